@@ -8,6 +8,8 @@ if [ "${NORVAK_SKIP_INSTALL:-0}" != "1" ]; then bash scripts/install-deps.sh; fi
 BUILD=${NORVAK_BUILD_DIR:-build}
 export NORVAK_BUILD_DIR=$BUILD
 bash scripts/build.sh
+# Every network decoder under libFuzzer with ASan and UBSan, a short while each.
+NORVAK_FUZZ_SECONDS=${NORVAK_FUZZ_SECONDS:-20} bash scripts/fuzz.sh
 (cd "$BUILD" && ctest --output-on-failure -j "${NORVAK_JOBS:-$(nproc)}")
 if compgen -G "tests/python/test_*.py" >/dev/null; then
   PYTHONPATH="$PWD/$BUILD/python${PYTHONPATH:+:$PYTHONPATH}" \

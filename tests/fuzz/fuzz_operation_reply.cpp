@@ -1,0 +1,4 @@
+#include "fuzz_decode.h"
+#include "msgs/oxa_msgs/msg/RPCReply.h"
+
+NORVAK_DECODE_FUZZER(oxa_msgs::msg::RPCReplyPubSubType)

@@ -27,7 +27,7 @@ for t in $TARGETS; do
   log="$BUILD/fuzz_$t.log"
   echo "fuzz_$t: ${SECONDS_PER_TARGET} s"
   if ! "$BUILD/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -max_len=8192 \
-      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "$CORPUS/$t" >"$log" 2>&1; then
+      -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$BUILD/" "$CORPUS/$t" >"$log" 2>&1; then
     echo "fuzz_$t FAILED (see $log)"; tail -n 40 "$log"; failed=$((failed + 1)); continue
   fi
   if grep -qE "runtime error|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$log"; then

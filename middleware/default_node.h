@@ -1,0 +1,30 @@
+// The participant for the reliable, non-real-time traffic (remote calls, event log).
+#pragma once
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+
+#include <string>
+#include <vector>
+
+namespace norvak {
+namespace middleware {
+
+class DefaultNode {
+ public:
+  // shm_segment_size 0 means no shared-memory transport; allow_list holds the interface names
+  // or addresses UDPv4 may use. Throws std::runtime_error when the participant is refused.
+  DefaultNode(const std::string& name, unsigned int shm_segment_size, unsigned int domain_id,
+              const std::vector<std::string>& allow_list);
+  virtual ~DefaultNode();
+
+  DefaultNode(const DefaultNode&) = delete;
+  DefaultNode& operator=(const DefaultNode&) = delete;
+
+  eprosima::fastdds::dds::DomainParticipant* participant() const { return participant_; }
+
+ private:
+  eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
+};
+
+}  // namespace middleware
+}  // namespace norvak

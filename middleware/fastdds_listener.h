@@ -1,0 +1,71 @@
+// Takes every received sample into the caller's buffer and runs the caller's callback for
+// every filtering_factor-th valid one, on the DDS library's thread. Takes no lock.
+#pragma once
+
+#include "middleware/fastdds_compat.h"
+#include "middleware/message_of.h"
+
+#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace norvak {
+namespace middleware {
+
+template <typename T>
+class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
+ public:
+  using Message = MessageOf<T>;
+
+  FastDDSListener() = default;
+  ~FastDDSListener() override = default;
+
+  FastDDSListener(const FastDDSListener&) = delete;
+  FastDDSListener& operator=(const FastDDSListener&) = delete;
+
+  // Set once, before the data reader exists.
+  void Configure(std::function<void()> callback, Message* message, uint32_t filtering_factor) {
+    callback_ = std::move(callback);
+    message_ = message;
+    filtering_factor_ = filtering_factor;
+  }
+
+  // One notification can stand for several samples: take them all, so that none waits for
+  // the next notification.
+  void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
+    while (reader->take_next_sample(message_, &info_) == compat::kRetOk) {
+      if (!info_.valid_data || !callback_) continue;
+      ++valid_samples_;
+      if (valid_samples_ % filtering_factor_ == 0) callback_();
+    }
+  }
+
+  void on_subscription_matched(
+      eprosima::fastdds::dds::DataReader*,
+      const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override {
+    if (status.current_count_change == 1) {
+      matched_ = true;
+    } else if (status.current_count_change == -1) {
+      matched_ = false;
+    }
+  }
+
+  bool matched() const { return matched_; }
+
+ private:
+  Message* message_ = nullptr;
+  eprosima::fastdds::dds::SampleInfo info_;
+  std::function<void()> callback_;
+  uint32_t filtering_factor_ = 1;
+  uint64_t valid_samples_ = 0;
+  std::atomic<bool> matched_{false};
+};
+
+}  // namespace middleware
+}  // namespace norvak

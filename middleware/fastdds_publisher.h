@@ -1,0 +1,104 @@
+// Sends one message type on one DDS topic. Owns the DDS publisher, topic and data writer.
+#pragma once
+
+#include "middleware/endpoint_qos.h"
+#include "middleware/fastdds_compat.h"
+#include "middleware/message_of.h"
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace norvak {
+namespace middleware {
+
+// T is a type-support class; samples are records of MessageOf<T>.
+template <typename T>
+class FastDDSPublisher {
+ public:
+  using Message = MessageOf<T>;
+
+  // Registers the type on the participant (not owned; it must outlive this object). The DDS
+  // topic is "rt/" + topic. Creates no DDS entity yet.
+  FastDDSPublisher(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& topic)
+      : participant_(participant), type_(new T()) {
+    (void)type_.register_type(participant_);
+    topic_name_ = "rt/" + topic;
+  }
+
+  virtual ~FastDDSPublisher() { DeleteEntities(); }
+
+  FastDDSPublisher(const FastDDSPublisher&) = delete;
+  FastDDSPublisher& operator=(const FastDDSPublisher&) = delete;
+
+  // Best effort, last sample; synchronous (true) or asynchronous (false) publishing.
+  void InitializeRealtimeSocketProfile(bool synchronous) {
+    Initialize([synchronous](eprosima::fastdds::dds::DataWriterQos& qos) {
+      ApplyRealtimeSocketProfile(qos, synchronous);
+    });
+  }
+
+  // Reliable, keep last depth (below 1 counts as 1).
+  void InitializeDefaultProfile(int depth) {
+    Initialize(
+        [depth](eprosima::fastdds::dds::DataWriterQos& qos) { ApplyDefaultProfile(qos, depth); });
+  }
+
+  // Null until an initialisation succeeded.
+  eprosima::fastdds::dds::DataWriter* writer() const { return writer_; }
+  const std::string& topic_name() const { return topic_name_; }
+
+  // Writes one sample; any code other than compat::kRetOk is a failed send (also before a
+  // successful initialisation).
+  compat::ReturnCode Write(Message& sample) {
+    if (writer_ == nullptr) return compat::kRetError;
+    return compat::Write(*writer_, &sample);
+  }
+
+ private:
+  template <typename ApplyProfile>
+  void Initialize(ApplyProfile apply_profile) {
+    namespace dds = eprosima::fastdds::dds;
+    // A failed step takes back what the earlier steps made, so nothing half-made stays on the
+    // participant.
+    publisher_ =
+        participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT, nullptr, dds::StatusMask::all());
+    if (publisher_ == nullptr) FailInitialization("Failed to create DDS publisher");
+    topic_ = participant_->create_topic(topic_name_, type_.get_type_name(), dds::TOPIC_QOS_DEFAULT,
+                                        nullptr, dds::StatusMask::all());
+    if (topic_ == nullptr) FailInitialization("Failed to create DDS publisher topic");
+    dds::DataWriterQos qos = publisher_->get_default_datawriter_qos();
+    apply_profile(qos);
+    writer_ = publisher_->create_datawriter(topic_, qos, nullptr, dds::StatusMask::all());
+    if (writer_ == nullptr) FailInitialization("Failed to create DDS data writer");
+  }
+
+  [[noreturn]] void FailInitialization(const char* message) {
+    DeleteEntities();
+    throw std::runtime_error(message);
+  }
+
+  void DeleteEntities() {
+    if (writer_ != nullptr) (void)publisher_->delete_datawriter(writer_);
+    if (publisher_ != nullptr) (void)participant_->delete_publisher(publisher_);
+    if (topic_ != nullptr) (void)participant_->delete_topic(topic_);
+    writer_ = nullptr;
+    publisher_ = nullptr;
+    topic_ = nullptr;
+  }
+
+  std::string topic_name_;
+  eprosima::fastdds::dds::DomainParticipant* participant_;
+  eprosima::fastdds::dds::Publisher* publisher_ = nullptr;
+  eprosima::fastdds::dds::Topic* topic_ = nullptr;
+  eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
+  eprosima::fastdds::dds::TypeSupport type_;
+};
+
+}  // namespace middleware
+}  // namespace norvak

@@ -1,0 +1,54 @@
+#include "middleware/participant_setup.h"
+
+#include "middleware/fastdds_compat.h"
+#include "middleware/interface_allow_list.h"
+
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+
+#include <stdexcept>
+
+namespace norvak {
+namespace middleware {
+
+namespace dds = eprosima::fastdds::dds;
+
+dds::DomainParticipantQos MakeNodeParticipantQos(const std::string& name) {
+  dds::DomainParticipantQos qos;
+  qos.name() = name.substr(0, kMaxParticipantNameLength);
+  auto& discovery = qos.wire_protocol().builtin.discovery_config;
+  discovery.discoveryProtocol = compat::kSimpleDiscovery;
+  discovery.use_SIMPLE_EndpointDiscoveryProtocol = true;
+  discovery.initial_announcements.count = 100;
+  discovery.m_simpleEDP.use_PublicationWriterANDSubscriptionReader = true;
+  discovery.m_simpleEDP.use_PublicationReaderANDSubscriptionWriter = true;
+  qos.transport().use_builtin_transports = false;
+  return qos;
+}
+
+std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransport(
+    const std::vector<std::string>& allow_list, bool non_blocking_send) {
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  for (auto& entry : ResolveInterfaceAllowList(allow_list)) {
+    udp->interfaceWhiteList.push_back(std::move(entry));
+  }
+  udp->non_blocking_send = non_blocking_send;
+  return udp;
+}
+
+dds::DomainParticipant* CreateNodeParticipant(unsigned int domain_id,
+                                              const dds::DomainParticipantQos& qos) {
+  // The library ends the whole process on a domain whose ports do not fit 16 bits.
+  if (domain_id > kMaxDomainId) throw std::runtime_error("Failed to create DDS participant");
+  auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(
+      domain_id, qos, nullptr, dds::StatusMask::all());
+  if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
+  return participant;
+}
+
+void DeleteNodeParticipant(dds::DomainParticipant* participant) {
+  if (participant == nullptr) return;
+  (void)dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
+}
+
+}  // namespace middleware
+}  // namespace norvak

@@ -1,0 +1,296 @@
+#include "echo_peer.h"
+#include "middleware/default_node.h"
+#include "middleware/fastdds_rpc_client.h"
+#include "middleware/participant_setup.h"
+#include "probe_message.h"
+#include "test_support.h"
+
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace norvak {
+namespace middleware {
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+using norvak_test::EchoPeer;
+using norvak_test::kLoopbackOnly;
+using norvak_test::kTestDomain;
+using norvak_test::UniqueName;
+using norvak_test::WaitFor;
+using norvak_test::msg::Probe;
+using norvak_test::msg::ProbePubSubType;
+using Clock = std::chrono::steady_clock;
+
+using ProbeRpcClient = FastDDSRpcClient<ProbePubSubType, ProbePubSubType>;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Retries until the peer answers a ping with that ping's own id, so that discovery is complete
+// before the checks start. Replies come in order, so every older ping's reply is in by then.
+bool WaitUntilAnswered(ProbeRpcClient& client) {
+  static uint32_t next_ping = 900000;
+  const auto start = Clock::now();
+  while (SecondsSince(start) < 15.0) {
+    const uint32_t id = next_ping++;
+    Probe request{id, "ping", {}};
+    Probe reply;
+    if (client.SendRequestAndGetReply(request, reply, 0.3) && reply.id == id) {
+      // Room for a peer that answers twice.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return true;
+    }
+  }
+  return false;
+}
+
+class RpcClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    local_ = new DefaultNode("norvak_test_rpc_client", 0, kTestDomain, kLoopbackOnly);
+    remote_ = new DefaultNode("norvak_test_rpc_peer", 0, kTestDomain, kLoopbackOnly);
+  }
+  static void TearDownTestSuite() {
+    delete remote_;
+    delete local_;
+  }
+  static dds::DomainParticipant* local() { return local_->participant(); }
+  static dds::DomainParticipant* remote() { return remote_->participant(); }
+
+ private:
+  static DefaultNode* local_;
+  static DefaultNode* remote_;
+};
+DefaultNode* RpcClientTest::local_ = nullptr;
+DefaultNode* RpcClientTest::remote_ = nullptr;
+
+TEST_F(RpcClientTest, TopicsCarryTheEndings) {
+  const std::string name = UniqueName("endings");
+  ProbeRpcClient client(local(), name);
+  // Each topic can exist once per participant, so finding them proves the client made them.
+  auto* request = local()->lookup_topicdescription("rt/" + name + "_request");
+  auto* reply = local()->lookup_topicdescription("rt/" + name + "_reply");
+  ASSERT_NE(request, nullptr);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(request->get_type_name(), "norvak_test::msg::dds_::Probe_");
+}
+
+TEST_F(RpcClientTest, InvalidTimeoutThrowsBeforeWriting) {
+  const std::string name = UniqueName("badtimeout");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const int before = peer.requests();
+  for (double timeout : {0.0, -1.0, 1e-16, std::nan("")}) {
+    Probe request{1, "never sent", {}};
+    Probe reply;
+    try {
+      client.SendRequestAndGetReply(request, reply, timeout);
+      ADD_FAILURE() << "no exception for " << timeout;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "timeout_sec must be greater than 0");
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(peer.requests(), before);
+  // The client stays usable.
+  Probe request{5, "after", {}};
+  Probe reply;
+  EXPECT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0));
+}
+
+TEST_F(RpcClientTest, ReplyIsCopiedWhole) {
+  const std::string name = UniqueName("echo");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  // A fast in-process peer often answers before the caller starts waiting; none may be lost.
+  for (uint32_t id = 1; id <= 30; ++id) {
+    Probe request{id, "call " + std::to_string(id), {-1.0, 2.5 * id}};
+    Probe reply;
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0)) << "call " << id;
+    EXPECT_EQ(reply, (Probe{id, "echo:call " + std::to_string(id), {-1.0, 2.5 * id}}));
+  }
+}
+
+TEST_F(RpcClientTest, NoPeerTimesOutAndLeavesReplyUntouched) {
+  struct Case {
+    double timeout;
+    double min_seconds;
+  };
+  ProbeRpcClient client(local(), UniqueName("silent"));
+  for (const Case& c : {Case{0.0005, 0.0}, Case{0.3, 0.25}}) {
+    Probe request{1, "anyone?", {}};
+    const Probe untouched{77, "mine", {3.0}};
+    Probe reply = untouched;
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.SendRequestAndGetReply(request, reply, c.timeout));
+    const double elapsed = SecondsSince(start);
+    EXPECT_GE(elapsed, c.min_seconds);
+    EXPECT_LT(elapsed, c.timeout + 5.0);
+    EXPECT_EQ(reply, untouched);
+  }
+}
+
+// A reply to a timed-out call that arrives while nobody waits must not complete the next call.
+TEST_F(RpcClientTest, LateReplyDoesNotCompleteTheNextCall) {
+  const std::string name = UniqueName("late");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  Probe slow{1, "slow", {0.4}};
+  Probe reply;
+  const size_t answered_before = peer.Log().size();
+  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 0.1));
+  // Let the late reply land while nobody waits.
+  ASSERT_TRUE(WaitFor([&] { return peer.Log().size() > answered_before; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Probe fast{2, "fast", {}};
+  ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
+  EXPECT_EQ(reply.id, 2u);
+  EXPECT_EQ(reply.text, "echo:fast");
+}
+
+// A peer that answers twice: the call completes once, and the extra answer completes nothing.
+TEST_F(RpcClientTest, SecondReplyOfOneCallIsDropped) {
+  const std::string name = UniqueName("twice");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name, /*double_reply=*/true);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  for (uint32_t id = 1; id <= 5; ++id) {
+    const size_t answered_before = peer.Log().size();
+    Probe request{id, "twice", {}};
+    Probe reply;
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0));
+    EXPECT_EQ(reply.id, id);
+    EXPECT_EQ(reply.text, "echo:twice");
+    // The extra answer lands between calls.
+    ASSERT_TRUE(WaitFor([&] { return peer.Log().size() > answered_before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+TEST_F(RpcClientTest, ConcurrentCallersAreSerialised) {
+  const std::string name = UniqueName("serial");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const size_t logged_before = peer.Log().size();
+  constexpr int kThreads = 2;
+  bool ok[kThreads] = {};
+  uint32_t got[kThreads] = {};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      Probe request{static_cast<uint32_t>(100 + t), "slow", {0.2}};
+      Probe reply;
+      ok[t] = client.SendRequestAndGetReply(request, reply, 3.0);
+      got[t] = reply.id;
+    });
+  }
+  for (auto& c : callers) c.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(ok[t]);
+    EXPECT_EQ(got[t], static_cast<uint32_t>(100 + t));
+  }
+  const auto log = peer.Log();
+  ASSERT_EQ(log.size(), logged_before + kThreads);
+  // The second request is written only after the first call got its reply.
+  EXPECT_GE(log[logged_before + 1].first, log[logged_before].second);
+}
+
+// Destroying the client while replies keep coming must not run a callback into freed state.
+TEST_F(RpcClientTest, DestroyedWhileRepliesArrive) {
+  const std::string name = UniqueName("flood");
+  FastDDSPublisher<ProbePubSubType> flood(remote(), name + "_reply");
+  flood.InitializeDefaultProfile(10);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    Probe sample{1, std::string(100, 'r'), std::vector<double>(10, 2.0)};
+    while (!stop) {
+      flood.Write(sample);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto client = std::make_unique<ProbeRpcClient>(local(), name);
+    Probe request{1, "x", {}};
+    Probe reply;
+    EXPECT_TRUE(client->SendRequestAndGetReply(request, reply, 2.0));
+    client.reset();
+  }
+  stop = true;
+  writer.join();
+}
+
+// A reply topic that cannot be made fails the constructor, and the request endpoint made before
+// it is taken back: the participant can then be deleted.
+TEST(RpcClientFailureTest, FailedReplyEndpointLeavesNothingBehind) {
+  auto* factory = dds::DomainParticipantFactory::get_instance();
+  auto qos = MakeNodeParticipantQos("norvak_test_rpc_failure");
+  qos.transport().user_transports.push_back(MakeUdpTransport(kLoopbackOnly, false));
+  auto* participant = factory->create_participant(kTestDomain, qos);
+  ASSERT_NE(participant, nullptr);
+  const std::string name = UniqueName("failing");
+  {
+    // A topic name exists once per participant: this one blocks the client's reply topic.
+    Probe buffer;
+    FastDDSSubscriber<ProbePubSubType> squatter(participant, name + "_reply", nullptr, &buffer, 1);
+    squatter.InitializeDefaultProfile(10);
+    try {
+      ProbeRpcClient client(participant, name);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Failed to create DDS subscriber topic");
+    }
+  }
+  EXPECT_EQ(factory->delete_participant(participant), compat::kRetOk);
+}
+
+// The peer runs in its own process, as the robot would.
+TEST(RpcClientProcessTest, ExchangesWithAPeerProcess) {
+  const std::string name = UniqueName("process");
+  std::string peer_path = NORVAK_ECHO_PEER_PATH;
+  std::string lifetime = "60";
+  char* argv[] = {peer_path.data(), const_cast<char*>(name.c_str()), lifetime.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, peer_path.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Ends the peer also when a check below fails.
+  struct PeerGuard {
+    pid_t pid;
+    ~PeerGuard() {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } guard{pid};
+  {
+    DefaultNode node("norvak_test_rpc_process", 0, kTestDomain, kLoopbackOnly);
+    ProbeRpcClient client(node.participant(), name);
+    EXPECT_TRUE(WaitUntilAnswered(client));
+    for (uint32_t id = 1; id <= 10; ++id) {
+      Probe request{id, "remote", {0.0, 1.0 * id}};
+      Probe reply;
+      ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0));
+      EXPECT_EQ(reply, (Probe{id, "echo:remote", {0.0, 1.0 * id}}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace middleware
+}  // namespace norvak

@@ -180,20 +180,34 @@ TEST(Quaternion, SquadEndpoints) {
   EXPECT_TRUE(SameCoeffs(_SquadQuaternion(q1, -q1, s1, s2, 1.0), q1));
 }
 
-// With all four orientations about one axis the quaternions commute, squad reduces to
-// angle arithmetic, and the derivative must match a central difference.
-TEST(Quaternion, SquadDerivativeMatchesDifferenceAboutOneAxis) {
+// The derivative must match a central difference of the curve, also when the four
+// orientations turn about different axes (where quaternion products do not commute).
+TEST(Quaternion, SquadDerivativeMatchesCentralDifference) {
   const Vector3d axis(1, 2, 2);
-  const Quaterniond q1 = AboutAxis(0.2, axis);
-  const Quaterniond q2 = AboutAxis(1.4, axis);
-  const Quaterniond s1 = AboutAxis(0.5, axis);
-  const Quaterniond s2 = AboutAxis(1.0, axis);
+  const Quaterniond base = AboutAxis(2.5, {-1, 0.4, 0.3});
+  const struct {
+    const char* label;
+    Quaterniond q1, q2, s1, s2;
+  } cases[] = {
+      {"all about one axis", AboutAxis(0.2, axis), AboutAxis(1.4, axis), AboutAxis(0.5, axis),
+       AboutAxis(1.0, axis)},
+      {"keys about different axes", AboutAxis(0.3, {1, 0, 0}), AboutAxis(1.1, {0, 1, 0}),
+       AboutAxis(0.5, {1, 1, 0}), AboutAxis(0.9, {0, 1, 1})},
+      {"close keys far from the identity", base, base * AboutAxis(0.25, {0, 1, 0}),
+       base * AboutAxis(0.05, {1, 0, 1}), base * AboutAxis(0.2, {0.2, 1, 0})},
+      {"controls equal to the keys", AboutAxis(0.7, {1, -1, 0}), AboutAxis(1.9, {0, 1, 3}),
+       AboutAxis(0.7, {1, -1, 0}), AboutAxis(1.9, {0, 1, 3})},
+  };
   const double h = 1e-6;
-  for (double t : {0.1, 0.35, 0.6, 0.9}) {
-    const Quaterniond numeric(Vector4d((_SquadQuaternion(q1, q2, s1, s2, t + h).coeffs() -
-                                        _SquadQuaternion(q1, q2, s1, s2, t - h).coeffs()) /
-                                       (2 * h)));
-    EXPECT_TRUE(SameCoeffs(_SquadFirstDerivative(q1, q2, s1, s2, t), numeric, 1e-7)) << t;
+  for (const auto& c : cases) {
+    for (double t : {0.05, 0.35, 0.6, 0.95}) {
+      const Quaterniond numeric(
+          Vector4d((_SquadQuaternion(c.q1, c.q2, c.s1, c.s2, t + h).coeffs() -
+                    _SquadQuaternion(c.q1, c.q2, c.s1, c.s2, t - h).coeffs()) /
+                   (2 * h)));
+      EXPECT_TRUE(SameCoeffs(_SquadFirstDerivative(c.q1, c.q2, c.s1, c.s2, t), numeric, 1e-7))
+          << c.label << " at t = " << t;
+    }
   }
 }
 

@@ -1,0 +1,132 @@
+#include "scheduler/scheduler_task.h"
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "scheduler/resumed_sleep.h"
+#include "scheduler/status_helpers.h"
+#include "scheduler/unique_semaphore_name.h"
+
+namespace norvak {
+namespace scheduler {
+
+namespace log = base::log;
+
+SchedulerTask::SchedulerTask(std::function<ZelSt()> fn, const PosixThread::Attr& thread_attr,
+                             Type task_type)
+    : PosixThread(thread_attr),
+      function(std::move(fn)),
+      type(task_type),
+      latencyStat(thread_attr.name + "][latency"),
+      timeCostStat(thread_attr.name + "][timeCost") {
+  // A failure is logged by init; such a task refuses to start (see start).
+  semaphore.init(UniqueSemaphoreName(thread_attr.name));
+}
+
+SchedulerTask::SchedulerTask(std::function<ZelSt()> fn, const std::string& name, Type task_type)
+    : SchedulerTask(std::move(fn), PosixThread::Attr{name, 1, -1}, task_type) {}
+
+SchedulerTask::~SchedulerTask() {
+  if (!hasThread()) return;
+  state.exchange(Exit);
+  triggerExit();
+  waitForExit();
+}
+
+ZelSt SchedulerTask::start() {
+  if (running.load()) return StatusOk();
+  if (!function) {
+    log::error("[norvak::Scheduler] Task [{}] has no function to run", attr.name);
+    return StatusFault();
+  }
+  std::function<ZelSt()> body;
+  switch (type) {
+    case NoPeriod:
+      body = [this] { return noPeriodicTask(); };
+      break;
+    case Periodic:
+      // Without its semaphore a periodic task could never be woken.
+      if (!semaphore.isOpen()) {
+        log::error("[norvak::Scheduler] Task [{}] has no semaphore to wait on", attr.name);
+        return StatusFault();
+      }
+      body = [this] { return periodicTask(); };
+      break;
+    default:
+      log::error("[Scheduler] Task trigger type [{}] is not supported", static_cast<int>(type));
+      return StatusFault();
+  }
+  state.exchange(Running);
+  // Marked before the thread exists, so that a quick second start never makes a second thread.
+  running.exchange(true);
+  const ZelSt status = create(std::move(body));
+  if (Failed(status)) {
+    running.exchange(false);
+    return status;
+  }
+  waitForRunning();
+  return StatusOk();
+}
+
+ZelSt SchedulerTask::noPeriodicTask() {
+  running.exchange(true);
+  const ZelSt status = function();
+  running.exchange(false);
+  return status.code == kZelOk ? StatusOk() : StatusFault();
+}
+
+ZelSt SchedulerTask::periodicTask() {
+  running.exchange(true);
+  ZelSt result = StatusOk();
+  while (state.load() == Running) {
+    const ZelSt woken = semaphore.wait();
+    if (Failed(woken)) {
+      result = woken;
+      break;
+    }
+    const double now = base::_Clock_CurrentTime();
+    const double latency = now - latencyStat.triggerTime.load();
+    latencyStat.wakeTime = now;
+    latencyStat.latency = latency;
+    if (latency < -0.000001) log::warn("Current latency is negative: {}", latency);
+    latencyStat.setCurAndCalc(latency);
+
+    timeCostStat.startTime = base::_Clock_CurrentTime();
+    const ZelSt ran = function();
+    timeCostStat.endTime = base::_Clock_CurrentTime();
+    timeCostStat.setCurAndCalc(timeCostStat.endTime - timeCostStat.startTime);
+    if (ran.code != kZelOk) {
+      result = StatusFault();
+      break;
+    }
+  }
+  running.exchange(false);
+  return result;
+}
+
+ZelSt SchedulerTask::trigger(double now) {
+  if (type == NoPeriod) {
+    log::error("[Scheduler] Periodic task is not allowed under current configuration");
+    return StatusFault();
+  }
+  latencyStat.triggerTime.store(now);
+  return semaphore.post();
+}
+
+ZelSt SchedulerTask::triggerExit() {
+  cancel();
+  return StatusOk();
+}
+
+ZelSt SchedulerTask::waitForExit() {
+  const ZelSt status = join();
+  if (Failed(status)) return status;
+  running.exchange(false);
+  return StatusOk();
+}
+
+void SchedulerTask::waitForRunning() {
+  if (!running.load()) ResumedSleep(0, 100000);
+}
+
+}  // namespace scheduler
+}  // namespace norvak

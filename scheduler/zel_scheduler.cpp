@@ -1,0 +1,255 @@
+#include "scheduler/zel_scheduler.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "scheduler/resumed_sleep.h"
+#include "scheduler/scheduler_timer_external.h"
+#include "scheduler/scheduler_timer_internal.h"
+#include "scheduler/status_helpers.h"
+
+namespace norvak {
+namespace scheduler {
+
+namespace log = base::log;
+
+ZelScheduler::~ZelScheduler() {
+  uninit();
+}
+
+ZelSt ZelScheduler::init(const Attr& new_attr, unsigned new_interval) {
+  if (new_interval == 0) {
+    log::error("[norvak::Scheduler] Period cannot be 0");
+    return StatusFault();
+  }
+  auto internal = std::make_shared<SchedulerTimerInternal>(
+      "InternalTimer", [this] { return triggerTasks(); },
+      PosixThread::Attr{"Timer", new_attr.priority, new_attr.cpuAffinity}, new_interval);
+  return installTimer(std::move(internal), new_attr, new_interval);
+}
+
+ZelSt ZelScheduler::init(const Attr& new_attr) {
+  auto external =
+      std::make_shared<SchedulerTimerExternal>("ExternalTimer", [this] { return triggerTasks(); });
+  return installTimer(std::move(external), new_attr, 1);
+}
+
+ZelSt ZelScheduler::init(unsigned new_interval) {
+  return init(Attr{}, new_interval);
+}
+
+ZelSt ZelScheduler::installTimer(std::shared_ptr<SchedulerTimer> new_timer, const Attr& new_attr,
+                                 unsigned new_interval) {
+  // A second init: the first timer's thread calls back into this engine, so it is ended
+  // before the timer is released.
+  if (timer) {
+    timer->disable();
+    const ZelSt ended = timer->uninit();
+    if (Failed(ended)) return ended;
+  }
+  initialized.exchange(false);
+  attr = new_attr;
+  interval = new_interval;
+  timer = std::move(new_timer);
+  const ZelSt status = timer->init();
+  if (Failed(status)) return status;
+  ResumedSleep(2, 0);
+  // Tasks of an engine that was started keep being triggered by the new timer.
+  if (started.load()) timer->enable();
+  initialized.exchange(true);
+  return StatusOk();
+}
+
+ZelSt ZelScheduler::start() {
+  if (!initialized.load()) {
+    log::error("[norvak::Scheduler] Scheduler not initialized");
+    return StatusFault();
+  }
+  ResumedSleep(1, 0);
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    const ZelSt status = tasks[i].task->start();
+    if (Failed(status)) {
+      // The engine stays not started, so stop would leave these threads running.
+      endTasks(i + 1);
+      return status;
+    }
+  }
+  ResumedSleep(1, 0);
+  const ZelSt enabled = timer->enable();
+  if (Failed(enabled)) return enabled;
+  started.exchange(true);
+  return StatusOk();
+}
+
+ZelSt ZelScheduler::endTask(SchedulerTask& task) {
+  if (task.type == SchedulerTask::Periodic) {
+    task.state.exchange(SchedulerTask::Exit);
+  } else if (task.type != SchedulerTask::NoPeriod) {
+    log::error("[Scheduler] Invalid trigger type");
+    return StatusFault();
+  }
+  const ZelSt cancelled = task.triggerExit();
+  if (Failed(cancelled)) return cancelled;
+  return task.waitForExit();
+}
+
+void ZelScheduler::endTasks(size_t count) {
+  for (size_t i = 0; i < count && i < tasks.size(); ++i) endTask(*tasks[i].task);
+}
+
+ZelSt ZelScheduler::stop() {
+  if (!started.load()) return StatusOk();
+  started.exchange(false);
+  for (auto& info : tasks) {
+    const ZelSt status = endTask(*info.task);
+    if (Failed(status)) return status;
+  }
+  if (timer->isRunning()) return timer->disable();
+  return StatusOk();
+}
+
+ZelSt ZelScheduler::uninit() {
+  // Also runs on an engine that is not initialised: a failed second init or a failed start
+  // can leave threads behind, and no thread may outlive the task it runs.
+  if (timer) {
+    const ZelSt disabled = timer->disable();
+    if (Failed(disabled)) return disabled;
+    const ZelSt ended = timer->uninit();
+    if (Failed(ended)) return ended;
+  }
+  const ZelSt stopped = stop();
+  if (Failed(stopped)) return stopped;
+  // One-shot tasks and tasks of a failed start run while the engine is not started.
+  for (auto& info : tasks) {
+    const ZelSt status = endTask(*info.task);
+    if (Failed(status)) return status;
+  }
+  {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    tasks.clear();
+  }
+  started.exchange(false);
+  // The timer no longer ticks: a later start or addTask is refused.
+  initialized.exchange(false);
+  return StatusOk();
+}
+
+ZelSt ZelScheduler::join() {
+  if (!started.load()) return StatusOk();
+  while (timer->isRunning()) usleep(interval * 1000);
+  return StatusOk();
+}
+
+ZelSt ZelScheduler::triggerTasks() {
+  const double now = base::_Clock_CurrentTime();
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  for (auto& info : tasks) {
+    if (info.task->type != SchedulerTask::Periodic) continue;
+    if (--info.countdown != 0) continue;
+    info.countdown = info.divider;
+    const ZelSt status = info.task->trigger(now);
+    if (Failed(status)) return status;
+  }
+  return StatusOk();
+}
+
+void ZelScheduler::append(TaskTriggerInfo&& info) {
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  tasks.push_back(std::move(info));
+}
+
+std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& function,
+                                                     const PosixThread::Attr& task_attr,
+                                                     unsigned task_interval) {
+  // Without init there is no tick length to divide by.
+  if (!initialized.load() || interval == 0) {
+    throw std::logic_error("[norvak::Scheduler] addTask: Scheduler not initialized");
+  }
+  if (!function) {
+    throw std::invalid_argument("[norvak::Scheduler] addTask: Task function is empty");
+  }
+  const unsigned divider = task_interval / interval;
+  const unsigned remainder = task_interval % interval;
+  if (task_interval < interval) {
+    throw std::invalid_argument(
+        "[norvak::Scheduler] addTask: Task interval should be greater than scheduler interval [" +
+        std::to_string(interval) + " ms]");
+  }
+  for (const auto& info : tasks) {
+    if (info.name == task_attr.name) {
+      throw std::invalid_argument("[norvak::Scheduler] addTask: Task with the same name [" +
+                                  task_attr.name + "] already exists");
+    }
+  }
+  if (remainder != 0) {
+    log::warn(
+        "[norvak::Scheduler] Period should be N times of scheduler period, the input period {} "
+        "ms is considered as {} ms",
+        task_interval, divider * interval);
+  }
+  auto task =
+      std::make_shared<SchedulerTask>(std::move(function), task_attr, SchedulerTask::Periodic);
+  if (started.load() && Failed(task->start())) {
+    throw std::runtime_error("[norvak::Scheduler] Failed to start periodic task after adding it");
+  }
+  append({task, task_attr.name, task_attr.priority, task_attr.cpuAffinity, divider, divider});
+  return task;
+}
+
+std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& function,
+                                                     const std::string& name,
+                                                     unsigned task_interval) {
+  return addTask(std::move(function), PosixThread::Attr{name, 1, -1}, task_interval);
+}
+
+std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<void()>&& function,
+                                                     const std::string& name,
+                                                     unsigned task_interval, int priority,
+                                                     int cpuAffinity) {
+  std::function<ZelSt()> wrapped;
+  // An empty function stays empty, so that it is refused like any other.
+  if (function) {
+    wrapped = [fn = std::move(function)]() {
+      fn();
+      return StatusOk();
+    };
+  }
+  return addTask(std::move(wrapped), PosixThread::Attr{name, priority, cpuAffinity}, task_interval);
+}
+
+std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& function,
+                                                     const PosixThread::Attr& task_attr) {
+  if (!function) {
+    throw std::invalid_argument("[norvak::Scheduler] addTask: Task function is empty");
+  }
+  auto task =
+      std::make_shared<SchedulerTask>(std::move(function), task_attr, SchedulerTask::NoPeriod);
+  if (Failed(task->start())) {
+    throw std::runtime_error("[norvak::Scheduler] Failed to start non-period task after adding it");
+  }
+  append({task, task_attr.name, task_attr.priority, task_attr.cpuAffinity, 0, 0});
+  return task;
+}
+
+std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& function,
+                                                     const std::string& name) {
+  return addTask(std::move(function), PosixThread::Attr{name, 1, -1});
+}
+
+void ZelScheduler::printStatistics() const {
+  if (!started.load()) log::warn("Scheduler not started yet");
+  if (timer) timer->printStatistics("");
+  for (const auto& info : tasks) {
+    const auto type = info.task->type;
+    if (info.task->running.load() && type != SchedulerTask::NoPeriod &&
+        type != SchedulerTask::Periodic) {
+      log::warn("triggerType is not supported for task [{}]", info.name);
+    }
+  }
+}
+
+}  // namespace scheduler
+}  // namespace norvak

@@ -1,0 +1,104 @@
+// The scheduler engine: one timer and an ordered list of tasks. On every tick it counts
+// each periodic task down and triggers those whose count reaches zero, so each task runs
+// once every whole number of ticks.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/zel_status.h"
+#include "scheduler/posix_thread.h"
+#include "scheduler/scheduler_task.h"
+#include "scheduler/scheduler_timer.h"
+
+namespace norvak {
+namespace scheduler {
+
+class ZelScheduler {
+ public:
+  // Priority and CPU of the internal timer's thread.
+  struct Attr {
+    int priority = 48;
+    int cpuAffinity = 1;
+  };
+
+  struct TaskTriggerInfo {
+    std::shared_ptr<SchedulerTask> task;
+    std::string name;
+    int priority;
+    int cpuAffinity;
+    // Ticks left until the next trigger, and ticks per trigger (0 for one-shot tasks).
+    unsigned countdown;
+    unsigned divider;
+  };
+
+  ZelScheduler() = default;
+  // Ends the timer and every task thread.
+  virtual ~ZelScheduler();
+  ZelScheduler(const ZelScheduler&) = delete;
+  ZelScheduler& operator=(const ZelScheduler&) = delete;
+
+  // Internal timer ticking every `interval` ms (at least 1); includes a 2 s pause.
+  ZelSt init(const Attr& attr, unsigned interval);
+  // External timer: ticks are the owner's calls of timer->onTimerSignal(); interval 1.
+  ZelSt init(const Attr& attr);
+  ZelSt init(unsigned interval);
+  bool isInitialized() const { return initialized.load(); }
+  bool isStarted() const { return started.load(); }
+
+  // Starts the task threads, then enables the timer (2 s of pauses). When a task fails
+  // to start, the threads already running are ended again.
+  ZelSt start();
+  // Ends the task threads in order of addition, then disables the timer.
+  ZelSt stop();
+  // Ends the timer thread and every task thread, then empties the list.
+  ZelSt uninit();
+  // Waits while the timer runs.
+  ZelSt join();
+
+  // Periodic tasks run every `interval` ms, rounded down to whole ticks. All throw on bad
+  // input (std::invalid_argument), before init (std::logic_error) or when a task added to a
+  // started engine fails to start (std::runtime_error); the list is then unchanged.
+  std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function,
+                                         const PosixThread::Attr& attr, unsigned interval);
+  std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function, const std::string& name,
+                                         unsigned interval);
+  std::shared_ptr<SchedulerTask> addTask(std::function<void()>&& function, const std::string& name,
+                                         unsigned interval, int priority, int cpuAffinity);
+  // One-shot tasks start at once.
+  std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function,
+                                         const PosixThread::Attr& attr);
+  std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function,
+                                         const std::string& name);
+
+  // The timer's callback: one tick.
+  ZelSt triggerTasks();
+  void printStatistics() const;
+  void preAllocateMem(size_t) {}
+
+  std::shared_ptr<SchedulerTimer> timer;
+  Attr attr;
+  unsigned interval = 0;
+  std::atomic<bool> started{false};
+  std::atomic<bool> initialized{false};
+  std::vector<TaskTriggerInfo> tasks;
+
+ private:
+  ZelSt installTimer(std::shared_ptr<SchedulerTimer> new_timer, const Attr& new_attr,
+                     unsigned new_interval);
+  ZelSt endTask(SchedulerTask& task);
+  // Ends the threads of the first `count` tasks, as stop does.
+  void endTasks(size_t count);
+  void append(TaskTriggerInfo&& info);
+
+  // The ticking thread walks `tasks` while the owner may append to it.
+  std::mutex tasksMutex_;
+};
+
+}  // namespace scheduler
+}  // namespace norvak

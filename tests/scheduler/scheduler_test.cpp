@@ -1,0 +1,225 @@
+// The public scheduler on real-time threads: argument checks, start and stop, task rates.
+// Needs SCHED_FIFO rights, CPU 1 and memory locking; skips without them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "scheduler/scheduler.h"
+#include "scheduler_test_support.h"
+
+namespace norvak {
+namespace oxa {
+namespace {
+
+using scheduler::testing_support::CanLockMemory;
+using scheduler::testing_support::CanRunRealtime;
+using Clock = std::chrono::steady_clock;
+
+const char* MissingPrivilege() {
+  if (!CanLockMemory()) return "needs CAP_IPC_LOCK or an unlimited RLIMIT_MEMLOCK";
+  if (!CanRunRealtime(sched_get_priority_max(SCHED_FIFO), 1)) {
+    return "needs SCHED_FIFO rights and a CPU numbered 1";
+  }
+  return nullptr;
+}
+
+#define NORVAK_REQUIRE_REALTIME()                   \
+  do {                                              \
+    if (const char* missing = MissingPrivilege()) { \
+      GTEST_SKIP() << missing;                      \
+    }                                               \
+  } while (0)
+
+const std::string kTag = "[norvak::oxa::Scheduler::AddTask] ";
+
+// One scheduler serves every argument check: construction takes 2 seconds.
+class AddTaskTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (MissingPrivilege() == nullptr) shared_ = std::make_unique<Scheduler>();
+  }
+  static void TearDownTestSuite() { shared_.reset(); }
+  void SetUp() override { NORVAK_REQUIRE_REALTIME(); }
+  static std::unique_ptr<Scheduler> shared_;
+};
+std::unique_ptr<Scheduler> AddTaskTest::shared_;
+
+struct AddTaskCase {
+  const char* label;
+  int interval;
+  int priority;  // kMax / kMin are replaced by the scheduler's bounds
+  int priority_offset;
+  int cpu;
+  std::string error;  // empty: accepted
+};
+constexpr int kMax = 1000;
+constexpr int kMin = 2000;
+
+const std::string kPriorityError =
+    kTag +
+    "Priority must be [1\xE2\x80\x93"
+    "98] for real-time scheduling, or [0] for non-real-time scheduling";
+const std::string kIntervalError = kTag + "Interval cannot be smaller than [1 ms]";
+const std::string kCpuBelowError = kTag + "CPU affinity cannot be smaller than [-1]";
+const std::string kCpuTimerError = kTag + "CPU affinity cannot be set to 0 or 1";
+
+class AddTaskTableTest : public AddTaskTest, public ::testing::WithParamInterface<AddTaskCase> {};
+
+TEST_P(AddTaskTableTest, AcceptsOrRefusesWithItsMessage) {
+  const AddTaskCase& c = GetParam();
+  Scheduler& s = *shared_;
+  int priority = c.priority;
+  if (priority == kMax) priority = s.max_priority() + c.priority_offset;
+  if (priority == kMin) priority = s.min_priority() + c.priority_offset;
+  const uint64_t before = s.num_tasks();
+  const std::string name = std::string("task_") + c.label;
+  if (c.error.empty()) {
+    EXPECT_NO_THROW(s.AddTask([] {}, name, c.interval, priority, c.cpu));
+    EXPECT_EQ(s.num_tasks(), before + 1);
+    return;
+  }
+  try {
+    s.AddTask([] {}, name, c.interval, priority, c.cpu);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), c.error);
+  }
+  EXPECT_EQ(s.num_tasks(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddTaskTableTest,
+    ::testing::Values(AddTaskCase{"normal_any_cpu", 1, 0, 0, -1, ""},
+                      AddTaskCase{"max_priority", 5, kMax, 0, 2, ""},
+                      AddTaskCase{"above_max", 5, kMax, 1, 2, kPriorityError},
+                      AddTaskCase{"min_priority", 5, kMin, 0, -1, ""},
+                      AddTaskCase{"negative_priority", 5, -1, 0, -1, kPriorityError},
+                      AddTaskCase{"zero_interval", 0, 0, 0, -1, kIntervalError},
+                      AddTaskCase{"negative_interval", -5, 0, 0, -1, kIntervalError},
+                      AddTaskCase{"cpu_below", 5, 0, 0, -2, kCpuBelowError},
+                      AddTaskCase{"cpu_zero", 5, 0, 0, 0, kCpuTimerError},
+                      AddTaskCase{"cpu_timer", 5, 0, 0, 1, kCpuTimerError},
+                      // Checked in this order: the priority before the interval before the CPU.
+                      AddTaskCase{"all_bad", 0, 99, 0, -2, kPriorityError},
+                      AddTaskCase{"interval_and_cpu", 0, 0, 0, 1, kIntervalError}),
+    [](const ::testing::TestParamInfo<AddTaskCase>& info) { return info.param.label; });
+
+TEST_F(AddTaskTest, BoundsAreTheFifoRangeBelowTheTimer) {
+  EXPECT_EQ(shared_->max_priority(), sched_get_priority_max(SCHED_FIFO) - 1);
+  EXPECT_EQ(shared_->min_priority(), sched_get_priority_min(SCHED_FIFO));
+}
+
+TEST_F(AddTaskTest, DuplicateNameAndEmptyFunctionAreRefused) {
+  Scheduler& s = *shared_;
+  s.AddTask([] {}, "twin", 5, 0, -1);
+  const uint64_t before = s.num_tasks();
+  try {
+    s.AddTask([] {}, "twin", 5, 0, -1);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "[norvak::Scheduler] addTask: Task with the same name [twin] already exists");
+  }
+  EXPECT_THROW(s.AddTask(std::function<void()>(), "nothing", 5, 0, -1), std::invalid_argument);
+  EXPECT_EQ(s.num_tasks(), before);
+  EXPECT_NO_THROW(s.AddTask([] {}, "Twin", 5, 0, -1));
+}
+
+class SchedulerRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NORVAK_REQUIRE_REALTIME(); }
+};
+
+TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
+  const auto built = Clock::now();
+  Scheduler s;
+  EXPECT_GE(Clock::now() - built, std::chrono::seconds(2));
+  EXPECT_THROW(
+      {
+        try {
+          s.Stop();
+        } catch (const std::logic_error& e) {
+          EXPECT_STREQ(e.what(), "[norvak::oxa::Scheduler::Stop] Tasks not started");
+          throw;
+        }
+      },
+      std::logic_error);
+
+  std::atomic<int> fast{0}, slow{0};
+  s.AddTask([&] { ++fast; }, "fast", 2, s.max_priority(), -1);
+  s.AddTask([&] { ++slow; }, "slow", 5, 0, -1);
+  const auto started = Clock::now();
+  s.Start();
+  EXPECT_GE(Clock::now() - started, std::chrono::seconds(2));
+  try {
+    s.AddTask([] {}, "late", 5, 0, -1);
+    ADD_FAILURE() << "added while started";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "[norvak::oxa::Scheduler::AddTask] Scheduler already started");
+  }
+
+  const int fast0 = fast, slow0 = slow;
+  usleep(1000000);
+  const int fast_runs = fast - fast0, slow_runs = slow - slow0;
+  // 500 and 200 runs are due in one second; the windows allow for a loaded machine.
+  EXPECT_GT(fast_runs, 250);
+  EXPECT_LE(fast_runs, 520);
+  EXPECT_GT(slow_runs, 100);
+  EXPECT_LE(slow_runs, 210);
+
+  EXPECT_NO_THROW(s.Start()) << "a second Start";
+  s.Stop();
+  const int fast_stopped = fast;
+  usleep(50000);
+  EXPECT_EQ(fast, fast_stopped) << "a task ran after Stop";
+
+  std::atomic<int> added{0};
+  s.AddTask([&] { ++added; }, "added", 1, 0, -1);
+  EXPECT_EQ(s.num_tasks(), 3u);
+  s.Start();
+  usleep(200000);
+  EXPECT_GT(added, 50);
+  EXPECT_GT(fast, fast_stopped);
+}
+
+TEST_F(SchedulerRunTest, FailedStartEndsEveryTaskAndLeavesTheSchedulerStopped) {
+  Scheduler s;
+  std::atomic<int> runs{0};
+  s.AddTask([&] { ++runs; }, "good", 1, 0, -1);
+  // Passes the argument checks, but no machine here has that CPU.
+  s.AddTask([] {}, "nowhere", 1, 0, 1000);
+  try {
+    s.Start();
+    ADD_FAILURE() << "started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[norvak::oxa::Scheduler::Start] Failed to start the tasks");
+  }
+  EXPECT_THROW(s.Stop(), std::logic_error);
+  const int after = runs;
+  usleep(50000);
+  EXPECT_EQ(runs, after);
+}
+
+TEST_F(SchedulerRunTest, DestroyingAStartedSchedulerEndsItsTasks) {
+  std::atomic<int> runs{0};
+  {
+    Scheduler s;
+    s.AddTask([&] { ++runs; }, "counting", 1, 10, CanRunRealtime(10, 2) ? 2 : -1);
+    s.Start();
+    ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return runs > 10; }));
+  }
+  const int after = runs;
+  usleep(50000);
+  EXPECT_EQ(runs, after);
+}
+
+}  // namespace
+}  // namespace oxa
+}  // namespace norvak

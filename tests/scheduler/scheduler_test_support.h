@@ -1,0 +1,89 @@
+// Helpers of the scheduler tests: privilege probes, polling and output capture.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace norvak {
+namespace scheduler {
+namespace testing_support {
+
+// The sanitizers' runtimes turn mlockall into a no-op that succeeds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryLockIsIgnored = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryLockIsIgnored = true;
+#else
+constexpr bool kMemoryLockIsIgnored = false;
+#endif
+#else
+constexpr bool kMemoryLockIsIgnored = false;
+#endif
+
+// Whether this process may lock all its memory, including the stacks of the threads it
+// starts later. Probed in a child process, so that this one stays unlocked: a child that
+// locks its memory and then maps 64 MiB more (a few thread stacks) must succeed.
+inline bool CanLockMemory() {
+  static const bool can = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) _exit(1);
+      void* more =
+          mmap(nullptr, 64 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      _exit(more == MAP_FAILED ? 1 : 0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
+
+// Whether a thread of this process may take a SCHED_FIFO priority and, when cpu >= 0,
+// run on that CPU. Probed on a scratch thread so this thread keeps its set-up.
+inline bool CanRunRealtime(int priority, int cpu) {
+  bool ok = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = priority;
+    ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    if (ok && cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      ok = pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+    }
+  });
+  probe.join();
+  return ok;
+}
+
+// Polls the condition every millisecond until it holds or the time-out passes.
+template <typename Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace testing_support
+}  // namespace scheduler
+}  // namespace norvak
+
+#define NORVAK_REQUIRE_MEMORY_LOCK()                                                      \
+  do {                                                                                    \
+    if (!::norvak::scheduler::testing_support::CanLockMemory())                           \
+      GTEST_SKIP() << "needs CAP_IPC_LOCK or an unlimited RLIMIT_MEMLOCK to lock memory"; \
+  } while (0)

@@ -115,7 +115,9 @@ class FastDDSRpcClient {
   }
 
   // Replies still queued in the reader answer earlier requests; they must not complete the
-  // call that is about to start.
+  // call that is about to start. The library runs the listener under the reader's lock, so
+  // once this returns no reply taken before it can still reach OnServerReply: the call is
+  // armed only afterwards. Runs without reply_mutex_, which the listener takes under that lock.
   void DiscardStaleReplies() {
     auto* reader = reply_sub_->reader();
     eprosima::fastdds::dds::SampleInfo info;

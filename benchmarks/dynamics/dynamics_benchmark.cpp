@@ -30,10 +30,10 @@ constexpr int kBatch = 64;
 
 struct Arm {
   Arm()
-      : spec(testing::SevenJointArm()),
-        mb(ParseUrdf(testing::ToUrdf(spec))),
+      : arm_desc(testing::SevenJointArm()),
+        mb(ParseUrdf(testing::ToUrdf(arm_desc))),
         st(mb),
-        chain(testing::ToKdl(spec)),
+        chain(testing::ToKdl(arm_desc)),
         tip(mb.num_bodies() - 1),
         n(mb.dof()),
         kq(n),
@@ -57,7 +57,7 @@ struct Arm {
     kqd.data = qds[i];
   }
 
-  testing::ArmSpec spec;
+  testing::ArmDescription arm_desc;
   MultiBody mb;
   MultiBodyState st;
   KDL::Chain chain;

@@ -14,7 +14,7 @@
 
 namespace norvak::dynamics::testing {
 
-struct LinkSpec {
+struct LinkDescription {
   std::string name;
   double mass;
   double com[3];
@@ -22,19 +22,19 @@ struct LinkSpec {
   double ixx, iyy, izz, ixy, ixz, iyz;  // about the centre of mass, in the rotated frame
 };
 
-struct JointSpec {
+struct JointDescription {
   std::string name;
   std::string type;  // "revolute", "continuous", "prismatic", "fixed"
   double xyz[3];
   double rpy[3];
   double axis[3];  // unnormalised on purpose in some joints
-  LinkSpec child;
+  LinkDescription child;
 };
 
-struct ArmSpec {
+struct ArmDescription {
   std::string name;
   std::string base_link;
-  std::vector<JointSpec> joints;
+  std::vector<JointDescription> joints;
 };
 
 inline std::string Triple(const double* v) {
@@ -44,13 +44,13 @@ inline std::string Triple(const double* v) {
   return s.str();
 }
 
-inline std::string ToUrdf(const ArmSpec& arm) {
+inline std::string ToUrdf(const ArmDescription& arm) {
   std::ostringstream s;
   s.precision(17);
   s << "<?xml version=\"1.0\"?>\n<robot name=\"" << arm.name << "\">\n";
   // Joints first and links last: the document order of links must not matter.
   std::string parent = arm.base_link;
-  for (const JointSpec& j : arm.joints) {
+  for (const JointDescription& j : arm.joints) {
     s << "  <joint name=\"" << j.name << "\" type=\"" << j.type << "\">\n"
       << "    <parent link=\"" << parent << "\"/>\n    <child link=\"" << j.child.name
       << "\"/>\n    <origin xyz=\"" << Triple(j.xyz) << "\" rpy=\"" << Triple(j.rpy) << "\"/>\n"
@@ -59,8 +59,8 @@ inline std::string ToUrdf(const ArmSpec& arm) {
     parent = j.child.name;
   }
   s << "  <link name=\"" << arm.base_link << "\"/>\n";
-  for (const JointSpec& j : arm.joints) {
-    const LinkSpec& l = j.child;
+  for (const JointDescription& j : arm.joints) {
+    const LinkDescription& l = j.child;
     s << "  <link name=\"" << l.name << "\">\n    <inertial>\n      <origin xyz=\"" << Triple(l.com)
       << "\" rpy=\"" << Triple(l.com_rpy) << "\"/>\n      <mass value=\"" << l.mass
       << "\"/>\n      <inertia ixx=\"" << l.ixx << "\" ixy=\"" << l.ixy << "\" ixz=\"" << l.ixz
@@ -71,9 +71,9 @@ inline std::string ToUrdf(const ArmSpec& arm) {
   return s.str();
 }
 
-inline KDL::Chain ToKdl(const ArmSpec& arm) {
+inline KDL::Chain ToKdl(const ArmDescription& arm) {
   KDL::Chain chain;
-  for (const JointSpec& j : arm.joints) {
+  for (const JointDescription& j : arm.joints) {
     const KDL::Frame origin(KDL::Rotation::RPY(j.rpy[0], j.rpy[1], j.rpy[2]),
                             KDL::Vector(j.xyz[0], j.xyz[1], j.xyz[2]));
     KDL::Vector axis(j.axis[0], j.axis[1], j.axis[2]);
@@ -84,7 +84,7 @@ inline KDL::Chain ToKdl(const ArmSpec& arm) {
     } else if (j.type == "prismatic") {
       joint = KDL::Joint(j.name, origin.p, origin.M * axis, KDL::Joint::TransAxis);
     }
-    const LinkSpec& l = j.child;
+    const LinkDescription& l = j.child;
     const KDL::Frame inertial(KDL::Rotation::RPY(l.com_rpy[0], l.com_rpy[1], l.com_rpy[2]),
                               KDL::Vector(l.com[0], l.com[1], l.com[2]));
     const KDL::RigidBodyInertia at_com(
@@ -97,8 +97,8 @@ inline KDL::Chain ToKdl(const ArmSpec& arm) {
 
 // Seven revolute joints with rotated joint frames, skewed axes, off-axis inertias and
 // centres of mass away from the joint axes; a fixed flange and a massive fixed tool plate.
-inline ArmSpec SevenJointArm() {
-  ArmSpec arm{"seven", "base_link", {}};
+inline ArmDescription SevenJointArm() {
+  ArmDescription arm{"seven", "base_link", {}};
   arm.joints = {
       {"joint1",
        "revolute",
@@ -198,8 +198,8 @@ inline ArmSpec SevenJointArm() {
 }
 
 // A mixed chain: revolute, prismatic along a skewed axis, revolute again.
-inline ArmSpec PrismaticArm() {
-  ArmSpec arm{"slider", "root", {}};
+inline ArmDescription PrismaticArm() {
+  ArmDescription arm{"slider", "root", {}};
   arm.joints = {
       {"turn",
        "revolute",

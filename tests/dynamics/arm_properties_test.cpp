@@ -20,7 +20,7 @@ constexpr double kStep = 1e-6;
 
 struct ArmCase {
   const char* name;
-  testing::ArmSpec (*arm)();
+  testing::ArmDescription (*arm)();
 };
 
 class ArmProperties : public ::testing::TestWithParam<ArmCase> {

@@ -23,15 +23,15 @@ constexpr double kTol = 1e-9;
 
 struct OracleCase {
   const char* name;
-  testing::ArmSpec (*arm)();
+  testing::ArmDescription (*arm)();
 };
 
 class KdlOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(KdlOracle, AgreesOnKinematicsAndDynamics) {
-  const testing::ArmSpec spec = GetParam().arm();
-  const MultiBody mb = ParseUrdf(testing::ToUrdf(spec));
-  const KDL::Chain chain = testing::ToKdl(spec);
+  const testing::ArmDescription arm_desc = GetParam().arm();
+  const MultiBody mb = ParseUrdf(testing::ToUrdf(arm_desc));
+  const KDL::Chain chain = testing::ToKdl(arm_desc);
   ASSERT_EQ(mb.dof(), static_cast<int>(chain.getNrOfJoints()));
   const Eigen::Vector3d gravity(0.3, -0.5, -9.81);
   MultiBodyState st(mb, gravity);

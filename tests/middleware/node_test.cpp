@@ -7,6 +7,7 @@
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -86,6 +87,17 @@ TEST(NodeTest, LongNameIsCutTo255Characters) {
   const std::string name(300, 'n');
   DefaultNode node(name, 0, kTestDomain, kLoopbackOnly);
   EXPECT_EQ(std::string(node.participant()->get_qos().name().c_str()), name.substr(0, 255));
+}
+
+// Each node gives discovery 100 ms before the caller creates its first endpoint.
+TEST(NodeTest, ConstructionWaitsForDiscovery) {
+  const auto start = std::chrono::steady_clock::now();
+  DefaultNode default_node("paced_default", 0, kTestDomain, kLoopbackOnly);
+  const auto between = std::chrono::steady_clock::now();
+  RealtimeUdpNode realtime_node("paced_rt", kTestDomain, kLoopbackOnly);
+  const auto end = std::chrono::steady_clock::now();
+  EXPECT_GE(between - start, std::chrono::milliseconds(100));
+  EXPECT_GE(end - between, std::chrono::milliseconds(100));
 }
 
 TEST(NodeTest, RefusedParticipantThrows) {

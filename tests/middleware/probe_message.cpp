@@ -62,5 +62,19 @@ std::function<uint32_t()> ProbePubSubType::getSerializedSizeProvider(void* data)
   return [data]() { return SerializedSize(*static_cast<Probe*>(data)); };
 }
 
+KeyedProbePubSubType::KeyedProbePubSubType() {
+  setName("norvak_test::msg::dds_::KeyedProbe_");
+  m_isGetKeyDefined = true;
+}
+
+bool KeyedProbePubSubType::getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle,
+                                  bool) {
+  const uint32_t id = static_cast<Probe*>(data)->id;
+  for (size_t i = 0; i < 16; ++i) {
+    handle->value[i] = i < 4 ? static_cast<uint8_t>(id >> (8 * (3 - i))) : 0;
+  }
+  return true;
+}
+
 }  // namespace msg
 }  // namespace norvak_test

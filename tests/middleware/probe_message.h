@@ -34,6 +34,13 @@ class ProbePubSubType : public eprosima::fastdds::dds::TopicDataType {
   bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
 };
 
+// The same record on a keyed topic (key: id), so that instances can be disposed.
+class KeyedProbePubSubType : public ProbePubSubType {
+ public:
+  KeyedProbePubSubType();
+  bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle, bool) override;
+};
+
 // Registers under an empty name, which the participant refuses; its topics cannot be made.
 class UnnamedProbePubSubType : public ProbePubSubType {
  public:

@@ -240,6 +240,30 @@ INSTANTIATE_TEST_SUITE_P(Factors, FilteringTest,
                          ::testing::Values(FilterCase{1, 3, 3, 3}, FilterCase{3, 2, 0, 0},
                                            FilterCase{3, 5, 1, 3}, FilterCase{3, 6, 2, 6}));
 
+// A disposed instance arrives as a sample without valid data: it must neither reach the
+// callback nor count towards the filtering factor.
+TEST_F(MiddlewareFixture, DisposedInstanceIsNotCounted) {
+  using KeyedProbePubSubType = norvak_test::msg::KeyedProbePubSubType;
+  const std::string topic = UniqueName("dispose");
+  Receiver rx;
+  FastDDSSubscriber<KeyedProbePubSubType> sub(local(), topic, rx.Callback(), &rx.buffer, 2);
+  sub.InitializeDefaultProfile(10);
+  FastDDSPublisher<KeyedProbePubSubType> pub(remote(), topic);
+  pub.InitializeDefaultProfile(10);
+  ASSERT_TRUE(WaitFor([&] { return sub.matched(); }));
+  Probe first{1, "first", {}};
+  ASSERT_EQ(pub.Write(first), compat::kRetOk);
+  ASSERT_TRUE(WaitFor([&] { return rx.buffer.id == 1; }));
+  ASSERT_EQ(pub.writer()->dispose(&first, eprosima::fastrtps::rtps::c_InstanceHandle_Unknown),
+            compat::kRetOk);
+  Probe second{2, "second", {}};
+  ASSERT_EQ(pub.Write(second), compat::kRetOk);
+  ASSERT_TRUE(WaitFor([&] { return rx.buffer.id == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rx.calls, 1);
+  EXPECT_EQ(rx.last_id, 2u);
+}
+
 TEST_F(MiddlewareFixture, EmptyCallbackStillFillsTheBuffer) {
   const std::string topic = UniqueName("nocallback");
   Probe buffer;

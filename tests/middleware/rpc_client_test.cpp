@@ -89,6 +89,13 @@ TEST_F(RpcClientTest, TopicsCarryTheEndings) {
   EXPECT_EQ(request->get_type_name(), "norvak_test::msg::dds_::Probe_");
 }
 
+// 100 ms after each of the two endpoints, so the peer can discover them before the first call.
+TEST_F(RpcClientTest, ConstructionWaitsAfterEachEndpoint) {
+  const auto start = Clock::now();
+  ProbeRpcClient client(local(), UniqueName("paced"));
+  EXPECT_GE(SecondsSince(start), 0.2);
+}
+
 TEST_F(RpcClientTest, InvalidTimeoutThrowsBeforeWriting) {
   const std::string name = UniqueName("badtimeout");
   ProbeRpcClient client(local(), name);

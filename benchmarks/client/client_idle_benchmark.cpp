@@ -1,0 +1,179 @@
+// CPU time of a connected, idle client while the simulated robot streams both state topics
+// at 1 kHz from another process. The anchor, measured in the same run against the same
+// robot, is the least any client must spend: two bare readers of the same two streams on
+// one participant, with empty callbacks. Reported as percent of one core over the window,
+// next to the cost of a bare thread that sleeps 1 ms per cycle (the timeliness monitor's
+// period), which no client with that monitor can go below.
+//
+// Run inside scripts/netns-run. The simulated robot's executable comes from the build
+// (NORVAK_SIM_ROBOT_PATH) or the environment variable of the same name.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include "client/oxa_client.h"
+#include "middleware/fastdds_subscriber.h"
+#include "middleware/realtime_udp_node.h"
+#include "msgs/norvak_vyk_msgs/msg/AllBasicStreamData.h"
+#include "msgs/oxa_msgs/msg/RealtimeStates.h"
+
+namespace {
+
+const std::vector<std::string> kLoopback{"127.0.0.1"};
+constexpr auto kWindow = std::chrono::seconds(10);
+// New participants announce themselves 100 times at the start; idle means after that.
+constexpr auto kSettle = std::chrono::seconds(11);
+
+std::string SimRobotPath() {
+  if (const char* env = std::getenv("NORVAK_SIM_ROBOT_PATH")) return env;
+#ifdef NORVAK_SIM_ROBOT_PATH
+  return NORVAK_SIM_ROBOT_PATH;
+#else
+  return "";
+#endif
+}
+
+// The simulated robot in a child process, streaming at 1 kHz until destroyed.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::string& serial) {
+    const std::string path = SimRobotPath();
+    if (path.empty()) throw std::runtime_error("set NORVAK_SIM_ROBOT_PATH");
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      execl(path.c_str(), path.c_str(), "--serial", serial.c_str(), "--rate-hz", "1000",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out_ = fdopen(fds[0], "r");
+    char line[512];
+    while (std::fgets(line, sizeof(line), out_) != nullptr) {
+      if (std::strncmp(line, "ready", 5) == 0) return;
+    }
+    throw std::runtime_error("simulated robot did not start");
+  }
+  ~SimProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    std::fclose(out_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Percent of one core that this process spends over the window.
+double CpuPercentOver(std::chrono::seconds window) {
+  const double cpu0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);
+  const double cpu1 = ProcessCpuSeconds();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return 100.0 * (cpu1 - cpu0) / wall;
+}
+
+// The floor of any thread that wakes every millisecond, as the timeliness monitor must.
+double SleepLoopCpuPercent() {
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const double percent = CpuPercentOver(std::chrono::seconds(5));
+  stop = true;
+  loop.join();
+  return percent;
+}
+
+double AnchorCpuPercent(const std::string& suffix, uint64_t& received) {
+  namespace mw = norvak::middleware;
+  mw::RealtimeUdpNode node("norvak_bench_raw_node", 10, kLoopback);
+  oxa_msgs::msg::RealtimeStates rt_buffer;
+  norvak_vyk_msgs::msg::AllBasicStreamData data_buffer;
+  std::atomic<uint64_t> rt_count{0};
+  std::atomic<uint64_t> data_count{0};
+  auto rt = std::make_shared<mw::FastDDSSubscriber<oxa_msgs::msg::RealtimeStatesPubSubType>>(
+      node.participant(), "norvak_oxa/rt_states/" + suffix, [&] { ++rt_count; }, &rt_buffer, 1);
+  rt->InitializeRealtimeSocketProfile();
+  auto data =
+      std::make_shared<mw::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>(
+          node.participant(), "norvak_vyk/basic_stream_data/" + suffix, [&] { ++data_count; },
+          &data_buffer, 1);
+  data->InitializeRealtimeSocketProfile();
+  std::this_thread::sleep_for(kSettle);
+  const uint64_t before = rt_count + data_count;
+  const double percent = CpuPercentOver(kWindow);
+  received = rt_count + data_count - before;
+  return percent;
+}
+
+void MeasureIdleClient(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  const std::string serial = "Vorna4-" + std::to_string(900000 + getpid() % 100000);
+  const std::string suffix = "Vorna4_" + serial.substr(7);
+  SimProcess robot(serial);
+  for (auto _ : state) {
+    uint64_t anchor_samples = 0;
+    const double anchor = AnchorCpuPercent(suffix, anchor_samples);
+    const double sleep_loop = SleepLoopCpuPercent();
+
+    auto client = std::make_shared<norvak::oxa_impl::OXAClient>(kLoopback, false);
+    client->Init(serial, false);
+    std::this_thread::sleep_for(kSettle);
+    const uint64_t count0 = client->rt_states_sub.received_count.load();
+    const double percent = CpuPercentOver(kWindow);
+    const uint64_t states = client->rt_states_sub.received_count.load() - count0;
+    const bool connected = client->connected.load();
+    client.reset();
+
+    state.counters["client_cpu_pct"] = percent;
+    state.counters["anchor_cpu_pct"] = anchor;
+    state.counters["vs_anchor"] = anchor > 0 ? percent / anchor : 0.0;
+    state.counters["sleep_loop_1ms_pct"] = sleep_loop;
+    state.counters["goal_pct"] = 5.0;
+    state.counters["rt_states_per_s"] = static_cast<double>(states) / kWindow.count();
+    state.counters["anchor_samples_per_s"] = static_cast<double>(anchor_samples) / kWindow.count();
+    state.counters["connected"] = connected ? 1 : 0;
+  }
+}
+void BM_IdleClientCpu(benchmark::State& state) {
+  try {
+    MeasureIdleClient(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_IdleClientCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,260 @@
+// Operation remote calls between two processes on loopback: OperationsRPC::GeneralCall and the
+// 1,000,000-byte file upload and download, each side by side with the raw Fast DDS request/reply
+// pair (benchmarks/middleware/raw_dds_pair.h) carrying the same request and reply bytes to the
+// same peer process. Every iteration makes one client exchange and one raw exchange, so both see
+// the same load. Counters: medians (and p99 of the round trip), throughput in MB/s and the
+// client/raw ratio of the medians (1.0 = as fast as the raw pair).
+//
+// Run inside scripts/netns-run. The binary starts its own peer (itself with --peer=SUFFIX).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "client/crc32.h"
+#include "client/operations_rpc.h"
+#include "middleware/default_node.h"
+#include "middleware/raw_dds_pair.h"
+#include "msgs/oxa_msgs/msg/RPCReply.h"
+#include "msgs/oxa_msgs/msg/RPCRequest.h"
+
+extern char** environ;
+
+namespace {
+
+using norvak::oxa_impl::GeneralCallArgs;
+using norvak::oxa_impl::OperationsRPC;
+using Request = oxa_msgs::msg::RPCRequest;
+using Reply = oxa_msgs::msg::RPCReply;
+using RawClient = norvak::bench::RawRequester<oxa_msgs::msg::RPCRequestPubSubType,
+                                              oxa_msgs::msg::RPCReplyPubSubType>;
+using RawPeer = norvak::bench::RawResponder<oxa_msgs::msg::RPCRequestPubSubType,
+                                            oxa_msgs::msg::RPCReplyPubSubType>;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned int kDomain = 10;
+constexpr std::size_t kFileBytes = 1000000;
+constexpr uint16_t kUploadId = 61;
+constexpr uint16_t kDownloadId = 62;
+const char* const kFileName = "bench.traj";
+
+std::vector<uint8_t> FileContents() {
+  std::mt19937 gen(42);
+  std::vector<uint8_t> bytes(kFileBytes);
+  for (auto& b : bytes) b = static_cast<uint8_t>(gen());
+  return bytes;
+}
+
+// The peer answers like the robot: the id echoed and success; a download also carries the file
+// name, the contents and their CRC-32.
+std::function<void(const Request&, Reply&)> MakeReplier() {
+  auto contents = std::make_shared<const std::vector<uint8_t>>(FileContents());
+  const auto crc = static_cast<int32_t>(norvak::oxa_impl::Crc32(*contents));
+  return [contents, crc](const Request& request, Reply& reply) {
+    reply = Reply();
+    reply.procedure_id = request.procedure_id;
+    reply.success = true;
+    if (request.procedure_id == kDownloadId) {
+      reply.string_container = request.string_args;
+      reply.raw_bytes_container = *contents;
+      reply.int_container = {crc};
+    }
+  };
+}
+
+int RunPeer(const std::string& suffix) {
+  auto* participant = norvak::bench::CreateLoopbackParticipant("bench_rpc_peer", kDomain);
+  {
+    RawPeer client_peer(participant, "norvak_oxa/RPC/" + suffix, MakeReplier());
+    RawPeer raw_peer(participant, "norvak_bench/raw_rpc/" + suffix, MakeReplier());
+    // Ends on SIGTERM from the benchmark, or after ten minutes at most.
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+  }
+  norvak::bench::DeleteLoopbackParticipant(participant);
+  return 0;
+}
+
+struct ClientSide {
+  std::unique_ptr<norvak::middleware::DefaultNode> node;
+  OperationsRPC ops;
+  eprosima::fastdds::dds::DomainParticipant* raw_participant = nullptr;
+  std::unique_ptr<RawClient> raw;
+};
+ClientSide* g_client = nullptr;
+
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+// Times one client call and one raw exchange per iteration and reports both.
+void RunSideBySide(benchmark::State& state, const std::function<bool()>& client_call,
+                   Request& raw_request, std::size_t payload_bytes) {
+  Reply raw_reply;
+  std::vector<double> client_us;
+  std::vector<double> raw_us;
+  int failures = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const bool ok_client = client_call();
+    const auto t1 = Clock::now();
+    const bool ok_raw =
+        g_client->raw->Exchange(raw_request, raw_reply, std::chrono::milliseconds(2000));
+    const auto t2 = Clock::now();
+    if (ok_client) client_us.push_back(Micros(t1 - t0));
+    if (ok_raw) raw_us.push_back(Micros(t2 - t1));
+    failures += !ok_client + !ok_raw;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double client_median = Percentile(client_us, 0.5);
+  const double raw_median = Percentile(raw_us, 0.5);
+  state.counters["client_median_us"] = client_median;
+  state.counters["client_p99_us"] = Percentile(client_us, 0.99);
+  state.counters["raw_median_us"] = raw_median;
+  state.counters["raw_p99_us"] = Percentile(raw_us, 0.99);
+  state.counters["median_ratio"] = raw_median > 0 ? client_median / raw_median : 0.0;
+  if (payload_bytes > 0) {
+    // Bytes per microsecond is MB/s.
+    state.counters["client_MBps"] = client_median > 0 ? payload_bytes / client_median : 0.0;
+    state.counters["raw_MBps"] = raw_median > 0 ? payload_bytes / raw_median : 0.0;
+  }
+  state.counters["failures"] = failures;
+}
+
+// A typical settings call: one joint group and a few reals.
+GeneralCallArgs SampleArgs() {
+  GeneralCallArgs args;
+  args.joint_groups = {norvak::oxa::JointGroup::ARMS};
+  args.float_args = {500.f, 500.f, 500.f, 50.f, 50.f, 50.f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f};
+  return args;
+}
+
+void BM_GeneralCall(benchmark::State& state) {
+  const GeneralCallArgs args = SampleArgs();
+  // The raw pair sends the very request that GeneralCall builds.
+  Request raw_request;
+  raw_request.procedure_id = 70;
+  raw_request.joint_groups = {2};
+  raw_request.float_args = args.float_args;
+  RunSideBySide(
+      state, [&] { return g_client->ops.GeneralCall(70, args).code == 100000; }, raw_request, 0);
+}
+BENCHMARK(BM_GeneralCall)
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FileUpload(benchmark::State& state) {
+  const auto contents = FileContents();
+  const uint32_t crc = norvak::oxa_impl::Crc32(contents);
+  Request raw_request;
+  raw_request.procedure_id = kUploadId;
+  raw_request.string_args = {kFileName};
+  raw_request.int_args = {static_cast<int32_t>(crc)};
+  raw_request.raw_bytes_arg = contents;
+  RunSideBySide(
+      state,
+      [&] { return g_client->ops.SendFile(kUploadId, kFileName, crc, contents).code == 100000; },
+      raw_request, kFileBytes);
+}
+BENCHMARK(BM_FileUpload)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FileDownload(benchmark::State& state) {
+  std::vector<uint8_t> contents;
+  Request raw_request;
+  raw_request.procedure_id = kDownloadId;
+  raw_request.string_args = {kFileName};
+  RunSideBySide(
+      state,
+      [&] { return g_client->ops.RequestFile(kDownloadId, kFileName, contents).code == 100000; },
+      raw_request, kFileBytes);
+}
+BENCHMARK(BM_FileDownload)
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+
+template <typename Exchange>
+bool WaitUntilAnswered(Exchange exchange) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    if (exchange()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--peer=", 7) == 0) return RunPeer(argv[i] + 7);
+  }
+  const std::string suffix = "Bench_" + std::to_string(getpid());
+  char exe[4096] = {};
+  const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (len <= 0) return 1;
+  std::string peer_arg = "--peer=" + suffix;
+  char* peer_argv[] = {exe, peer_arg.data(), nullptr};
+  pid_t peer = 0;
+  if (posix_spawn(&peer, exe, nullptr, nullptr, peer_argv, environ) != 0) return 1;
+
+  int rc = 0;
+  {
+    ClientSide client;
+    client.node = std::make_unique<norvak::middleware::DefaultNode>(
+        "norvak_oxa_default_node", 0, kDomain, std::vector<std::string>{"127.0.0.1"});
+    client.ops.Init(*client.node, suffix);
+    client.raw_participant = norvak::bench::CreateLoopbackParticipant("bench_raw_client", kDomain);
+    client.raw =
+        std::make_unique<RawClient>(client.raw_participant, "norvak_bench/raw_rpc/" + suffix);
+    Request request;
+    request.procedure_id = 1;
+    Reply reply;
+    const bool ready =
+        WaitUntilAnswered([&] { return client.ops.GeneralCall(1, {}).code == 100000; }) &&
+        WaitUntilAnswered(
+            [&] { return client.raw->Exchange(request, reply, std::chrono::milliseconds(200)); });
+    if (!ready) {
+      std::fprintf(stderr, "peer did not answer\n");
+      rc = 1;
+    } else {
+      g_client = &client;
+      benchmark::Initialize(&argc, argv);
+      benchmark::RunSpecifiedBenchmarks();
+      benchmark::Shutdown();
+      g_client = nullptr;
+    }
+    client.raw.reset();
+    norvak::bench::DeleteLoopbackParticipant(client.raw_participant);
+  }
+  kill(peer, SIGTERM);
+  int status = 0;
+  waitpid(peer, &status, 0);
+  return rc;
+}

@@ -1,0 +1,51 @@
+#include "client/connection_monitor.h"
+
+#include <spdlog/spdlog.h>
+
+#include "client/oxa_client.h"
+#include "client/resumable_sleep.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+ConnectionTracker::Change ConnectionTracker::Update(uint64_t received_count) {
+  if (received_count != last_counter_) {
+    silence_ms_ = 0;
+    last_counter_ = received_count;
+  } else if (silence_ms_ <= kSilenceLimitMs) {
+    silence_ms_ += kCyclePeriodMs;  // stops growing once past the limit
+  }
+  if (silence_ms_ > kSilenceLimitMs) {
+    const bool was_connected = connected_before_;
+    connected_before_ = false;
+    return was_connected ? Change::kDisconnected : Change::kNone;
+  }
+  const bool was_connected = connected_before_;
+  connected_before_ = true;
+  return was_connected ? Change::kNone : Change::kConnected;
+}
+
+void OXAClient::MonitorConnection(const RealtimeStatesSub& rt_states) {
+  ConnectionTracker tracker;
+  std_msgs::msg::Bool heartbeat;
+  heartbeat.data = false;
+  while (!stop.load()) {
+    ResumableSleep(ConnectionTracker::kCyclePeriodNs);
+    const bool sent =
+        heartbeat_pub && heartbeat_pub->Write(heartbeat) == norvak::middleware::compat::kRetOk;
+    if (!sent && verbose) {
+      spdlog::warn("[norvak::oxa::Robot] Missed 1 heartbeat signal transmission");
+    }
+    const ConnectionTracker::Change change = tracker.Update(rt_states.received_count.load());
+    if (change == ConnectionTracker::Change::kDisconnected && verbose) {
+      spdlog::warn(
+          "[norvak::oxa::Robot] Disconnected from the robot, waiting for reconnection ...");
+    } else if (change == ConnectionTracker::Change::kConnected && verbose) {
+      spdlog::info("[norvak::oxa::Robot] Connected to the robot");
+    }
+    connected.exchange(tracker.connected());
+  }
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

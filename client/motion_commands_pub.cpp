@@ -1,0 +1,63 @@
+#include "client/motion_commands_pub.h"
+
+#include <spdlog/spdlog.h>
+
+#include "client/resumable_sleep.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+namespace {
+const std::string kMotionCommandsTopicPrefix = "norvak_oxa/motion_commands/";
+}  // namespace
+
+ZelSt MotionCommandsPub::Init(const norvak::middleware::RealtimeUdpNode& node,
+                              const std::string& suffix) {
+  const std::string topic = kMotionCommandsTopicPrefix + suffix;
+  spdlog::debug("[norvak::oxa::Robot] Creating publisher on topic: {}", topic);
+  auto pub = std::make_shared<
+      norvak::middleware::FastDDSPublisher<oxa_msgs::msg::MotionCommandsPubSubType>>(
+      node.participant(), topic);
+  // Synchronous: a write returns only once the sample is with the transport.
+  pub->InitializeRealtimeSocketProfile(true);
+  ResumableSleep(100000000);
+  publisher = std::move(pub);
+  return _MakeZelState(kZelOk);
+}
+
+void MotionCommandsPub::SetJointCommands(const std::vector<oxa_msgs::msg::JointCommands>& commands,
+                                         const std::vector<uint16_t>& joint_groups,
+                                         uint64_t sequence_num) {
+  sample.sequence_num = sequence_num;
+  sample.joint_groups = joint_groups;
+  sample.joint_commands = commands;
+}
+
+void MotionCommandsPub::SetCartesianCommands(
+    const std::vector<oxa_msgs::msg::CartesianCommands>& commands,
+    const std::vector<uint16_t>& joint_groups, uint64_t sequence_num) {
+  sample.sequence_num = sequence_num;
+  sample.joint_groups = joint_groups;
+  sample.cartesian_commands = commands;
+}
+
+void MotionCommandsPub::Clear() {
+  sample.sequence_num = 0;
+  // Swapping with empty vectors releases the storage, not only the elements.
+  std::vector<uint16_t>().swap(sample.joint_groups);
+  std::vector<oxa_msgs::msg::JointCommands>().swap(sample.joint_commands);
+  std::vector<oxa_msgs::msg::CartesianCommands>().swap(sample.cartesian_commands);
+}
+
+ZelSt MotionCommandsPub::Publish() {
+  // No writer (lite client, or Init never ran): nothing can be sent.
+  if (!publisher || publisher->writer() == nullptr) return _MakeZelState(kZelFault);
+  if (publisher->Write(sample) != norvak::middleware::compat::kRetOk) {
+    spdlog::error("[norvak::oxa::Robot] Failed to publish motion commands message");
+    return _MakeZelState(kZelFault);
+  }
+  return _MakeZelState(kZelOk);
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

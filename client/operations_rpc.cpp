@@ -1,0 +1,379 @@
+#include "client/operations_rpc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "client/crc32.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+namespace {
+
+constexpr const char* kTopicPrefix = "norvak_oxa/RPC/";
+constexpr const char* kNoReplyLine = "Failed to send remote call or server reply timeout";
+constexpr const char* kRefusedLine = "Remote procedure failed";
+
+ZelSt Ok() {
+  return _MakeZelState(kZelOk);
+}
+ZelSt Fault() {
+  return _MakeZelState(kZelFault);
+}
+
+// The bytes of `text` up to its first zero byte, at most `max_bytes` of them.
+std::string CutLongText(const std::string& text, std::size_t max_bytes) {
+  const std::size_t limit = std::min(text.size(), max_bytes);
+  const void* zero = std::memchr(text.data(), '\0', limit);
+  const std::size_t n = zero ? static_cast<const char*>(zero) - text.data() : limit;
+  return text.substr(0, n);
+}
+
+void ToolParamsToMsg(const std::string& name, const norvak::oxa::ToolParams& in,
+                     oxa_msgs::msg::ToolParams& out) {
+  out.name = name;
+  out.mass = static_cast<float>(in.mass);
+  for (std::size_t i = 0; i < out.CoM.size(); ++i) out.CoM[i] = static_cast<float>(in.CoM[i]);
+  for (std::size_t i = 0; i < out.inertia.size(); ++i) {
+    out.inertia[i] = static_cast<float>(in.inertia[i]);
+  }
+  for (std::size_t i = 0; i < out.tcp_location.size(); ++i) {
+    out.tcp_location[i] = static_cast<float>(in.tcp_location[i]);
+  }
+}
+
+// Mass, centre of mass and inertia, widened; the caller decides about the TCP location.
+void MassPropertiesFromMsg(const oxa_msgs::msg::ToolParams& in, norvak::oxa::ToolParams& out) {
+  out.mass = in.mass;
+  for (std::size_t i = 0; i < in.CoM.size(); ++i) out.CoM[i] = in.CoM[i];
+  for (std::size_t i = 0; i < in.inertia.size(); ++i) out.inertia[i] = in.inertia[i];
+}
+
+}  // namespace
+
+ZelSt OperationsRPC::Init(const norvak::middleware::DefaultNode& node, const std::string& suffix) {
+  return Init(node.participant(), suffix);
+}
+
+ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant,
+                          const std::string& suffix) {
+  const std::string topic = kTopicPrefix + suffix;
+  spdlog::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
+  rpc_client_ = std::make_shared<RpcClient>(participant, topic);
+  return Ok();
+}
+
+OperationsRPC::Outcome OperationsRPC::Exchange(oxa_msgs::msg::RPCRequest& request,
+                                               oxa_msgs::msg::RPCReply& reply) const {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Without a client every write fails, exactly as an unreachable robot would look.
+    if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_)) {
+      continue;
+    }
+    const bool good =
+        reply.success && reply.procedure_id == static_cast<std::uint32_t>(request.procedure_id);
+    return good ? Outcome::kGood : Outcome::kRefused;
+  }
+  spdlog::debug(kNoReplyLine);
+  return Outcome::kNoReply;
+}
+
+ZelSt OperationsRPC::Call(oxa_msgs::msg::RPCRequest& request,
+                          oxa_msgs::msg::RPCReply& reply) const {
+  switch (Exchange(request, reply)) {
+    case Outcome::kGood:
+      return Ok();
+    case Outcome::kRefused:
+      spdlog::debug(kRefusedLine);
+      return Fault();
+    case Outcome::kNoReply:
+      break;
+  }
+  return Fault();
+}
+
+ZelSt OperationsRPC::GeneralCall(std::uint16_t procedure_id, const GeneralCallArgs& args) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = procedure_id;
+  request.int_args = args.int_args;
+  request.float_args = args.float_args;
+  request.string_args = args.string_args;
+  request.long_string_args.reserve(args.long_string_args.size());
+  for (const auto& text : args.long_string_args) {
+    request.long_string_args.emplace_back(CutLongText(text, kLongStringMaxBytes));
+  }
+  request.joint_groups.reserve(args.joint_groups.size());
+  for (const auto group : args.joint_groups) {
+    request.joint_groups.push_back(static_cast<std::uint16_t>(group));
+  }
+  oxa_msgs::msg::RPCReply reply;
+  return Call(request, reply);
+}
+
+ZelSt OperationsRPC::SwitchCtrlMode(zel::ExtCtrlMode mode) const {
+  GeneralCallArgs args;
+  args.int_args = {static_cast<std::int32_t>(mode)};
+  return GeneralCall(7, args);
+}
+
+ZelSt OperationsRPC::RequestStringList(std::uint16_t procedure_id,
+                                       std::vector<std::string>& list) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = procedure_id;
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  list = std::move(reply.string_container);
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestServerVersion(std::string& version) const {
+  std::vector<std::string> list;
+  if (RequestStringList(3, list).code != kZelOk) return Fault();
+  if (list.empty()) {
+    spdlog::debug("Size of string container is 0, expecting at least 1");
+    return Fault();
+  }
+  version = list.front();
+  spdlog::debug("Received OXA version = {}", version);
+  spdlog::debug("[norvak::oxa::Robot] Synced server version");
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestRobotInfo(norvak::oxa::RobotInfo& info) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = 6;
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+
+  // The reply is outside input: every count is checked before anything is sized by it, and the
+  // caller's record changes only when the whole reply is consistent.
+  if (reply.string_container.empty()) {
+    spdlog::debug("Size of string container is 0, expecting at least 1");
+    return Fault();
+  }
+  if (reply.int_container.size() < 4) {
+    spdlog::debug("Size of int container is {}, expecting 4", reply.int_container.size());
+    return Fault();
+  }
+  const std::int64_t dof_e = reply.int_container[0];
+  const std::int64_t dof_m = reply.int_container[1];
+  const std::int64_t dof = reply.int_container[2];
+  if (dof_e < 0 || dof_m < 0 || dof < 0) {
+    spdlog::debug("Negative joint count in DoF_e = {}, DoF_m = {}, DoF = {}", dof_e, dof_m, dof);
+    return Fault();
+  }
+  if (dof_e + dof_m != dof) {
+    spdlog::debug("DoF_e + DoF_m != DoF");
+    return Fault();
+  }
+  const std::size_t n = static_cast<std::size_t>(dof);
+  if (reply.float_container.size() != 4 * n) {
+    spdlog::error("[norvak::oxa::Robot] Concatenated float container has invalid total size");
+    return Fault();
+  }
+
+  info.software_ver = reply.string_container[0];
+  info.DoF_e = static_cast<std::uint64_t>(dof_e);
+  info.DoF_m = static_cast<std::uint64_t>(dof_m);
+  info.DoF = static_cast<std::uint64_t>(dof);
+  info.has_FT_sensor = reply.int_container[3] != 0;
+  const auto& f = reply.float_container;
+  info.q_max.assign(f.begin(), f.begin() + n);
+  info.q_min.assign(f.begin() + n, f.begin() + 2 * n);
+  info.dq_max.assign(f.begin() + 2 * n, f.begin() + 3 * n);
+  info.tau_max.assign(f.begin() + 3 * n, f.end());
+  return Ok();
+}
+
+ZelSt OperationsRPC::UpdateTool(std::uint16_t procedure_id, const std::string& tool_name,
+                                const norvak::oxa::ToolParams& tool_params) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = procedure_id;
+  ToolParamsToMsg(tool_name, tool_params, request.tool_params);
+  oxa_msgs::msg::RPCReply reply;
+  return Call(request, reply);
+}
+
+ZelSt OperationsRPC::RequestToolParams(const std::string& tool_name, std::string& name_output,
+                                       norvak::oxa::ToolParams& params_output) const {
+  oxa_msgs::msg::RPCRequest request;
+  if (tool_name.empty()) {
+    request.procedure_id = 34;
+  } else {
+    request.procedure_id = 35;
+    request.tool_params.name = tool_name;
+  }
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  const auto& tool = reply.tool_params;
+  name_output = tool.name;
+  MassPropertiesFromMsg(tool, params_output);
+  for (std::size_t i = 0; i < tool.tcp_location.size(); ++i) {
+    params_output.tcp_location[i] = tool.tcp_location[i];
+  }
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestToolPayloadCaliResult(norvak::oxa::ToolParams& params_output) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = 37;
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  MassPropertiesFromMsg(reply.tool_params, params_output);
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestDeviceStatus(const std::string& device_name,
+                                         std::pair<bool, bool>& status_output) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = 45;
+  request.string_args = {device_name};
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  if (reply.int_container.size() < 2) {
+    spdlog::debug("Size of int container is {}, expecting 2", reply.int_container.size());
+    return Fault();
+  }
+  status_output = {reply.int_container[0] != 0, reply.int_container[1] != 0};
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestDeviceParams(
+    const std::string& device_name,
+    std::map<std::string, norvak::oxa::DeviceParamValue>& params_output) const {
+  std::vector<std::string> names;
+  {
+    oxa_msgs::msg::RPCRequest request;
+    request.procedure_id = 43;
+    request.string_args = {device_name};
+    oxa_msgs::msg::RPCReply reply;
+    const ZelSt st = Call(request, reply);
+    if (st.code != kZelOk) return st;
+    names = std::move(reply.string_container);
+  }
+  params_output.clear();
+
+  for (const auto& name : names) {
+    oxa_msgs::msg::RPCRequest request;
+    request.procedure_id = 44;
+    request.string_args = {device_name, name};
+    oxa_msgs::msg::RPCReply reply;
+    const Outcome outcome = Exchange(request, reply);
+    if (outcome == Outcome::kNoReply) return Fault();
+    if (outcome == Outcome::kRefused) {
+      spdlog::warn(
+          "[norvak::oxa::Device::params] Data type of parameter [{}] is not supported yet and "
+          "will be omitted",
+          name);
+      continue;
+    }
+    const auto& ints = reply.int_container;
+    const auto& floats = reply.float_container;
+    auto& strings = reply.string_container;
+    if (!ints.empty()) {
+      if (ints.size() > 1) {
+        spdlog::debug("int vector is not a supported variant");
+        return Fault();
+      }
+      params_output.emplace(name, norvak::oxa::DeviceParamValue(ints[0]));
+    } else if (floats.size() == 1) {
+      params_output.emplace(name, norvak::oxa::DeviceParamValue(static_cast<double>(floats[0])));
+    } else if (!floats.empty()) {
+      params_output.emplace(
+          name, norvak::oxa::DeviceParamValue(std::vector<double>(floats.begin(), floats.end())));
+    } else if (strings.size() == 1) {
+      params_output.emplace(name, norvak::oxa::DeviceParamValue(std::move(strings[0])));
+    } else if (!strings.empty()) {
+      params_output.emplace(name, norvak::oxa::DeviceParamValue(std::move(strings)));
+    }
+  }
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestWorkCoordPose(const std::string& name,
+                                          std::array<double, 7>& pose_output) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = 53;
+  request.string_args = {name};
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  if (reply.float_container.size() != pose_output.size()) {
+    spdlog::debug("Size mismatch between float_container and pose_output");
+    return Fault();
+  }
+  std::copy(reply.float_container.begin(), reply.float_container.end(), pose_output.begin());
+  return Ok();
+}
+
+ZelSt OperationsRPC::SendFile(std::uint16_t procedure_id, const std::string& file_name,
+                              std::uint32_t crc32,
+                              const std::vector<std::uint8_t>& contents) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = procedure_id;
+  request.string_args = {file_name};
+  request.int_args = {static_cast<std::int32_t>(crc32)};
+  request.raw_bytes_arg = contents;
+  oxa_msgs::msg::RPCReply reply;
+  return Call(request, reply);
+}
+
+ZelSt OperationsRPC::RequestFile(std::uint16_t procedure_id, const std::string& file_name,
+                                 std::vector<std::uint8_t>& contents_output) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = procedure_id;
+  request.string_args = {file_name};
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  // A reply without a name or without a CRC cannot vouch for its contents.
+  if (reply.string_container.empty() || reply.string_container[0] != file_name) {
+    spdlog::debug("Wrong filename is returned");
+    return Fault();
+  }
+  if (reply.int_container.empty() ||
+      Crc32(reply.raw_bytes_container) != static_cast<std::uint32_t>(reply.int_container[0])) {
+    spdlog::debug("CRC32 checksum mismatch");
+    return Fault();
+  }
+  contents_output = std::move(reply.raw_bytes_container);
+  return Ok();
+}
+
+ZelSt OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
+                                         const std::vector<double>& seed_positions,
+                                         bool free_orientation,
+                                         std::pair<bool, std::vector<double>>& output) const {
+  oxa_msgs::msg::RPCRequest request;
+  request.procedure_id = 10;
+  request.int_args = {free_orientation ? 1 : 0};
+  request.float_args.reserve(pose.size() + seed_positions.size());
+  for (const double v : pose) request.float_args.push_back(static_cast<float>(v));
+  for (const double v : seed_positions) request.float_args.push_back(static_cast<float>(v));
+  oxa_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  if (reply.int_container.size() != 1) {
+    spdlog::debug("Size of int container is {}, expecting 1", reply.int_container.size());
+    return Fault();
+  }
+  if (reply.float_container.size() != seed_positions.size()) {
+    spdlog::debug("Size of float container is {}, expecting {}", reply.float_container.size(),
+                  seed_positions.size());
+    return Fault();
+  }
+  output.first = reply.int_container[0] != 0;
+  output.second.assign(reply.float_container.begin(), reply.float_container.end());
+  return Ok();
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

@@ -1,0 +1,101 @@
+#include "client/vyk_data_rpc.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+namespace norvak {
+namespace oxa_impl {
+
+namespace {
+
+constexpr const char* kTopicPrefix = "norvak_vyk/non_stream_rpc/";
+
+ZelSt Ok() {
+  return _MakeZelState(kZelOk);
+}
+ZelSt Fault() {
+  return _MakeZelState(kZelFault);
+}
+
+}  // namespace
+
+ZelSt VYKDataRpc::Init(const norvak::middleware::DefaultNode& node, const std::string& suffix) {
+  return Init(node.participant(), suffix);
+}
+
+ZelSt VYKDataRpc::Init(eprosima::fastdds::dds::DomainParticipant* participant,
+                       const std::string& suffix) {
+  const std::string topic = kTopicPrefix + suffix;
+  spdlog::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
+  rpc_client_ = std::make_shared<RpcClient>(participant, topic);
+  return Ok();
+}
+
+ZelSt VYKDataRpc::Call(norvak_vyk_msgs::msg::RPCRequest& request,
+                       norvak_vyk_msgs::msg::RPCReply& reply) const {
+  // Without a client the write fails, exactly as an unreachable robot would look.
+  if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_)) {
+    spdlog::debug("Failed to send remote call or server reply timeout");
+    return Fault();
+  }
+  if (!reply.success || reply.request_id != request.request_id) {
+    spdlog::debug("Remote procedure failed");
+    return Fault();
+  }
+  return Ok();
+}
+
+ZelSt VYKDataRpc::RequestStringList(std::uint16_t request_id,
+                                    std::vector<std::string>& list) const {
+  norvak_vyk_msgs::msg::RPCRequest request;
+  request.request_id = request_id;
+  norvak_vyk_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  list = std::move(reply.string_container);
+  return Ok();
+}
+
+ZelSt VYKDataRpc::RequestPtStates(std::vector<std::string>& pt_states) const {
+  return RequestStringList(2, pt_states);
+}
+
+ZelSt VYKDataRpc::RequestPlanInfo(norvak::oxa::PlanInfo& plan_info) const {
+  std::vector<std::string> list;
+  if (RequestStringList(3, list).code != kZelOk) return Fault();
+  if (list.size() != 8) {
+    spdlog::error("[norvak::oxa::Robot] Size of plan info container is incorrect");
+    return Fault();
+  }
+  plan_info.pt_name = std::move(list[0]);
+  plan_info.node_name = std::move(list[1]);
+  plan_info.node_path = std::move(list[2]);
+  plan_info.node_path_time_period = std::move(list[3]);
+  plan_info.node_path_number = std::move(list[4]);
+  plan_info.assigned_plan_name = std::move(list[5]);
+  plan_info.velocity_scale = std::stod(list[6]);
+  plan_info.waiting_for_step = std::stoi(list[7]) != 0;
+  return Ok();
+}
+
+ZelSt VYKDataRpc::RequestManipulability(std::array<double, 3>& first,
+                                        std::array<double, 3>& second) const {
+  norvak_vyk_msgs::msg::RPCRequest request;
+  request.request_id = 8;
+  norvak_vyk_msgs::msg::RPCReply reply;
+  const ZelSt st = Call(request, reply);
+  if (st.code != kZelOk) return st;
+  const auto& f = reply.float_container;
+  if (f.size() < 8) {
+    spdlog::debug("Size of float container is {}, expecting at least 8", f.size());
+    return Fault();
+  }
+  std::copy(f.begin() + 2, f.begin() + 5, first.begin());
+  std::copy(f.begin() + 5, f.begin() + 8, second.begin());
+  return Ok();
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

@@ -1,0 +1,234 @@
+#include "client/vyk_data_stream.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include <spdlog/spdlog.h>
+
+#include "client/resumable_sleep.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+namespace {
+
+const std::string kDataStreamTopicPrefix = "norvak_vyk/basic_stream_data/";
+
+using norvak::oxa::JointGroup;
+using StreamData = norvak_vyk_msgs::msg::AllBasicStreamData;
+
+bool IsValidJointGroup(uint16_t value) {
+  return value >= 2 && value <= 4;
+}
+
+// The joint groups of a sample; empty, with an error line, at the first invalid value.
+std::vector<JointGroup> ValidatedJointGroups(const StreamData& sample) {
+  std::vector<JointGroup> groups;
+  groups.reserve(sample.joint_groups.size());
+  for (uint16_t value : sample.joint_groups) {
+    if (!IsValidJointGroup(value)) {
+      spdlog::error(
+          "[norvak::oxa::Robot] The received data contains invalid joint group index [{}]", value);
+      return {};
+    }
+    groups.push_back(static_cast<JointGroup>(value));
+  }
+  return groups;
+}
+
+void LogStatesSizeMismatch(size_t joint_data, size_t cartesian_data, size_t groups) {
+  spdlog::error(
+      "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data size is {}, "
+      "cartesian_data size is {}, expected number of joint groups is {}",
+      joint_data, cartesian_data, groups);
+}
+
+// Copies floats into a list of doubles of the same length (exact widening).
+template <typename Src>
+void Widen(const Src& src, std::vector<double>& dst) {
+  dst.assign(src.begin(), src.end());
+}
+
+// Copies floats into a fixed array of doubles, element by element.
+template <typename Src, size_t N>
+void Widen(const Src& src, std::array<double, N>& dst) {
+  for (size_t i = 0; i < N && i < src.size(); ++i) dst[i] = static_cast<double>(src[i]);
+}
+
+template <typename Member>
+std::map<JointGroup, std::vector<float>> ContactLists(std::mutex& mutex, const StreamData& sample,
+                                                      Member member) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<JointGroup> groups = ValidatedJointGroups(sample);
+  if (groups.size() != sample.joint_data.size()) {
+    spdlog::error(
+        "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data size is {}, "
+        "expected number of joint groups is {}",
+        sample.joint_data.size(), groups.size());
+    return {};
+  }
+  std::map<JointGroup, std::vector<float>> result;
+  for (size_t i = 0; i < groups.size(); ++i) result[groups[i]] = sample.joint_data[i].*member;
+  return result;
+}
+
+}  // namespace
+
+VYKDataStream::~VYKDataStream() {
+  // Let a copy in progress finish, then delete the reader so that no callback runs into the
+  // samples and the mutex while they are destroyed.
+  { std::lock_guard<std::mutex> lock(sample_mutex); }
+  subscriber.reset();
+}
+
+ZelSt VYKDataStream::Init(const norvak::middleware::RealtimeUdpNode& node,
+                          const std::string& suffix) {
+  const std::string topic = kDataStreamTopicPrefix + suffix;
+  spdlog::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
+  auto sub = std::make_shared<
+      norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>(
+      node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);
+  sub->InitializeRealtimeSocketProfile();
+  ResumableSleep(100000000);
+  subscriber = std::move(sub);
+  return _MakeZelState(kZelOk);
+}
+
+void VYKDataStream::SubCallback() {
+  // sample_buffer belongs to this (listener) thread, so it is checked before the lock.
+  bool well_formed = true;
+  size_t valid_groups = 0;
+  for (uint16_t value : sample_buffer.joint_groups) {
+    if (!IsValidJointGroup(value)) {
+      spdlog::error(
+          "[norvak::oxa::Robot] The received data contains invalid joint group index [{}]", value);
+      well_formed = false;
+      valid_groups = 0;
+      break;
+    }
+    ++valid_groups;
+  }
+  if (valid_groups != sample_buffer.joint_data.size() ||
+      valid_groups != sample_buffer.cartesian_data.size()) {
+    LogStatesSizeMismatch(sample_buffer.joint_data.size(), sample_buffer.cartesian_data.size(),
+                          valid_groups);
+    well_formed = false;
+  }
+  if (!well_formed) return;
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  latest_sample = sample_buffer;
+}
+
+zel::SystemState VYKDataStream::GetSystemState() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  return static_cast<zel::SystemState>(latest_sample.system_status.system_state);
+}
+
+zel::SafetyBoardState VYKDataStream::SafetyBoardState() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  return static_cast<zel::SafetyBoardState>(latest_sample.system_status.safety_state);
+}
+
+std::array<bool, 8> VYKDataStream::SafetyInputs() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  std::array<bool, 8> inputs{};
+  for (size_t i = 0; i < inputs.size(); ++i)
+    inputs[i] = latest_sample.system_status.safety_inputs[i];
+  return inputs;
+}
+
+std::array<bool, 24> VYKDataStream::GetDigitalInput() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  std::array<bool, 24> inputs{};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    inputs[i] = latest_sample.system_status.digital_inputs[i];
+  }
+  return inputs;
+}
+
+std::vector<JointGroup> VYKDataStream::GetJointGroups() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  return ValidatedJointGroups(latest_sample);
+}
+
+std::map<JointGroup, norvak::oxa::RobotStates> VYKDataStream::GetRobotStates() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  const std::vector<JointGroup> groups = ValidatedJointGroups(latest_sample);
+  const size_t joint_count = latest_sample.joint_data.size();
+  const size_t cart_count = latest_sample.cartesian_data.size();
+  if (groups.size() != joint_count || groups.size() != cart_count) {
+    LogStatesSizeMismatch(joint_count, cart_count, groups.size());
+    return {};
+  }
+  std::map<JointGroup, norvak::oxa::RobotStates> result;
+  for (size_t i = 0; i < groups.size(); ++i) {
+    norvak::oxa::RobotStates& states = result[groups[i]];
+    states = norvak::oxa::RobotStates{};
+    const auto& joint = latest_sample.joint_data[i];
+    const auto& cart = latest_sample.cartesian_data[i];
+    states.timestamp = {latest_sample.server_time.sec,
+                        static_cast<int>(latest_sample.server_time.nanosec)};
+    Widen(joint.link_position, states.q);
+    Widen(joint.motor_position, states.theta);
+    Widen(joint.link_velocity, states.dq);
+    Widen(joint.motor_velocity, states.dtheta);
+    Widen(joint.torque, states.tau);
+    Widen(joint.torque_des, states.tau_des);
+    Widen(joint.torque_dot, states.tau_dot);
+    Widen(joint.torque_ext, states.tau_ext);
+    Widen(joint.torque_interact, states.tau_interact);
+    Widen(joint.temperature, states.temperature);
+    Widen(cart.flange_pose, states.flange_pose);
+    Widen(cart.tcp_pose, states.tcp_pose);
+    Widen(cart.tcp_twist, states.tcp_twist);
+    Widen(cart.tcp_wrench_local, states.tcp_wrench_local);
+    Widen(cart.raw_tcp_wrench_local, states.raw_tcp_wrench_local);
+    Widen(cart.raw_ft_sensor, states.raw_ft_sensor);
+    SetExtWrenchInWorld(states);
+  }
+  return result;
+}
+
+std::map<JointGroup, std::vector<float>> VYKDataStream::GetMultiContactForces() {
+  return ContactLists(sample_mutex, latest_sample,
+                      &norvak_vyk_msgs::msg::BasicJointData::link_contact_force);
+}
+
+std::map<JointGroup, std::vector<float>> VYKDataStream::GetMultiContactPositions() {
+  return ContactLists(sample_mutex, latest_sample,
+                      &norvak_vyk_msgs::msg::BasicJointData::link_contact_pos);
+}
+
+void VYKDataStream::SetExtWrenchInWorld(norvak::oxa::RobotStates& states) {
+  double w = states.tcp_pose[3];
+  double x = states.tcp_pose[4];
+  double y = states.tcp_pose[5];
+  double z = states.tcp_pose[6];
+  const double n = w * w + x * x + y * y + z * z;
+  if (n > 0.0) {
+    const double norm = std::sqrt(n);
+    w /= norm;
+    x /= norm;
+    y /= norm;
+    z /= norm;
+  }
+  // An all-zero quaternion leaves R as the identity.
+  const double r[3][3] = {
+      {1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+      {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+      {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)},
+  };
+  auto rotate = [&r](const auto& local, auto& world) {
+    for (size_t half = 0; half < 2; ++half) {
+      const size_t o = 3 * half;
+      for (size_t row = 0; row < 3; ++row) {
+        world[o + row] = r[row][0] * local[o] + r[row][1] * local[o + 1] + r[row][2] * local[o + 2];
+      }
+    }
+  };
+  rotate(states.tcp_wrench_local, states.tcp_wrench);
+  rotate(states.raw_tcp_wrench_local, states.raw_tcp_wrench);
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/zel_status.h"
+#include "client/zel_enums.h"
+#include "middleware/fastdds_subscriber.h"
+#include "middleware/realtime_udp_node.h"
+#include "msgs/norvak_vyk_msgs/msg/AllBasicStreamData.h"
+#include "api/records/robot_data.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+// Keeps the newest robot data-stream sample and answers queries about it. Every query reads
+// under sample_mutex, so a caller never sees a half-copied sample.
+class VYKDataStream {
+ public:
+  VYKDataStream() = default;
+  VYKDataStream(const VYKDataStream&) = delete;
+  VYKDataStream& operator=(const VYKDataStream&) = delete;
+  virtual ~VYKDataStream();
+
+  ZelSt Init(const norvak::middleware::RealtimeUdpNode& node, const std::string& suffix);
+
+  // Runs on the listener thread after each sample was taken into sample_buffer. A sample
+  // whose joint groups are invalid or whose group and data counts differ is logged and
+  // dropped, so the last well-formed sample stays in place.
+  void SubCallback();
+
+  zel::SystemState GetSystemState();
+  zel::SafetyBoardState SafetyBoardState();
+  std::array<bool, 8> SafetyInputs();
+  std::array<bool, 24> GetDigitalInput();
+  std::vector<norvak::oxa::JointGroup> GetJointGroups();
+  std::map<norvak::oxa::JointGroup, norvak::oxa::RobotStates> GetRobotStates();
+  std::map<norvak::oxa::JointGroup, std::vector<float>> GetMultiContactForces();
+  std::map<norvak::oxa::JointGroup, std::vector<float>> GetMultiContactPositions();
+
+  // Fills tcp_wrench and raw_tcp_wrench: the local wrenches rotated by the orientation of
+  // tcp_pose. Touches no state of the service.
+  void SetExtWrenchInWorld(norvak::oxa::RobotStates& states);
+
+  norvak_vyk_msgs::msg::AllBasicStreamData sample_buffer;
+  norvak_vyk_msgs::msg::AllBasicStreamData latest_sample{};
+  std::shared_ptr<
+      norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>
+      subscriber;
+  std::mutex sample_mutex;
+};
+
+}  // namespace oxa_impl
+}  // namespace norvak

@@ -1,0 +1,71 @@
+#include "client/vyk_log_event.h"
+
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "client/resumable_sleep.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+namespace {
+const std::string kEventLogTopicPrefix = "norvak_vyk/robot_log/";
+}  // namespace
+
+VYKLogEvent::~VYKLogEvent() {
+  // No callback may append while the list and its mutex are destroyed.
+  subscriber.reset();
+}
+
+ZelSt VYKLogEvent::Init(const norvak::middleware::DefaultNode& node, const std::string& suffix) {
+  const std::string topic = kEventLogTopicPrefix + suffix;
+  spdlog::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
+  auto sub = std::make_shared<
+      norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::EventLogPubSubType>>(
+      node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);
+  sub->InitializeDefaultProfile(10);
+  ResumableSleep(100000000);
+  subscriber = std::move(sub);
+  return _MakeZelState(kZelOk);
+}
+
+void VYKLogEvent::SubCallback() {
+  norvak::oxa::RobotEvent event;
+  event.level = static_cast<norvak::oxa::RobotEvent::Level>(sample_buffer.level);
+  event.id = sample_buffer.id;
+  event.description = sample_buffer.description;
+  event.consequences = sample_buffer.consequences;
+  event.probable_causes = sample_buffer.probable_causes;
+  event.recommended_actions = sample_buffer.recommended_actions;
+  event.timestamp = std::chrono::system_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(event_list_mutex);
+    event_list.push_back(event);
+  }
+  switch (sample_buffer.level) {
+    case 1:
+      spdlog::info("[Event Log] [{}] {}", event.id, event.description);
+      break;
+    case 2:
+      spdlog::warn("[Event Log] [{}] {}", event.id, event.description);
+      break;
+    case 3:
+      spdlog::error("[Event Log] [{}] {}", event.id, event.description);
+      break;
+    case 4:
+      spdlog::critical("[Event Log] [{}] {}", event.id, event.description);
+      break;
+    default:
+      // Unknown (0) and levels the client does not know are stored but not echoed.
+      break;
+  }
+}
+
+std::vector<norvak::oxa::RobotEvent> VYKLogEvent::GetEvents() {
+  std::lock_guard<std::mutex> lock(event_list_mutex);
+  return event_list;
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

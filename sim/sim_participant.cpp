@@ -1,0 +1,36 @@
+#include "sim/sim_participant.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+
+namespace norvak::sim {
+
+namespace dds = eprosima::fastdds::dds;
+
+SimParticipant::SimParticipant(const std::string& name, unsigned int domain_id,
+                               const std::vector<std::string>& allow_list, bool non_blocking_send) {
+  dds::DomainParticipantQos qos;
+  qos.name(name.substr(0, 255));
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  for (const auto& entry : allow_list) udp->interfaceWhiteList.push_back(entry);
+  udp->non_blocking_send = non_blocking_send;
+  qos.transport().use_builtin_transports = false;
+  qos.transport().user_transports.push_back(udp);
+  participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
+      domain_id, qos, nullptr, dds::StatusMask::none());
+  if (participant_ == nullptr) throw std::runtime_error("Failed to create DDS participant");
+}
+
+SimParticipant::~SimParticipant() {
+  // Endpoints are deleted by their owners before; delete_contained_entities catches any
+  // left behind so that the participant can always go.
+  participant_->delete_contained_entities();
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+}
+
+}  // namespace norvak::sim

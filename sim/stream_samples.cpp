@@ -1,0 +1,76 @@
+#include "sim/stream_samples.h"
+
+#include <cmath>
+
+namespace norvak::sim {
+
+namespace {
+
+template <class T>
+void Assign(std::vector<float>& out, const std::vector<T>& in) {
+  out.assign(in.begin(), in.end());
+}
+
+}  // namespace
+
+void FillRealtimeStates(const SimState& state, oxa_msgs::msg::RealtimeStates& sample) {
+  sample.system_status.program_running = state.program_running();
+  sample.system_status.timeliness_failures = state.timeliness_failures;
+  sample.system_status.ctrl_mode = state.ctrl_mode;
+  sample.gripper_states.width = state.gripper_width;
+  sample.gripper_states.force = state.gripper_force;
+  sample.gripper_states.is_moving = state.gripper_moving;
+}
+
+void FillBasicData(const SimState& state, std::chrono::system_clock::time_point wall_time,
+                   norvak_vyk_msgs::msg::AllBasicStreamData& sample) {
+  sample.system_status.system_state = state.system_state;
+  sample.system_status.safety_state = state.safety_state;
+  sample.system_status.safety_inputs = state.safety_inputs;
+  sample.system_status.digital_inputs = state.digital_inputs;
+  const std::size_t groups = state.groups.size();
+  sample.joint_groups.resize(groups);
+  sample.joint_data.resize(groups);
+  sample.cartesian_data.resize(groups);
+  for (std::size_t i = 0; i < groups; ++i) {
+    const SimJointGroup& group = state.groups[i];
+    const std::size_t n = group.q.size();
+    const std::vector<double>& dq = group.held_dq.size() == n ? group.held_dq : group.dq;
+    sample.joint_groups[i] = group.group;
+    auto& joints = sample.joint_data[i];
+    Assign(joints.link_position, group.q);
+    Assign(joints.motor_position, group.q);
+    Assign(joints.link_velocity, dq);
+    Assign(joints.motor_velocity, dq);
+    // Torques of an arm holding itself against gravity, roughly.
+    joints.torque.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      joints.torque[j] = static_cast<float>(j < 4 ? 12.0 * std::sin(group.q[j] + 0.3) : 0.8);
+    }
+    joints.torque_des = joints.torque;
+    joints.torque_dot.assign(n, 0.0f);
+    joints.torque_ext.assign(n, 0.0f);
+    joints.torque_interact.assign(n, 0.0f);
+    joints.temperature.assign(n, 36.5f);
+    joints.link_contact_force.assign(n, 0.0f);
+    joints.link_contact_pos.assign(3 * n, 0.0f);
+    auto& cart = sample.cartesian_data[i];
+    cart.flange_pose = state.flange_pose;
+    cart.tcp_pose = state.flange_pose;
+    cart.tcp_twist = {};
+    cart.tcp_wrench_local = {};
+    cart.raw_tcp_wrench_local = {};
+    cart.raw_ft_sensor = {};
+  }
+  if (state.frozen_server_time) {
+    sample.server_time.sec = state.frozen_server_time->first;
+    sample.server_time.nanosec = state.frozen_server_time->second;
+  } else {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall_time.time_since_epoch()).count();
+    sample.server_time.sec = static_cast<int32_t>(ns / 1000000000);
+    sample.server_time.nanosec = static_cast<uint32_t>(ns % 1000000000);
+  }
+}
+
+}  // namespace norvak::sim

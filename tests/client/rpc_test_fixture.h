@@ -1,0 +1,146 @@
+// Shared pieces of the remote-call tests: a capture of the default logger and a fixture that
+// connects the two remote-call services to a simulated robot over loopback.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "client/operations_rpc.h"
+#include "client/vyk_data_rpc.h"
+#include "middleware/default_node.h"
+#include "sim/sim_robot.h"
+
+namespace norvak::oxa_impl {
+
+// The only way tests shorten the services' time-outs.
+struct OperationsRPCTestPeer {
+  static void SetTimeout(OperationsRPC& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
+};
+struct VYKDataRpcTestPeer {
+  static void SetTimeout(VYKDataRpc& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
+};
+
+}  // namespace norvak::oxa_impl
+
+namespace norvak::test {
+
+struct LogLine {
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+// Records every line of the default logger, at debug and above, while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<Sink>()) {
+    previous_ = spdlog::default_logger();
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+
+  std::vector<LogLine> lines() const { return sink_->lines(); }
+  void Clear() { sink_->Clear(); }
+  // How many lines with exactly this level and text were logged.
+  std::size_t Count(spdlog::level::level_enum level, const std::string& text) const {
+    const auto all = lines();
+    return std::count_if(all.begin(), all.end(),
+                         [&](const LogLine& l) { return l.level == level && l.text == text; });
+  }
+
+ private:
+  class Sink : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::vector<LogLine> lines() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return lines_;
+    }
+    void Clear() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.clear();
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+    }
+    void flush_() override {}
+
+   private:
+    std::vector<LogLine> lines_;
+  };
+
+  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+inline constexpr const char* kNoReplyLine = "Failed to send remote call or server reply timeout";
+inline constexpr const char* kRefusedLine = "Remote procedure failed";
+
+// A simulated robot and both remote-call services connected to it. SetUp makes one exchange on
+// each channel so that both directions are matched before a test starts, then forgets it.
+class RpcFixture : public ::testing::Test {
+ protected:
+  RpcFixture()
+      : robot_(sim::SimRobotOptions::ForTests()),
+        node_("norvak_oxa_default_node", 0, 10, {"127.0.0.1"}) {}
+
+  void SetUp() override {
+    ASSERT_EQ(ops_.Init(node_, robot_.topic_suffix()).code, 100000);
+    ASSERT_EQ(data_.Init(node_, robot_.topic_suffix()).code, 100000);
+    for (const char* prefix : {"norvak_oxa/RPC/", "norvak_vyk/non_stream_rpc/"}) {
+      ASSERT_EQ(
+          log_.Count(spdlog::level::debug, "[norvak::oxa::Robot] Creating RPC client on topic: " +
+                                               std::string(prefix) + robot_.topic_suffix()),
+          1u);
+    }
+    std::string version;
+    ASSERT_EQ(ops_.RequestServerVersion(version).code, 100000);
+    std::vector<std::string> states;
+    // A data query makes one exchange only: give discovery a few tries.
+    bool matched = false;
+    for (int i = 0; i < 5 && !matched; ++i) matched = data_.RequestPtStates(states).code == 100000;
+    ASSERT_TRUE(matched);
+    robot_.ClearRecords();
+    log_.Clear();
+  }
+
+  // Shortens every wait of both services, for the tests that run into time-outs. Replies that a
+  // test expects must still arrive within it on a loaded machine, so keep it near a second.
+  void ShortenTimeouts(double seconds) {
+    oxa_impl::OperationsRPCTestPeer::SetTimeout(ops_, seconds);
+    oxa_impl::VYKDataRpcTestPeer::SetTimeout(data_, seconds);
+  }
+
+  // Makes the robot accept every request of this id, whatever its own state would say: for the
+  // tests that are about the payload and the client's reading of a good reply.
+  void Accept(uint16_t id) {
+    robot_.SetOperationReplyHook(
+        id, [](const auto&, oxa_msgs::msg::RPCReply& reply) { reply.success = true; });
+  }
+
+  // The one request of this id the robot received since SetUp.
+  oxa_msgs::msg::RPCRequest OnlyRequest(uint16_t id) {
+    const auto requests = robot_.operation_requests(id);
+    EXPECT_EQ(requests.size(), 1u) << "procedure " << id;
+    return requests.empty() ? oxa_msgs::msg::RPCRequest{} : requests.back();
+  }
+
+  LogCapture log_;
+  sim::SimRobot robot_;
+  middleware::DefaultNode node_;
+  oxa_impl::OperationsRPC ops_;
+  oxa_impl::VYKDataRpc data_;
+};
+
+}  // namespace norvak::test

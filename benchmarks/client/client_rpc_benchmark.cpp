@@ -28,6 +28,7 @@
 #include "client/crc32.h"
 #include "client/operations_rpc.h"
 #include "middleware/default_node.h"
+#include "middleware/peer_process.h"
 #include "middleware/raw_dds_pair.h"
 #include "msgs/oxa_msgs/msg/RPCReply.h"
 #include "msgs/oxa_msgs/msg/RPCRequest.h"
@@ -44,7 +45,10 @@ using RawClient = norvak::bench::RawRequester<oxa_msgs::msg::RPCRequestPubSubTyp
                                               oxa_msgs::msg::RPCReplyPubSubType>;
 using RawPeer = norvak::bench::RawResponder<oxa_msgs::msg::RPCRequestPubSubType,
                                             oxa_msgs::msg::RPCReplyPubSubType>;
-using Clock = std::chrono::steady_clock;
+using norvak::bench::Clock;
+using norvak::bench::Micros;
+using norvak::bench::Percentile;
+using norvak::bench::WaitUntilAnswered;
 
 constexpr unsigned int kDomain = 10;
 constexpr std::size_t kFileBytes = 1000000;
@@ -95,17 +99,6 @@ struct ClientSide {
   std::unique_ptr<RawClient> raw;
 };
 ClientSide* g_client = nullptr;
-
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
-}
 
 // Times one client call and one raw exchange per iteration and reports both.
 void RunSideBySide(benchmark::State& state, const std::function<bool()>& client_call,
@@ -200,15 +193,6 @@ BENCHMARK(BM_FileDownload)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
-template <typename Exchange>
-bool WaitUntilAnswered(Exchange exchange) {
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    if (exchange()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,13 +200,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--peer=", 7) == 0) return RunPeer(argv[i] + 7);
   }
   const std::string suffix = "Bench_" + std::to_string(getpid());
-  char exe[4096] = {};
-  const ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (len <= 0) return 1;
-  std::string peer_arg = "--peer=" + suffix;
-  char* peer_argv[] = {exe, peer_arg.data(), nullptr};
-  pid_t peer = 0;
-  if (posix_spawn(&peer, exe, nullptr, nullptr, peer_argv, environ) != 0) return 1;
+  const pid_t peer = norvak::bench::SpawnSelf("--peer=" + suffix);
+  if (peer == 0) return 1;
 
   int rc = 0;
   {
@@ -253,8 +232,6 @@ int main(int argc, char** argv) {
     client.raw.reset();
     norvak::bench::DeleteLoopbackParticipant(client.raw_participant);
   }
-  kill(peer, SIGTERM);
-  int status = 0;
-  waitpid(peer, &status, 0);
+  norvak::bench::StopPeer(peer);
   return rc;
 }

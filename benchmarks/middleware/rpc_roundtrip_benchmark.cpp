@@ -5,6 +5,7 @@
 #include "middleware/fastdds_rpc_client.h"
 #include "msgs/oxa_msgs/msg/RPCReply.h"
 #include "msgs/oxa_msgs/msg/RPCRequest.h"
+#include "peer_process.h"
 #include "raw_dds_pair.h"
 
 #include <benchmark/benchmark.h>
@@ -36,7 +37,10 @@ using RawClient =
     RawRequester<oxa_msgs::msg::RPCRequestPubSubType, oxa_msgs::msg::RPCReplyPubSubType>;
 using RawPeer =
     RawResponder<oxa_msgs::msg::RPCRequestPubSubType, oxa_msgs::msg::RPCReplyPubSubType>;
-using Clock = std::chrono::steady_clock;
+using norvak::bench::Clock;
+using norvak::bench::Micros;
+using norvak::bench::Percentile;
+using norvak::bench::WaitUntilAnswered;
 
 constexpr unsigned int kDomain = 10;
 const std::vector<std::string> kLoopbackOnly{"127.0.0.1"};
@@ -81,17 +85,6 @@ struct ClientSide {
 };
 ClientSide* g_client = nullptr;
 
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double Percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k];
-}
-
 // Interleaves one middleware and one raw exchange per iteration, so both see the same load.
 void BM_RequestReplyRoundTrip(benchmark::State& state) {
   Request request = SampleRequest();
@@ -124,15 +117,6 @@ BENCHMARK(BM_RequestReplyRoundTrip)
     ->Iterations(5000)
     ->Unit(benchmark::kMicrosecond);
 
-template <typename Exchange>
-bool WaitUntilAnswered(Exchange exchange) {
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < end) {
-    if (exchange()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,14 +124,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--peer=", 7) == 0) return RunPeer(argv[i] + 7);
   }
   const std::string name = "norvak_bench/rpc/p" + std::to_string(getpid());
-  std::string self = "/proc/self/exe";
-  char exe[4096] = {};
-  const ssize_t len = readlink(self.c_str(), exe, sizeof(exe) - 1);
-  if (len <= 0) return 1;
-  std::string peer_arg = "--peer=" + name;
-  char* peer_argv[] = {exe, peer_arg.data(), nullptr};
-  pid_t peer = 0;
-  if (posix_spawn(&peer, exe, nullptr, nullptr, peer_argv, environ) != 0) return 1;
+  const pid_t peer = norvak::bench::SpawnSelf("--peer=" + name);
+  if (peer == 0) return 1;
 
   int rc = 0;
   {
@@ -177,8 +155,6 @@ int main(int argc, char** argv) {
     norvak::bench::DeleteLoopbackParticipant(client.raw_participant);
     client.mw.reset();
   }
-  kill(peer, SIGTERM);
-  int status = 0;
-  waitpid(peer, &status, 0);
+  norvak::bench::StopPeer(peer);
   return rc;
 }

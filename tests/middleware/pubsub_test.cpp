@@ -4,6 +4,7 @@
 #include "middleware/participant_setup.h"
 #include "probe_message.h"
 #include "test_support.h"
+#include "two_node_fixture.h"
 
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 
@@ -31,27 +32,7 @@ using norvak_test::msg::UnnamedProbePubSubType;
 using ProbePublisher = FastDDSPublisher<ProbePubSubType>;
 using ProbeSubscriber = FastDDSSubscriber<ProbePubSubType>;
 
-// One participant for the endpoints under test and one for their peers: a participant holds a
-// topic name only once.
-class MiddlewareFixture : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    local_ = new DefaultNode("norvak_test_local", 0, kTestDomain, kLoopbackOnly);
-    remote_ = new DefaultNode("norvak_test_remote", 0, kTestDomain, kLoopbackOnly);
-  }
-  static void TearDownTestSuite() {
-    delete remote_;
-    delete local_;
-  }
-  static dds::DomainParticipant* local() { return local_->participant(); }
-  static dds::DomainParticipant* remote() { return remote_->participant(); }
-
- private:
-  static DefaultNode* local_;
-  static DefaultNode* remote_;
-};
-DefaultNode* MiddlewareFixture::local_ = nullptr;
-DefaultNode* MiddlewareFixture::remote_ = nullptr;
+class MiddlewareFixture : public norvak_test::TwoNodeFixture {};
 
 // The settings every profile fixes, for writers and readers alike.
 struct ProfileCase {

@@ -4,6 +4,7 @@
 #include "middleware/participant_setup.h"
 #include "probe_message.h"
 #include "test_support.h"
+#include "two_node_fixture.h"
 
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <gtest/gtest.h>
@@ -58,25 +59,7 @@ bool WaitUntilAnswered(ProbeRpcClient& client) {
   return false;
 }
 
-class RpcClientTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    local_ = new DefaultNode("norvak_test_rpc_client", 0, kTestDomain, kLoopbackOnly);
-    remote_ = new DefaultNode("norvak_test_rpc_peer", 0, kTestDomain, kLoopbackOnly);
-  }
-  static void TearDownTestSuite() {
-    delete remote_;
-    delete local_;
-  }
-  static dds::DomainParticipant* local() { return local_->participant(); }
-  static dds::DomainParticipant* remote() { return remote_->participant(); }
-
- private:
-  static DefaultNode* local_;
-  static DefaultNode* remote_;
-};
-DefaultNode* RpcClientTest::local_ = nullptr;
-DefaultNode* RpcClientTest::remote_ = nullptr;
+class RpcClientTest : public norvak_test::TwoNodeFixture {};
 
 TEST_F(RpcClientTest, TopicsCarryTheEndings) {
   const std::string name = UniqueName("endings");

@@ -30,7 +30,7 @@ class Scheduler {
   void AddTask(std::function<void()>&& task, const std::string& task_name, int interval,
                int priority, int cpu_affinity);
   // Starts every task; takes 2 s. Throws std::runtime_error when a task thread cannot get
-  // its set-up; the tasks are then all ended again.
+  // its set-up; the tasks it started are then ended again.
   void Start();
   // Ends every task thread; the tasks stay added and Start runs them again. Throws
   // std::logic_error when not started.

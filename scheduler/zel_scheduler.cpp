@@ -69,13 +69,19 @@ ZelSt ZelScheduler::start() {
     return StatusFault();
   }
   ResumedSleep(1, 0);
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    const ZelSt status = tasks[i].task->start();
+  // The tasks whose threads this call starts; tasks already running (one-shot tasks, or
+  // every task on a second start) are not this call's to undo.
+  std::vector<SchedulerTask*> started_here;
+  for (auto& info : tasks) {
+    SchedulerTask& task = *info.task;
+    const bool was_running = task.running.load();
+    const ZelSt status = task.start();
     if (Failed(status)) {
       // The engine stays not started, so stop would leave these threads running.
-      endTasks(i + 1);
+      for (SchedulerTask* begun : started_here) endTask(*begun);
       return status;
     }
+    if (!was_running) started_here.push_back(&task);
   }
   ResumedSleep(1, 0);
   const ZelSt enabled = timer->enable();
@@ -94,10 +100,6 @@ ZelSt ZelScheduler::endTask(SchedulerTask& task) {
   const ZelSt cancelled = task.triggerExit();
   if (Failed(cancelled)) return cancelled;
   return task.waitForExit();
-}
-
-void ZelScheduler::endTasks(size_t count) {
-  for (size_t i = 0; i < count && i < tasks.size(); ++i) endTask(*tasks[i].task);
 }
 
 ZelSt ZelScheduler::stop() {

@@ -52,7 +52,7 @@ class ZelScheduler {
   bool isStarted() const { return started.load(); }
 
   // Starts the task threads, then enables the timer (2 s of pauses). When a task fails
-  // to start, the threads already running are ended again.
+  // to start, the threads this call started are ended again.
   ZelSt start();
   // Ends the task threads in order of addition, then disables the timer.
   ZelSt stop();
@@ -92,8 +92,6 @@ class ZelScheduler {
   ZelSt installTimer(std::shared_ptr<SchedulerTimer> new_timer, const Attr& new_attr,
                      unsigned new_interval);
   ZelSt endTask(SchedulerTask& task);
-  // Ends the threads of the first `count` tasks, as stop does.
-  void endTasks(size_t count);
   void append(TaskTriggerInfo&& info);
 
   // The ticking thread walks `tasks` while the owner may append to it.

@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +40,23 @@ const char* MissingPrivilege() {
       GTEST_SKIP() << missing;                      \
     }                                               \
   } while (0)
+
+// Whether some thread of this process runs at that SCHED_FIFO priority, pinned to that CPU alone.
+bool SomeThreadRunsAt(int priority, int cpu) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = std::stoi(entry.path().filename().string());
+    sched_param param{};
+    cpu_set_t set;
+    if (sched_getscheduler(tid) != SCHED_FIFO || sched_getparam(tid, &param) != 0 ||
+        sched_getaffinity(tid, sizeof(set), &set) != 0) {
+      continue;
+    }
+    if (param.sched_priority == priority && CPU_COUNT(&set) == 1 && CPU_ISSET(cpu, &set)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const std::string kTag = "[norvak::oxa::Scheduler::AddTask] ";
 
@@ -137,7 +158,26 @@ class SchedulerRunTest : public ::testing::Test {
   void SetUp() override { NORVAK_REQUIRE_REALTIME(); }
 };
 
+// Makes the process-wide default logger write bare debug lines into a string while alive.
+class DebugLines {
+ public:
+  DebugLines() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink->set_pattern("%v");
+    auto logger = std::make_shared<spdlog::logger>("captured", sink);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+  }
+  ~DebugLines() { spdlog::set_default_logger(previous_); }
+  std::string Text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
 TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
+  DebugLines debug;
   const auto built = Clock::now();
   Scheduler s;
   EXPECT_GE(Clock::now() - built, std::chrono::seconds(2));
@@ -152,9 +192,30 @@ TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
       },
       std::logic_error);
 
+  EXPECT_TRUE(SomeThreadRunsAt(sched_get_priority_max(SCHED_FIFO), 1))
+      << "no timer thread at the highest FIFO priority on CPU 1";
+
   std::atomic<int> fast{0}, slow{0};
-  s.AddTask([&] { ++fast; }, "fast", 2, s.max_priority(), -1);
-  s.AddTask([&] { ++slow; }, "slow", 5, 0, -1);
+  std::atomic<int> fast_policy{-1}, fast_priority{-1}, slow_policy{-1};
+  auto record_policy = [](std::atomic<int>& policy, std::atomic<int>* priority) {
+    sched_param param{};
+    int p = -1;
+    pthread_getschedparam(pthread_self(), &p, &param);
+    policy = p;
+    if (priority) *priority = param.sched_priority;
+  };
+  s.AddTask(
+      [&] {
+        ++fast;
+        record_policy(fast_policy, &fast_priority);
+      },
+      "fast", 2, s.max_priority(), -1);
+  s.AddTask(
+      [&] {
+        ++slow;
+        record_policy(slow_policy, nullptr);
+      },
+      "slow", 5, 0, -1);
   const auto started = Clock::now();
   s.Start();
   EXPECT_GE(Clock::now() - started, std::chrono::seconds(2));
@@ -173,6 +234,9 @@ TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
   EXPECT_LE(fast_runs, 520);
   EXPECT_GT(slow_runs, 100);
   EXPECT_LE(slow_runs, 210);
+  EXPECT_EQ(fast_policy, SCHED_FIFO);
+  EXPECT_EQ(fast_priority, s.max_priority());
+  EXPECT_EQ(slow_policy, SCHED_OTHER);
 
   EXPECT_NO_THROW(s.Start()) << "a second Start";
   s.Stop();
@@ -187,6 +251,18 @@ TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
   usleep(200000);
   EXPECT_GT(added, 50);
   EXPECT_GT(fast, fast_stopped);
+
+  // Refused calls log nothing; each successful step logs one line.
+  const std::string added_task = "[norvak::oxa::Scheduler::AddTask] Added task ";
+  const std::string started_line = "[norvak::oxa::Scheduler::Start] All tasks started\n";
+  EXPECT_EQ(debug.Text(),
+            "[norvak::oxa::Scheduler] Initializing scheduler ...\n"
+            "[norvak::oxa::Scheduler] Initialization complete\n" +
+                added_task + "[fast] (Interval: 2ms | Priority: " +
+                std::to_string(s.max_priority()) + " | CPU affinity: -1)\n" + added_task +
+                "[slow] (Interval: 5ms | Priority: 0 | CPU affinity: -1)\n" + started_line +
+                started_line + "[norvak::oxa::Scheduler::Stop] All tasks stopped\n" + added_task +
+                "[added] (Interval: 1ms | Priority: 0 | CPU affinity: -1)\n" + started_line);
 }
 
 TEST_F(SchedulerRunTest, FailedStartEndsEveryTaskAndLeavesTheSchedulerStopped) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -225,7 +226,9 @@ TEST_F(ZelSchedulerTest, FailedStartEndsTheThreadsItStarted) {
   EXPECT_FALSE(engine.isStarted());
   EXPECT_FALSE(first->hasThread());
   EXPECT_FALSE(first->running);
-  EXPECT_FALSE(background->hasThread()) << "a task started before the failure kept running";
+  // The one-shot task was running before this start and is not its to end.
+  EXPECT_TRUE(background->hasThread());
+  EXPECT_TRUE(background->running);
   engine.timer->onTimerSignal();  // the timer stays disabled
   usleep(10000);
   EXPECT_EQ(forever_runs, 0);
@@ -233,6 +236,8 @@ TEST_F(ZelSchedulerTest, FailedStartEndsTheThreadsItStarted) {
 
 TEST_F(ZelSchedulerTest, DestructionEndsRunningTasksAndOneShotThreads) {
   std::atomic<int> runs{0};
+  std::atomic<int> sleeping{0};
+  std::chrono::steady_clock::time_point destroying;
   {
     ZelScheduler engine;
     ASSERT_EQ(engine.init(ZelScheduler::Attr{0, -1}).code, kOk);
@@ -248,10 +253,19 @@ TEST_F(ZelSchedulerTest, DestructionEndsRunningTasksAndOneShotThreads) {
           return Ok();
         },
         Plain("blocked"));
+    // A function without result, cancelled inside its run: the unwind must pass its wrapper.
+    engine.addTask(
+        [&] {
+          ++sleeping;
+          sleep(30);
+        },
+        "sleeper", 1, 0, -1);
     ASSERT_EQ(engine.start().code, kOk);
     engine.timer->onTimerSignal();
-    ASSERT_TRUE(WaitFor([&] { return runs == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return runs == 1 && sleeping == 1; }));
+    destroying = std::chrono::steady_clock::now();
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(10));
   usleep(10000);
   EXPECT_EQ(runs, 1);
 }

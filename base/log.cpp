@@ -6,6 +6,8 @@
 #include <iostream>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace norvak {
 namespace base {
 namespace log {
@@ -35,11 +37,19 @@ void _WriteLine(const char* color, const char* level, const std::string& text) {
   line += "] ";
   line += text;
   line += '\n';
-  // One insertion per line under one lock: lines from several threads stay whole.
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout.flush();
+  // A thread cancelled inside the stream write would leave std::cout failed for the whole
+  // process (every later line lost), so the line is written with cancellation held off; a
+  // pending cancellation acts at the thread's next cancellation point.
+  int cancel_state = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+  {
+    // One insertion per line under one lock: lines from several threads stay whole.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+  }
+  pthread_setcancelstate(cancel_state, nullptr);
 }
 
 }  // namespace helper

@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/log.h"
 #include "text_shape.h"
@@ -134,3 +138,47 @@ TEST(ConsoleLog, LinesFromSeveralThreadsStayWhole) {
 }
 
 }  // namespace
+
+// A thread cancelled while its line is blocked in the write must not break the console for
+// the rest of the process. Runs in a child whose standard output is a small, full pipe.
+TEST(ConsoleLog, CancelledWriterLeavesTheConsoleWorking) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    dup2(fds[1], STDOUT_FILENO);
+    // Fill the pipe so the next write blocks until the parent reads.
+    fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, '.');
+    while (write(STDOUT_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, 0);
+    pthread_t writer;
+    pthread_create(
+        &writer, nullptr,
+        [](void*) -> void* {
+          norvak::base::log::warn("line of the cancelled thread");
+          for (;;) pause();
+        },
+        nullptr);
+    usleep(200 * 1000);  // the writer is blocked in the write by now
+    pthread_cancel(writer);
+    pthread_join(writer, nullptr);
+    norvak::base::log::error("line after the cancellation");
+    _exit(0);
+  }
+  close(fds[1]);
+  usleep(400 * 1000);  // let the child cancel its writer before the pipe drains
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(out.find("line after the cancellation"), std::string::npos);
+}

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "scheduler/resumed_sleep.h"
+#include "base/loop_timer.h"
 #include "scheduler/status_helpers.h"
 #include "scheduler/unique_semaphore_name.h"
 
@@ -125,7 +125,7 @@ ZelSt SchedulerTask::waitForExit() {
 }
 
 void SchedulerTask::waitForRunning() {
-  if (!running.load()) ResumedSleep(0, 100000);
+  if (!running.load()) base::LoopTimer::usleep(100);
 }
 
 }  // namespace scheduler

@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "scheduler/resumed_sleep.h"
+#include "base/loop_timer.h"
 #include "scheduler/scheduler_timer_external.h"
 #include "scheduler/scheduler_timer_internal.h"
 #include "scheduler/status_helpers.h"
@@ -56,7 +56,7 @@ ZelSt ZelScheduler::installTimer(std::shared_ptr<SchedulerTimer> new_timer, cons
   timer = std::move(new_timer);
   const ZelSt status = timer->init();
   if (Failed(status)) return status;
-  ResumedSleep(2, 0);
+  base::LoopTimer::sleep(2);
   // Tasks of an engine that was started keep being triggered by the new timer.
   if (started.load()) timer->enable();
   initialized.exchange(true);
@@ -68,7 +68,7 @@ ZelSt ZelScheduler::start() {
     log::error("[norvak::Scheduler] Scheduler not initialized");
     return StatusFault();
   }
-  ResumedSleep(1, 0);
+  base::LoopTimer::sleep(1);
   // The tasks whose threads this call starts; tasks already running (one-shot tasks, or
   // every task on a second start) are not this call's to undo.
   std::vector<SchedulerTask*> started_here;
@@ -83,7 +83,7 @@ ZelSt ZelScheduler::start() {
     }
     if (!was_running) started_here.push_back(&task);
   }
-  ResumedSleep(1, 0);
+  base::LoopTimer::sleep(1);
   const ZelSt enabled = timer->enable();
   if (Failed(enabled)) return enabled;
   started.exchange(true);

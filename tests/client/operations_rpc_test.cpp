@@ -51,17 +51,14 @@ std::vector<float> Concat(std::vector<float> a, const std::vector<float>& b) {
 }
 
 void ExpectRequest(const oxa_msgs::msg::RPCRequest& request, uint16_t id, const Expected& e) {
-  EXPECT_EQ(request.procedure_id, id);
-  EXPECT_EQ(request.joint_groups, e.joint_groups);
-  EXPECT_EQ(request.int_args, e.int_args);
-  EXPECT_EQ(request.float_args, e.float_args);
-  EXPECT_EQ(request.string_args, e.string_args);
-  std::vector<std::string> long_strings;
-  for (const auto& s : request.long_string_args) long_strings.push_back(s.to_string());
-  EXPECT_EQ(long_strings, e.long_string_args);
-  EXPECT_TRUE(request.raw_bytes_arg.empty());
-  EXPECT_TRUE(request.tool_params.name.empty());
-  EXPECT_EQ(request.tool_params.mass, 0.0f);
+  oxa_msgs::msg::RPCRequest expected;
+  expected.procedure_id = id;
+  expected.joint_groups = e.joint_groups;
+  expected.int_args = e.int_args;
+  expected.float_args = e.float_args;
+  expected.string_args = e.string_args;
+  for (const auto& s : e.long_string_args) expected.long_string_args.emplace_back(s);
+  ExpectSameRequest(request, expected);
 }
 
 TEST_F(OperationsRpcTest, EveryGenericProcedureSendsItsPayload) {

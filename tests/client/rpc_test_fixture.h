@@ -84,6 +84,32 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
+// The request the robot received equals the expected one in every member, checked member by
+// member so that a failure names the member.
+inline void ExpectSameRequest(const oxa_msgs::msg::RPCRequest& actual,
+                              const oxa_msgs::msg::RPCRequest& expected) {
+  const auto texts = [](const oxa_msgs::msg::RPCRequest& r) {
+    std::vector<std::string> out;
+    for (const auto& s : r.long_string_args) out.push_back(s.to_string());
+    return out;
+  };
+  EXPECT_EQ(actual.procedure_id, expected.procedure_id);
+  EXPECT_EQ(actual.joint_groups, expected.joint_groups);
+  EXPECT_EQ(actual.int_args, expected.int_args);
+  EXPECT_EQ(actual.float_args, expected.float_args);
+  EXPECT_EQ(actual.string_args, expected.string_args);
+  EXPECT_EQ(texts(actual), texts(expected));
+  // Compared whole, but not printed: it may hold a megabyte.
+  EXPECT_TRUE(actual.raw_bytes_arg == expected.raw_bytes_arg)
+      << "raw_bytes_arg holds " << actual.raw_bytes_arg.size() << " bytes, expected "
+      << expected.raw_bytes_arg.size();
+  EXPECT_EQ(actual.tool_params.name, expected.tool_params.name);
+  EXPECT_EQ(actual.tool_params.mass, expected.tool_params.mass);
+  EXPECT_EQ(actual.tool_params.CoM, expected.tool_params.CoM);
+  EXPECT_EQ(actual.tool_params.inertia, expected.tool_params.inertia);
+  EXPECT_EQ(actual.tool_params.tcp_location, expected.tool_params.tcp_location);
+}
+
 inline constexpr const char* kNoReplyLine = "Failed to send remote call or server reply timeout";
 inline constexpr const char* kRefusedLine = "Remote procedure failed";
 

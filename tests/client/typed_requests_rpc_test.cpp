@@ -58,6 +58,13 @@ RPCRequest IdOnly(uint16_t id) {
   return request;
 }
 
+// A request that carries its procedure id and these short texts.
+RPCRequest WithStrings(uint16_t id, std::vector<std::string> strings) {
+  RPCRequest request = IdOnly(id);
+  request.string_args = std::move(strings);
+  return request;
+}
+
 RobotInfo SentinelInfo() {
   RobotInfo info;
   info.software_ver = "untouched";
@@ -172,16 +179,13 @@ TEST_F(TypedRequestsTest, ToolRecordsTravelAsFloats) {
     robot_.ClearRecords();
     Accept(id);
     EXPECT_EQ(ops_.UpdateTool(id, "Gauge", params).code, 100000);
-    const auto request = OnlyRequest(id);
-    EXPECT_EQ(request.tool_params.name, "Gauge");
-    EXPECT_EQ(request.tool_params.mass, 1.5f);
-    EXPECT_EQ(request.tool_params.CoM, (std::array<float, 3>{0.01f, 0.02f, 0.1f}));
-    EXPECT_EQ(request.tool_params.inertia,
-              (std::array<float, 6>{1e-3f, 2e-3f, 3e-3f, 4e-4f, 5e-4f, 6e-4f}));
-    EXPECT_EQ(request.tool_params.tcp_location,
-              (std::array<float, 7>{0.0f, 0.0f, 0.15f, 1.0f, 0.0f, 0.0f, 0.0f}));
-    EXPECT_TRUE(request.string_args.empty());
-    EXPECT_TRUE(request.int_args.empty());
+    RPCRequest expected = IdOnly(id);
+    expected.tool_params.name = "Gauge";
+    expected.tool_params.mass = 1.5f;
+    expected.tool_params.CoM = {0.01f, 0.02f, 0.1f};
+    expected.tool_params.inertia = {1e-3f, 2e-3f, 3e-3f, 4e-4f, 5e-4f, 6e-4f};
+    expected.tool_params.tcp_location = {0.0f, 0.0f, 0.15f, 1.0f, 0.0f, 0.0f, 0.0f};
+    ExpectSameRequest(OnlyRequest(id), expected);
   }
 }
 
@@ -210,9 +214,9 @@ TEST_F(TypedRequestsTest, ToolParamsOfTheActiveOrANamedTool) {
   EXPECT_EQ(params.tcp_location[4], 1.0);
 
   ASSERT_EQ(ops_.RequestToolParams("Probe", name, params).code, 100000);
-  const auto named = OnlyRequest(35);
-  EXPECT_EQ(named.tool_params.name, "Probe");
-  EXPECT_EQ(named.tool_params.mass, 0.0f);
+  RPCRequest named = IdOnly(35);
+  named.tool_params.name = "Probe";
+  ExpectSameRequest(OnlyRequest(35), named);
 
   robot_.InjectFault(Channel::kOperations, 35, {FaultRule::Kind::kRefuse});
   name = "kept";
@@ -252,7 +256,7 @@ TEST_F(TypedRequestsTest, DeviceStatusReadsTwoFlags) {
     std::pair<bool, bool> status{true, true};
     EXPECT_EQ(ops_.RequestDeviceStatus(sim::kGripperDevice, status).code, c.code);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(OnlyRequest(45).string_args, std::vector<std::string>{sim::kGripperDevice});
+    ExpectSameRequest(OnlyRequest(45), WithStrings(45, {sim::kGripperDevice}));
   }
 }
 
@@ -306,12 +310,13 @@ TEST_F(TypedRequestsTest, DeviceParamsTakeTheFirstNonEmptyContainer) {
             1u);
   EXPECT_EQ(log_.Count(spdlog::level::debug, kRefusedLine), 0u);
 
-  const auto names_request = OnlyRequest(43);
-  EXPECT_EQ(names_request.string_args, std::vector<std::string>{sim::kGripperDevice});
+  ExpectSameRequest(OnlyRequest(43), WithStrings(43, {sim::kGripperDevice}));
   const auto value_requests = robot_.operation_requests(44);
-  ASSERT_EQ(value_requests.size(), 7u);
-  EXPECT_EQ(value_requests[1].string_args,
-            (std::vector<std::string>{sim::kGripperDevice, "gains"}));
+  const std::string asked[] = {"port", "gains", "limit", "labels", "model", "empty", "exotic"};
+  ASSERT_EQ(value_requests.size(), std::size(asked));
+  for (std::size_t i = 0; i < value_requests.size(); ++i) {
+    ExpectSameRequest(value_requests[i], WithStrings(44, {sim::kGripperDevice, asked[i]}));
+  }
 }
 
 TEST_F(TypedRequestsTest, SeveralIntegersEndTheDeviceParams) {
@@ -357,7 +362,7 @@ TEST_F(TypedRequestsTest, WorkCoordPoseNeedsExactlySevenValues) {
     std::array<double, 7> pose;
     pose.fill(-1.0);
     EXPECT_EQ(ops_.RequestWorkCoordPose("wc_a", pose).code, c.code);
-    EXPECT_EQ(OnlyRequest(53).string_args, std::vector<std::string>{"wc_a"});
+    ExpectSameRequest(OnlyRequest(53), WithStrings(53, {"wc_a"}));
     if (c.code == 100000) {
       EXPECT_EQ(pose, (std::array<double, 7>{0, 1, 2, 3, 4, 5, 6}));
     } else {
@@ -404,11 +409,12 @@ TEST_F(TypedRequestsTest, UploadCarriesNameCrcPatternAndBytes) {
   }
   ASSERT_EQ(ops_.SendFile(61, "pick.traj", crc, contents).code, 100000);
   const auto request = OnlyRequest(61);
-  EXPECT_EQ(request.string_args, std::vector<std::string>{"pick.traj"});
   ASSERT_EQ(request.int_args.size(), 1u);
   EXPECT_LT(request.int_args[0], 0);
-  EXPECT_EQ(static_cast<uint32_t>(request.int_args[0]), crc);
-  EXPECT_EQ(request.raw_bytes_arg, contents);
+  RPCRequest expected = WithStrings(61, {"pick.traj"});
+  expected.int_args = {static_cast<int32_t>(crc)};
+  expected.raw_bytes_arg = contents;
+  ExpectSameRequest(request, expected);
   EXPECT_EQ(robot_.file("pick.traj"), contents);
 }
 
@@ -417,6 +423,10 @@ TEST_F(TypedRequestsTest, MegabyteFileGoesUpAndComesBackWhole) {
   const uint32_t crc = oxa_impl::Crc32(contents);
   EXPECT_EQ(crc, sim::Crc32(contents));
   ASSERT_EQ(ops_.SendFile(64, "big.proj", crc, contents).code, 100000);
+  RPCRequest upload = WithStrings(64, {"big.proj"});
+  upload.int_args = {static_cast<int32_t>(crc)};
+  upload.raw_bytes_arg = contents;
+  ExpectSameRequest(OnlyRequest(64), upload);
   std::vector<uint8_t> back;
   ASSERT_EQ(ops_.RequestFile(65, "big.proj", back).code, 100000);
   EXPECT_EQ(back, contents);
@@ -453,10 +463,7 @@ TEST_F(TypedRequestsTest, EveryDownloadProcedureFetchesItsFile) {
     } else {
       EXPECT_EQ(contents, c.contents);
     }
-    const auto request = OnlyRequest(c.id);
-    EXPECT_EQ(request.string_args, std::vector<std::string>{c.name});
-    EXPECT_TRUE(request.int_args.empty());
-    EXPECT_TRUE(request.raw_bytes_arg.empty());
+    ExpectSameRequest(OnlyRequest(c.id), WithStrings(c.id, {c.name}));
   }
 }
 
@@ -466,7 +473,7 @@ TEST_F(TypedRequestsTest, DownloadChecksNameAndCrc) {
   std::vector<uint8_t> contents = {9};
   ASSERT_EQ(ops_.RequestFile(62, "move.traj", contents).code, 100000);
   EXPECT_EQ(contents, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
-  EXPECT_EQ(OnlyRequest(62).string_args, std::vector<std::string>{"move.traj"});
+  ExpectSameRequest(OnlyRequest(62), WithStrings(62, {"move.traj"}));
   ASSERT_EQ(ops_.RequestFile(62, "empty.traj", contents).code, 100000);
   EXPECT_TRUE(contents.empty());
 
@@ -526,10 +533,11 @@ TEST_F(TypedRequestsTest, ReachabilitySendsPoseThenSeed) {
   ASSERT_EQ(ops_.RequestReachability(pose, seed, true, out).code, 100000);
   EXPECT_TRUE(out.first);
   EXPECT_EQ(out.second, (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
-  const auto request = OnlyRequest(10);
-  EXPECT_EQ(request.int_args, std::vector<int32_t>{1});
-  EXPECT_EQ(request.float_args, (std::vector<float>{0.5f, -0.1f, 0.4f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f,
-                                                    -0.5f, 0.0f, 1.5f, 0.0f, 0.5f, 0.25f}));
+  RPCRequest expected = IdOnly(10);
+  expected.int_args = {1};
+  expected.float_args = {0.5f, -0.1f, 0.4f, 0.0f, 1.0f, 0.0f, 0.0f,
+                         0.0f, -0.5f, 0.0f, 1.5f, 0.0f, 0.5f, 0.25f};
+  ExpectSameRequest(OnlyRequest(10), expected);
 
   Answer(robot_, 10, {{0}, Iota(7), {}});
   ASSERT_EQ(ops_.RequestReachability(pose, seed, false, out).code, 100000);

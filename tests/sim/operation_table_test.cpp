@@ -91,6 +91,121 @@ TEST_F(OperationTableTest, QueriesAnswerWithTheirReplyLayout) {
   }
 }
 
+// The client's tests force these replies to success, so only this table shows that the robot
+// accepts each procedure with exactly the arguments the client sends for it.
+TEST_F(OperationTableTest, EveryProcedureAcceptsTheArgumentsTheClientSends) {
+  const auto floats = [](std::size_t n) { return std::vector<float>(n, 0.5f); };
+  const std::vector<float> pose = {0.4f, 0.1f, 0.3f, 1.0f, 0.0f, 0.0f, 0.0f};
+  const auto grouped = [](RPCRequest r, std::vector<uint16_t> groups,
+                          std::vector<std::string> long_texts = {}) {
+    r.joint_groups = std::move(groups);
+    for (auto& text : long_texts) r.long_string_args.emplace_back(text);
+    return r;
+  };
+  // Adding and updating carry the parameters; removing, switching and asking carry the name.
+  const auto tool = [](uint16_t id, const std::string& name) {
+    RPCRequest r = Req(id);
+    r.tool_params.name = name;
+    if (id == 30 || id == 31) {
+      r.tool_params.mass = 0.4f;
+      r.tool_params.tcp_location = {0.0f, 0.0f, 0.1f, 1.0f, 0.0f, 0.0f, 0.0f};
+    }
+    return r;
+  };
+  const auto upload = [](uint16_t id, const std::string& name) {
+    RPCRequest r = Req(id, {}, {}, {name});
+    r.raw_bytes_arg = Bytes("contents");
+    r.int_args = {static_cast<int32_t>(Crc32(r.raw_bytes_arg))};
+    return r;
+  };
+  const std::vector<int32_t> outputs = {1,  0,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0};
+  struct Case {
+    RPCRequest request;
+    uint16_t mode;  // the control mode the robot is in when the request arrives
+  };
+  const uint16_t idle = code::kModeIdle;
+  const uint16_t plan = code::kModePlan;
+  const uint16_t primitive = code::kModePrimitive;
+  const std::vector<Case> cases = {
+      {Req(1), idle},
+      {Req(2), idle},
+      {Req(7, {4}), idle},
+      {Req(7, {12}), idle},
+      {Req(8, outputs), idle},
+      {grouped(Req(9, {1}), {2}), idle},
+      {grouped(Req(9, {0}), {}), idle},
+      {grouped(Req(12), {}, {"counter = 3"}), idle},
+      {Req(13, {1}), idle},
+      {Req(14, {0}), idle},
+      {Req(20, {50}), plan},
+      {Req(20, {0}), primitive},
+      {grouped(Req(21), {2}, {"Home()"}), primitive},
+      {Req(22, {1}, {}, {"PLAN-PickAndPlace"}), plan},
+      {Req(27, {1}), plan},
+      {Req(28), plan},
+      {Req(24), plan},
+      {Req(25), plan},
+      {Req(26), plan},
+      {tool(30, "Probe"), idle},
+      {tool(31, "Probe"), idle},
+      {tool(33, "Probe"), idle},
+      {tool(35, "Probe"), idle},
+      {tool(33, "Flange"), idle},
+      {tool(32, "Probe"), idle},
+      {Req(37), idle},
+      {Req(41, {1}, {}, {kGripperDevice}), idle},
+      {grouped(Req(42, {0, 1}, {0.05f, 0.0f}, {"targetWidth<double>", "isInit<bool>"}), {},
+               {kGripperDevice}),
+       idle},
+      {Req(41, {0}, {}, {kGripperDevice}), idle},
+      {Req(50, {}, pose, {"Jig"}), idle},
+      {Req(51, {}, pose, {"Jig"}), idle},
+      {Req(52, {}, {}, {"Jig"}), idle},
+      {grouped(Req(70, {}, floats(12)), {2}), idle},
+      {grouped(Req(71, {}, floats(14)), {2}), idle},
+      {grouped(Req(72, {}, floats(6)), {2}), idle},
+      {grouped(Req(73, {}, floats(7)), {2}), idle},
+      {grouped(Req(74, {}, floats(3)), {2}), idle},
+      {grouped(Req(75, {}, floats(7)), {2}), idle},
+      {grouped(Req(76, {}, floats(7)), {2}), idle},
+      {grouped(Req(80, {1, 0, 1, 0, 0, 0}, floats(3)), {2}), idle},
+      {grouped(Req(81, {}, pose, {"WORLD"}), {2}), idle},
+      {grouped(Req(81, {}, pose, {"TCP"}), {2}), idle},
+      {grouped(Req(82, {1}), {2}), idle},
+      {upload(61, "new_traj.txt"), idle},
+      {upload(64, "Cell.proj"), idle},
+      {Req(100, {}, floats(14)), idle},
+      {Req(101, {}, floats(7)), idle},
+      {Req(102, {}, floats(7)), idle},
+      {Req(103, {5}, {0.5f}), idle},
+      {Req(110), idle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.procedure_id);
+    state_.ctrl_mode = c.mode;
+    EXPECT_TRUE(Call(c.request).success);
+  }
+}
+
+TEST_F(OperationTableTest, ToolQueriesAnswerWithTheToolRecord) {
+  const RPCReply active = Call(Req(34));
+  ASSERT_TRUE(active.success);
+  EXPECT_EQ(active.tool_params, *state_.FindTool(state_.active_tool));
+
+  RPCRequest named = Req(35);
+  named.tool_params.name = state_.tools.back().name;
+  const RPCReply reply = Call(named);
+  ASSERT_TRUE(reply.success);
+  EXPECT_EQ(reply.tool_params, state_.tools.back());
+
+  const RPCReply payload = Call(Req(37));
+  ASSERT_TRUE(payload.success);
+  EXPECT_EQ(payload.tool_params.mass, state_.payload_result.mass);
+  EXPECT_EQ(payload.tool_params.CoM, state_.payload_result.CoM);
+  EXPECT_EQ(payload.tool_params.inertia, state_.payload_result.inertia);
+}
+
 TEST_F(OperationTableTest, RobotInformationCarriesCountsAndFourLimitBlocks) {
   const RPCReply reply = Call(Req(6));
   EXPECT_EQ(reply.int_container, (std::vector<int32_t>{0, 7, 7, 1}));

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "client/oxa_client.h"
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -30,7 +30,7 @@ void OXAClient::MonitorConnection(const RealtimeStatesSub& rt_states) {
   std_msgs::msg::Bool heartbeat;
   heartbeat.data = false;
   while (!stop.load()) {
-    ResumableSleep(ConnectionTracker::kCyclePeriodNs);
+    base::LoopTimer::msleep(ConnectionTracker::kCyclePeriodMs);
     const bool sent =
         heartbeat_pub && heartbeat_pub->Write(heartbeat) == norvak::middleware::compat::kRetOk;
     if (!sent && verbose) {

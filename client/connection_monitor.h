@@ -11,8 +11,7 @@ class ConnectionTracker {
  public:
   enum class Change { kNone, kConnected, kDisconnected };
 
-  static constexpr int64_t kCyclePeriodNs = 50000000;  // heartbeat and check period
-  static constexpr uint32_t kCyclePeriodMs = 50;
+  static constexpr uint32_t kCyclePeriodMs = 50;     // heartbeat and check period
   static constexpr uint32_t kSilenceLimitMs = 1000;  // silence beyond this means disconnected
 
   // One cycle: a counter different from the last one seen counts as a new state. Returns

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -20,7 +20,7 @@ ZelSt MotionCommandsPub::Init(const norvak::middleware::RealtimeUdpNode& node,
       node.participant(), topic);
   // Synchronous: a write returns only once the sample is with the transport.
   pub->InitializeRealtimeSocketProfile(true);
-  ResumableSleep(100000000);
+  base::LoopTimer::msleep(100);
   publisher = std::move(pub);
   return _MakeZelState(kZelOk);
 }

@@ -7,7 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -17,8 +17,8 @@ namespace {
 const std::string kHeartbeatTopicPrefix = "norvak_oxa/heartbeat/";
 constexpr unsigned int kDomainId = 10;
 constexpr int kConnectWaitCycles = 10;
-constexpr int64_t kConnectWaitPeriodNs = 200000000;
-constexpr int64_t kEndpointPacingNs = 100000000;
+constexpr unsigned int kConnectWaitPeriodMs = 200;
+constexpr unsigned int kEndpointPacingMs = 100;
 
 bool Failed(const ZelSt& status) {
   return status.code > 299999;
@@ -60,7 +60,7 @@ ZelSt OXAClient::InitMiddleware(const std::string& serial, bool lite) {
         std::make_shared<norvak::middleware::FastDDSPublisher<std_msgs::msg::BoolPubSubType>>(
             rt_udp_node.participant(), kHeartbeatTopicPrefix + suffix);
     pub->InitializeRealtimeSocketProfile(false);  // asynchronous: never held up by a send
-    ResumableSleep(kEndpointPacingNs);
+    base::LoopTimer::msleep(kEndpointPacingMs);
     heartbeat_pub = std::move(pub);
     if (status = motion_commands_pub.Init(rt_udp_node, suffix); Failed(status)) return status;
   }
@@ -94,7 +94,7 @@ void OXAClient::Init(const std::string& serial, bool lite) {
           "number of the target robot is correct; d) No firewall is active or this OXA program "
           "is whitelisted; e) OXA version is compatible with the target robot's software version");
     }
-    ResumableSleep(kConnectWaitPeriodNs);
+    base::LoopTimer::msleep(kConnectWaitPeriodMs);
   }
 }
 

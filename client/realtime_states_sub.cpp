@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -25,7 +25,7 @@ ZelSt RealtimeStatesSub::Init(const norvak::middleware::RealtimeUdpNode& node,
       norvak::middleware::FastDDSSubscriber<oxa_msgs::msg::RealtimeStatesPubSubType>>(
       node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);
   sub->InitializeRealtimeSocketProfile();
-  ResumableSleep(100000000);
+  base::LoopTimer::msleep(100);
   subscriber = std::move(sub);
   return _MakeZelState(kZelOk);
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "client/oxa_client.h"
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -26,7 +26,7 @@ void OXAClient::MonitorTimeliness(RealtimeStatesSub& rt_states) {
     const uint64_t failures = rt_states.TimelinessFailures();
     timeliness_limit_reached.exchange(
         UpdateTimelinessWindow(failure_history, now_ns, failures, timeliness_limit_percent.load()));
-    ResumableSleep(kTimelinessPeriodNs);
+    base::LoopTimer::msleep(kTimelinessPeriodMs);
   }
 }
 

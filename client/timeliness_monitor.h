@@ -14,7 +14,7 @@ struct TimelinessSample {
 };
 
 constexpr int64_t kTimelinessWindowNs = 1000000000;
-constexpr int64_t kTimelinessPeriodNs = 1000000;
+constexpr unsigned int kTimelinessPeriodMs = 1;
 
 // Appends (now_ns, failures), drops the samples older than one second and tells whether the
 // growth of the count across the window exceeds limit_percent of 1000. The growth is taken

@@ -5,7 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -89,32 +89,14 @@ ZelSt VYKDataStream::Init(const norvak::middleware::RealtimeUdpNode& node,
       norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>(
       node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);
   sub->InitializeRealtimeSocketProfile();
-  ResumableSleep(100000000);
+  base::LoopTimer::msleep(100);
   subscriber = std::move(sub);
   return _MakeZelState(kZelOk);
 }
 
 void VYKDataStream::SubCallback() {
-  // sample_buffer belongs to this (listener) thread, so it is checked before the lock.
-  bool well_formed = true;
-  size_t valid_groups = 0;
-  for (uint16_t value : sample_buffer.joint_groups) {
-    if (!IsValidJointGroup(value)) {
-      spdlog::error(
-          "[norvak::oxa::Robot] The received data contains invalid joint group index [{}]", value);
-      well_formed = false;
-      valid_groups = 0;
-      break;
-    }
-    ++valid_groups;
-  }
-  if (valid_groups != sample_buffer.joint_data.size() ||
-      valid_groups != sample_buffer.cartesian_data.size()) {
-    LogStatesSizeMismatch(sample_buffer.joint_data.size(), sample_buffer.cartesian_data.size(),
-                          valid_groups);
-    well_formed = false;
-  }
-  if (!well_formed) return;
+  // Only the copy runs on the listener thread: a malformed sample is reported by the
+  // queries that read it, and its status fields (emergency stop, inputs) stay current.
   std::lock_guard<std::mutex> lock(sample_mutex);
   latest_sample = sample_buffer;
 }

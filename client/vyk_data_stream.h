@@ -28,9 +28,9 @@ class VYKDataStream {
 
   ZelSt Init(const norvak::middleware::RealtimeUdpNode& node, const std::string& suffix);
 
-  // Runs on the listener thread after each sample was taken into sample_buffer. A sample
-  // whose joint groups are invalid or whose group and data counts differ is logged and
-  // dropped, so the last well-formed sample stays in place.
+  // Runs on the listener thread after each sample was taken into sample_buffer: copies it
+  // as it is. A sample with invalid joint groups or mismatched counts gives empty results
+  // and an error line from the queries that need those parts.
   void SubCallback();
 
   zel::SystemState GetSystemState();

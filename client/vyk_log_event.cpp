@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "client/resumable_sleep.h"
+#include "base/loop_timer.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -25,7 +25,7 @@ ZelSt VYKLogEvent::Init(const norvak::middleware::DefaultNode& node, const std::
       norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::EventLogPubSubType>>(
       node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);
   sub->InitializeDefaultProfile(10);
-  ResumableSleep(100000000);
+  base::LoopTimer::msleep(100);
   subscriber = std::move(sub);
   return _MakeZelState(kZelOk);
 }

@@ -1,5 +1,6 @@
 #include "sim/stream_samples.h"
 
+#include <array>
 #include <cmath>
 
 namespace norvak::sim {
@@ -9,6 +10,33 @@ namespace {
 template <class T>
 void Assign(std::vector<float>& out, const std::vector<T>& in) {
   out.assign(in.begin(), in.end());
+}
+
+// Pose of the active tool's centre point: the flange pose composed with the tool's
+// tcp_location (both x, y, z, qw, qx, qy, qz). The flange itself has an identity location.
+std::array<float, 7> TcpPose(const SimState& state) {
+  const std::array<float, 7>& f = state.flange_pose;
+  std::array<float, 7> t{0, 0, 0, 1, 0, 0, 0};
+  for (const auto& tool : state.tools) {
+    if (tool.name == state.active_tool) t = tool.tcp_location;
+  }
+  // A tool stored without an orientation (all-zero quaternion) keeps the flange's.
+  if (t[3] == 0.0f && t[4] == 0.0f && t[5] == 0.0f && t[6] == 0.0f) t[3] = 1.0f;
+  const double fw = f[3], fx = f[4], fy = f[5], fz = f[6];
+  const double tw = t[3], tx = t[4], ty = t[5], tz = t[6];
+  // Flange rotation applied to the tool's offset: v + 2 w (q x v) + 2 q x (q x v).
+  const double vx = t[0], vy = t[1], vz = t[2];
+  const double cx = fy * vz - fz * vy, cy = fz * vx - fx * vz, cz = fx * vy - fy * vx;
+  const double ox = vx + 2 * (fw * cx + fy * cz - fz * cy);
+  const double oy = vy + 2 * (fw * cy + fz * cx - fx * cz);
+  const double oz = vz + 2 * (fw * cz + fx * cy - fy * cx);
+  return {static_cast<float>(f[0] + ox),
+          static_cast<float>(f[1] + oy),
+          static_cast<float>(f[2] + oz),
+          static_cast<float>(fw * tw - fx * tx - fy * ty - fz * tz),
+          static_cast<float>(fw * tx + fx * tw + fy * tz - fz * ty),
+          static_cast<float>(fw * ty - fx * tz + fy * tw + fz * tx),
+          static_cast<float>(fw * tz + fx * ty - fy * tx + fz * tw)};
 }
 
 }  // namespace
@@ -29,6 +57,7 @@ void FillBasicData(const SimState& state, std::chrono::system_clock::time_point 
   sample.system_status.safety_inputs = state.safety_inputs;
   sample.system_status.digital_inputs = state.digital_inputs;
   const std::size_t groups = state.groups.size();
+  const std::array<float, 7> tcp_pose = TcpPose(state);
   sample.joint_groups.resize(groups);
   sample.joint_data.resize(groups);
   sample.cartesian_data.resize(groups);
@@ -52,11 +81,12 @@ void FillBasicData(const SimState& state, std::chrono::system_clock::time_point 
     joints.torque_ext.assign(n, 0.0f);
     joints.torque_interact.assign(n, 0.0f);
     joints.temperature.assign(n, 36.5f);
-    joints.link_contact_force.assign(n, 0.0f);
+    // One (x, y, z) triple per link, for forces and positions alike.
+    joints.link_contact_force.assign(3 * n, 0.0f);
     joints.link_contact_pos.assign(3 * n, 0.0f);
     auto& cart = sample.cartesian_data[i];
     cart.flange_pose = state.flange_pose;
-    cart.tcp_pose = state.flange_pose;
+    cart.tcp_pose = tcp_pose;
     cart.tcp_twist = {};
     cart.tcp_wrench_local = {};
     cart.raw_tcp_wrench_local = {};

@@ -95,7 +95,7 @@ void BM_RealtimeStateGetters(benchmark::State& state) {
 }
 BENCHMARK(BM_RealtimeStateGetters);
 
-// The listener's side: one well-formed sample checked and copied under the lock.
+// The listener's side: one sample copied under the lock.
 void BM_DataStreamListenerCopy(benchmark::State& state) {
   VYKDataStream stream;
   stream.sample_buffer = SevenJointSample();

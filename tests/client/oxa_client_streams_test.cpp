@@ -1,6 +1,7 @@
 // The monitors and the stream services of a connected client, end to end against the
 // simulated robot: connection loss and recovery, the timeliness flag, motion commands,
 // the event log and malformed data-stream samples.
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -137,28 +138,57 @@ TEST_F(ClientStreamsTest, EventsAreKeptInOrderAndEchoedAtTheirLevels) {
   EXPECT_EQ(log.count_text("[Event Log] [90] future level"), 0u);
 }
 
-TEST_F(ClientStreamsTest, MalformedStreamSamplesAreReportedAndTheLastGoodOneStays) {
+TEST_F(ClientStreamsTest, MalformedStreamSamplesAreReportedByTheQueriesAndStatusStaysCurrent) {
   ASSERT_TRUE(WaitUntil([&] { return !client->vyk_data_stream.GetRobotStates().empty(); }, 3s));
-  robot->SetSafetyState(-1);
-  ASSERT_TRUE(WaitUntil(
-      [&] { return static_cast<int>(client->vyk_data_stream.SafetyBoardState()) == -1; }, 3s));
   robot->SetBasicDataHook([](norvak_vyk_msgs::msg::AllBasicStreamData& sample) {
     sample.joint_groups.push_back(5);
-    sample.system_status.safety_state = 10;
+    sample.system_status.safety_state = -1;
   });
-  EXPECT_TRUE(log.WaitFor(spdlog::level::err,
-                          "[norvak::oxa::Robot] The received data contains invalid joint group "
-                          "index [5]",
-                          3s));
-  EXPECT_EQ(static_cast<int>(client->vyk_data_stream.SafetyBoardState()), -1);
-  const auto states = client->vyk_data_stream.GetRobotStates();
-  ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states.begin()->first, norvak::oxa::JointGroup::ARMS);
+  // The status of the malformed samples arrives; the listener itself logs nothing.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return static_cast<int>(client->vyk_data_stream.SafetyBoardState()) == -1; }, 3s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.count_level(spdlog::level::err), 0u);
+  EXPECT_TRUE(client->vyk_data_stream.GetRobotStates().empty());
+  EXPECT_EQ(log.count(spdlog::level::err,
+                      "[norvak::oxa::Robot] The received data contains invalid joint group "
+                      "index [5]"),
+            1u);
+  EXPECT_EQ(log.count(spdlog::level::err,
+                      "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data "
+                      "size is 1, cartesian_data size is 1, expected number of joint groups is 0"),
+            1u);
 
   robot->SetBasicDataHook({});
-  robot->SetSafetyState(10);
-  EXPECT_TRUE(WaitUntil(
-      [&] { return static_cast<int>(client->vyk_data_stream.SafetyBoardState()) == 10; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return !client->vyk_data_stream.GetRobotStates().empty(); }, 3s));
+  EXPECT_EQ(static_cast<int>(client->vyk_data_stream.SafetyBoardState()), robot->safety_state());
+}
+
+TEST_F(ClientStreamsTest, DataStreamCarriesTheActiveToolsTcpAndContactTriples) {
+  ASSERT_TRUE(WaitUntil([&] { return !client->vyk_data_stream.GetRobotStates().empty(); }, 3s));
+  for (const auto& lists : {client->vyk_data_stream.GetMultiContactForces(),
+                            client->vyk_data_stream.GetMultiContactPositions()}) {
+    ASSERT_FALSE(lists.empty());
+    for (const auto& [group, values] : lists) {
+      EXPECT_FALSE(values.empty());
+      EXPECT_EQ(values.size() % 3, 0u) << "group " << static_cast<int>(group);
+    }
+  }
+  // The flange points down (half turn about x); a tool 0.12 m long puts the TCP below it.
+  ASSERT_EQ(client->operations_rpc.UpdateTool(33, "PlateGripper", norvak::oxa::ToolParams{}).code,
+            100000);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto states = client->vyk_data_stream.GetRobotStates();
+        return !states.empty() &&
+               states.begin()->second.tcp_pose[2] < states.begin()->second.flange_pose[2] - 0.1;
+      },
+      3s));
+  const auto arm = client->vyk_data_stream.GetRobotStates().begin()->second;
+  const std::array<double, 7> expected{
+      arm.flange_pose[0], arm.flange_pose[1], arm.flange_pose[2] - 0.12, arm.flange_pose[3],
+      arm.flange_pose[4], arm.flange_pose[5], arm.flange_pose[6]};
+  for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(arm.tcp_pose[i], expected[i], 1e-6) << i;
 }
 
 TEST_F(ClientStreamsTest, RealtimeStatesReachTheGetters) {

@@ -183,92 +183,103 @@ TEST_F(VYKDataStreamTest, FillsEveryFieldWithExactFloatWidening) {
             (std::vector<float>{103, 104, 105}));
 }
 
+const std::string kStatesMismatch =
+    "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data size is {}, "
+    "cartesian_data size is {}, expected number of joint groups is {}";
+const std::string kContactMismatch =
+    "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data size is {}, "
+    "expected number of joint groups is {}";
+
 struct MalformedCase {
   const char* name;
   std::vector<uint16_t> groups;
   size_t joint_entries;
   size_t cart_entries;
-  std::vector<std::string> errors;
+  size_t joint_groups;                      // entries GetJointGroups returns
+  std::vector<std::string> states_errors;   // lines of GetRobotStates, which returns nothing
+  size_t contact_entries;                   // entries of each contact query
+  std::vector<std::string> contact_errors;  // lines of one contact query
 };
 
 class MalformedSampleTest : public VYKDataStreamTest,
-                            public ::testing::WithParamInterface<MalformedCase> {};
+                            public ::testing::WithParamInterface<MalformedCase> {
+ protected:
+  std::vector<std::string> ErrorsSinceClear() {
+    std::vector<std::string> errors;
+    for (const auto& line : log.lines()) {
+      EXPECT_EQ(line.level, spdlog::level::err) << line.text;
+      errors.push_back(line.text);
+    }
+    log.clear();
+    return errors;
+  }
+};
 
-// A malformed sample is logged and dropped: the last good sample keeps answering.
-TEST_P(MalformedSampleTest, KeepsLastGoodSample) {
+// A malformed sample is taken as it is, silently: its status fields are current, and each
+// query that needs the malformed part answers empty with its own error lines.
+TEST_P(MalformedSampleTest, QueriesReportItAndStatusStaysCurrent) {
   const MalformedCase& c = GetParam();
-  auto good = Sample({2}, 1, 1);
-  good.system_status.system_state = 3;
-  Deliver(good);
-  log.clear();
+  Deliver(Sample({2}, 1, 1));
   auto bad = Sample(c.groups, c.joint_entries, c.cart_entries);
   bad.system_status.system_state = 9;
+  bad.system_status.safety_inputs[7] = true;
   Deliver(bad);
-  std::vector<std::string> errors;
-  for (const auto& line : log.lines()) {
-    EXPECT_EQ(line.level, spdlog::level::err);
-    errors.push_back(line.text);
-  }
-  EXPECT_EQ(errors, c.errors);
-  EXPECT_EQ(static_cast<int>(stream.GetSystemState()), 3);
-  EXPECT_EQ(stream.GetJointGroups(), std::vector<JointGroup>{JointGroup::ARMS});
-  const auto states = stream.GetRobotStates();
-  ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states.at(JointGroup::ARMS).q.front(), 100.0);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(static_cast<int>(stream.GetSystemState()), 9);
+  EXPECT_TRUE(stream.SafetyInputs()[7]);
+
+  EXPECT_EQ(stream.GetJointGroups().size(), c.joint_groups);
+  // With an invalid group, the first line of every query names it.
+  const bool invalid = c.joint_groups != c.groups.size();
+  EXPECT_EQ(ErrorsSinceClear(), invalid ? std::vector<std::string>{c.states_errors.front()}
+                                        : std::vector<std::string>{});
+  EXPECT_TRUE(stream.GetRobotStates().empty());
+  EXPECT_EQ(ErrorsSinceClear(), c.states_errors);
+  EXPECT_EQ(stream.GetMultiContactForces().size(), c.contact_entries);
+  EXPECT_EQ(ErrorsSinceClear(), c.contact_errors);
+  EXPECT_EQ(stream.GetMultiContactPositions().size(), c.contact_entries);
+  EXPECT_EQ(ErrorsSinceClear(), c.contact_errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedSampleTest,
     ::testing::Values(
-        MalformedCase{
-            "invalid_group",
-            {2, 5},
-            2,
-            2,
-            {kInvalidGroup5,
-             "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data "
-             "size is 2, cartesian_data size is 2, expected number of joint groups is 0"}},
+        MalformedCase{"invalid_group",
+                      {2, 5},
+                      2,
+                      2,
+                      0,
+                      {kInvalidGroup5, fmt::format(fmt::runtime(kStatesMismatch), 2, 2, 0)},
+                      0,
+                      {kInvalidGroup5, fmt::format(fmt::runtime(kContactMismatch), 2, 0)}},
         MalformedCase{"group_zero_without_data",
                       {0},
                       0,
                       0,
-                      {"[norvak::oxa::Robot] The received data contains invalid joint group index "
-                       "[0]"}},
-        MalformedCase{
-            "fewer_cartesian_entries",
-            {2, 3},
-            2,
-            1,
-            {"[norvak::oxa::Robot] The received data has mismatched sizes: joint_data "
-             "size is 2, cartesian_data size is 1, expected number of joint groups is 2"}},
-        MalformedCase{
-            "missing_joint_data",
-            {2},
-            0,
-            1,
-            {"[norvak::oxa::Robot] The received data has mismatched sizes: joint_data "
-             "size is 0, cartesian_data size is 1, expected number of joint groups is 1"}}),
+                      0,
+                      {"[norvak::oxa::Robot] The received data contains invalid joint group "
+                       "index [0]"},
+                      0,
+                      {"[norvak::oxa::Robot] The received data contains invalid joint group "
+                       "index [0]"}},
+        // Contact queries compare only the groups with the joint data, so they still answer.
+        MalformedCase{"fewer_cartesian_entries",
+                      {2, 3},
+                      2,
+                      1,
+                      2,
+                      {fmt::format(fmt::runtime(kStatesMismatch), 2, 1, 2)},
+                      2,
+                      {}},
+        MalformedCase{"missing_joint_data",
+                      {2},
+                      0,
+                      1,
+                      1,
+                      {fmt::format(fmt::runtime(kStatesMismatch), 0, 1, 1)},
+                      0,
+                      {fmt::format(fmt::runtime(kContactMismatch), 0, 1)}}),
     [](const auto& info) { return info.param.name; });
-
-TEST_F(VYKDataStreamTest, QueriesReportAMalformedLatestSample) {
-  // A malformed sample can only be latest if it bypassed the listener; the queries still
-  // answer with empty results and their error lines instead of reading out of range.
-  stream.latest_sample = Sample({2, 5}, 2, 2);
-  EXPECT_TRUE(stream.GetJointGroups().empty());
-  EXPECT_TRUE(stream.GetRobotStates().empty());
-  EXPECT_TRUE(stream.GetMultiContactForces().empty());
-  EXPECT_EQ(log.count(spdlog::level::err, kInvalidGroup5), 3u);
-  EXPECT_EQ(log.count(spdlog::level::err,
-                      "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data "
-                      "size is 2, expected number of joint groups is 0"),
-            1u);
-  // Only the Cartesian count is off: the contact queries still answer.
-  log.clear();
-  stream.latest_sample = Sample({2, 3}, 2, 1);
-  EXPECT_TRUE(stream.GetRobotStates().empty());
-  EXPECT_EQ(stream.GetMultiContactForces().size(), 2u);
-  EXPECT_EQ(log.lines().size(), 1u);
-}
 
 TEST_F(VYKDataStreamTest, EmptySampleIsWellFormed) {
   Deliver(Sample({}, 0, 0));

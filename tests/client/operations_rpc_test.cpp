@@ -209,12 +209,12 @@ TEST_F(OperationsRpcTest, RefusedOrMisaddressedReplyFailsAfterOneAttempt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     robot_.ClearRecords();
-    log_.Clear();
+    log_.clear();
     robot_.InjectFault(Channel::kOperations, 1, c.fault);
     EXPECT_EQ(ops_.GeneralCall(1, {}).code, 300000);
     EXPECT_EQ(robot_.request_count(Channel::kOperations, 1), 1u);
-    EXPECT_EQ(log_.Count(spdlog::level::debug, kRefusedLine), 1u);
-    EXPECT_EQ(log_.Count(spdlog::level::debug, kNoReplyLine), 0u);
+    EXPECT_EQ(log_.count(spdlog::level::debug, kRefusedLine), 1u);
+    EXPECT_EQ(log_.count(spdlog::level::debug, kNoReplyLine), 0u);
     robot_.ClearFault(Channel::kOperations, 1);
   }
 }
@@ -230,8 +230,8 @@ TEST_F(OperationsRpcTest, UnansweredCallWritesTheSameRequestThreeTimes) {
   const auto requests = robot_.operation_requests(9);
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& r : requests) ExpectRequest(r, 9, {{4}, {}, {0}, {}, {}});
-  EXPECT_EQ(log_.Count(spdlog::level::debug, kNoReplyLine), 1u);
-  EXPECT_EQ(log_.Count(spdlog::level::debug, kRefusedLine), 0u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kNoReplyLine), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kRefusedLine), 0u);
 }
 
 TEST_F(OperationsRpcTest, ReplyToALaterAttemptSucceeds) {
@@ -241,7 +241,7 @@ TEST_F(OperationsRpcTest, ReplyToALaterAttemptSucceeds) {
   robot_.InjectFault(Channel::kOperations, 2, drop);
   EXPECT_EQ(ops_.GeneralCall(2, {}).code, 100000);
   EXPECT_EQ(robot_.request_count(Channel::kOperations, 2), 3u);
-  EXPECT_EQ(log_.Count(spdlog::level::debug, kNoReplyLine), 0u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kNoReplyLine), 0u);
 }
 
 TEST_F(OperationsRpcTest, SilentRobotCostsThreeFullTimeouts) {
@@ -305,8 +305,8 @@ TEST_F(OperationsRpcTest, ServerVersionIsTheFirstEntry) {
   std::string version;
   EXPECT_EQ(ops_.RequestServerVersion(version).code, 100000);
   EXPECT_EQ(version, "v2.0");
-  EXPECT_EQ(log_.Count(spdlog::level::debug, "Received OXA version = v2.0"), 1u);
-  EXPECT_EQ(log_.Count(spdlog::level::debug, "[norvak::oxa::Robot] Synced server version"), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, "Received OXA version = v2.0"), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, "[norvak::oxa::Robot] Synced server version"), 1u);
 
   // No entry at all is no version: a failure, not a read past the end.
   robot_.SetOperationReplyHook(
@@ -317,7 +317,7 @@ TEST_F(OperationsRpcTest, ServerVersionIsTheFirstEntry) {
 
   robot_.SetOperationReplyHook(3, {});
   robot_.InjectFault(Channel::kOperations, 3, {FaultRule::Kind::kRefuse});
-  log_.Clear();
+  log_.clear();
   EXPECT_EQ(ops_.RequestServerVersion(version).code, 300000);
   EXPECT_EQ(version, "kept");
   EXPECT_EQ(log_.lines().size(), 1u);  // only the string list's own line
@@ -355,7 +355,7 @@ TEST(OperationsRpcWithoutInitTest, CallsFailInsteadOfCrashing) {
   EXPECT_EQ(ops.GeneralCall(1, {}).code, 300000);
   EXPECT_EQ(ops.RequestStringList(23, list).code, 300000);
   EXPECT_EQ(list, std::vector<std::string>{"kept"});
-  EXPECT_EQ(log.Count(spdlog::level::debug, kNoReplyLine), 2u);
+  EXPECT_EQ(log.count(spdlog::level::debug, kNoReplyLine), 2u);
 }
 
 }  // namespace

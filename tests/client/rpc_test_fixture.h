@@ -1,20 +1,19 @@
-// Shared pieces of the remote-call tests: a capture of the default logger and a fixture that
-// connects the two remote-call services to a simulated robot over loopback.
+// Shared pieces of the remote-call tests: a fixture that connects the two remote-call services to a
+// simulated robot over loopback.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "client/operations_rpc.h"
+#include "log_capture.h"
 #include "client/vyk_data_rpc.h"
 #include "middleware/default_node.h"
 #include "sim/sim_robot.h"
@@ -32,57 +31,6 @@ struct VYKDataRpcTestPeer {
 }  // namespace norvak::oxa_impl
 
 namespace norvak::test {
-
-struct LogLine {
-  spdlog::level::level_enum level;
-  std::string text;
-};
-
-// Records every line of the default logger, at debug and above, while it lives.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<Sink>()) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-
-  std::vector<LogLine> lines() const { return sink_->lines(); }
-  void Clear() { sink_->Clear(); }
-  // How many lines with exactly this level and text were logged.
-  std::size_t Count(spdlog::level::level_enum level, const std::string& text) const {
-    const auto all = lines();
-    return std::count_if(all.begin(), all.end(),
-                         [&](const LogLine& l) { return l.level == level && l.text == text; });
-  }
-
- private:
-  class Sink : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<LogLine> lines() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return lines_;
-    }
-    void Clear() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.clear();
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
-    }
-    void flush_() override {}
-
-   private:
-    std::vector<LogLine> lines_;
-  };
-
-  std::shared_ptr<Sink> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
 
 // The request the robot received equals the expected one in every member, checked member by
 // member so that a failure names the member.
@@ -126,7 +74,7 @@ class RpcFixture : public ::testing::Test {
     ASSERT_EQ(data_.Init(node_, robot_.topic_suffix()).code, 100000);
     for (const char* prefix : {"norvak_oxa/RPC/", "norvak_vyk/non_stream_rpc/"}) {
       ASSERT_EQ(
-          log_.Count(spdlog::level::debug, "[norvak::oxa::Robot] Creating RPC client on topic: " +
+          log_.count(spdlog::level::debug, "[norvak::oxa::Robot] Creating RPC client on topic: " +
                                                std::string(prefix) + robot_.topic_suffix()),
           1u);
     }
@@ -138,7 +86,7 @@ class RpcFixture : public ::testing::Test {
     for (int i = 0; i < 5 && !matched; ++i) matched = data_.RequestPtStates(states).code == 100000;
     ASSERT_TRUE(matched);
     robot_.ClearRecords();
-    log_.Clear();
+    log_.clear();
   }
 
   // Shortens every wait of both services, for the tests that run into time-outs. Replies that a

@@ -159,12 +159,12 @@ TEST_F(TypedRequestsTest, MalformedRobotInfoFailsAndKeepsTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    log_.Clear();
+    log_.clear();
     Answer(robot_, 6, c.reply);
     RobotInfo info = SentinelInfo();
     EXPECT_EQ(ops_.RequestRobotInfo(info).code, 300000);
     ExpectSentinelInfo(info);
-    EXPECT_EQ(log_.Count(c.level, c.line), 1u);
+    EXPECT_EQ(log_.count(c.level, c.line), 1u);
   }
 }
 
@@ -304,11 +304,11 @@ TEST_F(TypedRequestsTest, DeviceParamsTakeTheFirstNonEmptyContainer) {
       {"model", DeviceParamValue(std::string("G-100"))},
   };
   EXPECT_EQ(params, expected);
-  EXPECT_EQ(log_.Count(spdlog::level::warn,
+  EXPECT_EQ(log_.count(spdlog::level::warn,
                        "[norvak::oxa::Device::params] Data type of parameter [exotic] is not "
                        "supported yet and will be omitted"),
             1u);
-  EXPECT_EQ(log_.Count(spdlog::level::debug, kRefusedLine), 0u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kRefusedLine), 0u);
 
   ExpectSameRequest(OnlyRequest(43), WithStrings(43, {sim::kGripperDevice}));
   const auto value_requests = robot_.operation_requests(44);
@@ -325,7 +325,7 @@ TEST_F(TypedRequestsTest, SeveralIntegersEndTheDeviceParams) {
   std::map<std::string, DeviceParamValue> params;
   EXPECT_EQ(ops_.RequestDeviceParams(sim::kGripperDevice, params).code, 300000);
   EXPECT_EQ(params, (std::map<std::string, DeviceParamValue>{{"first", DeviceParamValue(1)}}));
-  EXPECT_EQ(log_.Count(spdlog::level::debug, "int vector is not a supported variant"), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, "int vector is not a supported variant"), 1u);
   EXPECT_EQ(robot_.request_count(Channel::kOperations, 44), 2u);
 }
 
@@ -341,11 +341,11 @@ TEST_F(TypedRequestsTest, DeviceParamsFailures) {
   // A value never answered: three attempts, then the call ends.
   AnswerDevice(robot_, {"a", "b"}, {{"a", {{1}, {}, {}}}, {"b", {{2}, {}, {}}}});
   robot_.InjectFault(Channel::kOperations, 44, {FaultRule::Kind::kDrop});
-  log_.Clear();
+  log_.clear();
   EXPECT_EQ(ops_.RequestDeviceParams(sim::kGripperDevice, params).code, 300000);
   EXPECT_TRUE(params.empty());
   EXPECT_EQ(robot_.request_count(Channel::kOperations, 44), 3u);
-  EXPECT_EQ(log_.Count(spdlog::level::debug, kNoReplyLine), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kNoReplyLine), 1u);
 }
 
 TEST_F(TypedRequestsTest, WorkCoordPoseNeedsExactlySevenValues) {
@@ -357,7 +357,7 @@ TEST_F(TypedRequestsTest, WorkCoordPoseNeedsExactlySevenValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     robot_.ClearRecords();
-    log_.Clear();
+    log_.clear();
     Answer(robot_, 53, {{}, Iota(c.count), {}});
     std::array<double, 7> pose;
     pose.fill(-1.0);
@@ -368,7 +368,7 @@ TEST_F(TypedRequestsTest, WorkCoordPoseNeedsExactlySevenValues) {
     } else {
       EXPECT_EQ(pose, (std::array<double, 7>{-1, -1, -1, -1, -1, -1, -1}));
       EXPECT_EQ(
-          log_.Count(spdlog::level::debug, "Size mismatch between float_container and pose_output"),
+          log_.count(spdlog::level::debug, "Size mismatch between float_container and pose_output"),
           1u);
     }
   }
@@ -501,12 +501,12 @@ TEST_F(TypedRequestsTest, DownloadChecksNameAndCrc) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    log_.Clear();
+    log_.clear();
     robot_.SetOperationReplyHook(62, c.hook);
     contents = {9};
     EXPECT_EQ(ops_.RequestFile(62, "move.traj", contents).code, 300000);
     EXPECT_EQ(contents, std::vector<uint8_t>{9});
-    EXPECT_EQ(log_.Count(spdlog::level::debug, c.line), 1u);
+    EXPECT_EQ(log_.count(spdlog::level::debug, c.line), 1u);
   }
   robot_.SetOperationReplyHook(62, {});
 
@@ -516,11 +516,11 @@ TEST_F(TypedRequestsTest, DownloadChecksNameAndCrc) {
   };
   for (const auto& [kind, line] : faults) {
     SCOPED_TRACE(line);
-    log_.Clear();
+    log_.clear();
     robot_.InjectFault(Channel::kOperations, 62, {kind});
     EXPECT_EQ(ops_.RequestFile(62, "move.traj", contents).code, 300000);
     EXPECT_EQ(contents, std::vector<uint8_t>{9});
-    EXPECT_EQ(log_.Count(spdlog::level::debug, line), 1u);
+    EXPECT_EQ(log_.count(spdlog::level::debug, line), 1u);
     robot_.ClearFaults();
   }
 }
@@ -556,12 +556,12 @@ TEST_F(TypedRequestsTest, ReachabilitySendsPoseThenSeed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    log_.Clear();
+    log_.clear();
     Answer(robot_, 10, c.reply);
     out = {true, {42.0}};
     EXPECT_EQ(ops_.RequestReachability(pose, seed, true, out).code, 300000);
     EXPECT_EQ(out, (std::pair<bool, std::vector<double>>{true, {42.0}}));
-    EXPECT_EQ(log_.Count(spdlog::level::debug, c.line), 1u);
+    EXPECT_EQ(log_.count(spdlog::level::debug, c.line), 1u);
   }
 }
 

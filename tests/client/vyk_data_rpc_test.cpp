@@ -125,7 +125,7 @@ TEST_F(DataQueryTest, PlanInfoThatIsNoNumberThrowsAfterTheTexts) {
 TEST_F(DataQueryTest, PlanInfoOfTheWrongLengthIsRejected) {
   for (const std::size_t n : {0u, 7u, 9u}) {
     SCOPED_TRACE(n);
-    log_.Clear();
+    log_.clear();
     auto texts = PlanTexts("0.5", "1");
     texts.resize(n, "extra");
     AnswerStrings(robot_, 3, texts);
@@ -133,7 +133,7 @@ TEST_F(DataQueryTest, PlanInfoOfTheWrongLengthIsRejected) {
     EXPECT_EQ(data_.RequestPlanInfo(info).code, 300000);
     EXPECT_EQ(info.pt_name, "kept");
     EXPECT_EQ(info.velocity_scale, -1.0);
-    EXPECT_EQ(log_.Count(spdlog::level::err,
+    EXPECT_EQ(log_.count(spdlog::level::err,
                          "[norvak::oxa::Robot] Size of plan info container is incorrect"),
               1u);
   }
@@ -171,13 +171,13 @@ TEST_F(DataQueryTest, FailedQueriesAreNotRepeated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     robot_.ClearRecords();
-    log_.Clear();
+    log_.clear();
     robot_.InjectFault(Channel::kDataQuery, 2, c.fault);
     std::vector<std::string> states = {"kept"};
     EXPECT_EQ(data_.RequestPtStates(states).code, 300000);
     EXPECT_EQ(states, std::vector<std::string>{"kept"});
     EXPECT_EQ(log_.lines().size(), 1u);
-    EXPECT_EQ(log_.Count(spdlog::level::debug, c.line), 1u);
+    EXPECT_EQ(log_.count(spdlog::level::debug, c.line), 1u);
     // A late second request would show up here.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(robot_.request_count(Channel::kDataQuery, 2), 1u);
@@ -202,7 +202,7 @@ TEST(DataQueryWithoutInitTest, QueriesFailInsteadOfCrashing) {
   oxa_impl::VYKDataRpc data;
   std::array<double, 3> a{}, b{};
   EXPECT_EQ(data.RequestManipulability(a, b).code, 300000);
-  EXPECT_EQ(log.Count(spdlog::level::debug, kNoReplyLine), 1u);
+  EXPECT_EQ(log.count(spdlog::level::debug, kNoReplyLine), 1u);
 }
 
 }  // namespace

@@ -142,6 +142,9 @@ TEST(ConsoleLog, LinesFromSeveralThreadsStayWhole) {
 // A thread cancelled while its line is blocked in the write must not break the console for
 // the rest of the process. Runs in a child whose standard output is a small, full pipe.
 TEST(ConsoleLog, CancelledWriterLeavesTheConsoleWorking) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reports a false stack overflow when a cancelled thread exits";
+#endif
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t child = fork();

@@ -3,6 +3,17 @@
 # Every test binary runs inside a private network namespace with loopback only.
 set(NORVAK_NETNS_RUN ${PROJECT_SOURCE_DIR}/scripts/netns-run)
 
+# The environment of every test: UTC, and the sanitizers' settings for Fast DDS, which is not
+# built with them (it deletes some objects through a base of another size, and its own
+# locking is only partly visible to the thread sanitizer).
+set(NORVAK_TEST_ENV "TZ=UTC")
+if(NORVAK_SANITIZE STREQUAL "address")
+  list(APPEND NORVAK_TEST_ENV "ASAN_OPTIONS=new_delete_type_mismatch=0")
+elseif(NORVAK_SANITIZE STREQUAL "thread")
+  list(APPEND NORVAK_TEST_ENV
+       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+endif()
+
 # norvak_add_library(<name> SOURCES ... [DEPS ...])
 # A layer library; the project root is its public include path.
 function(norvak_add_library name)
@@ -24,7 +35,7 @@ function(norvak_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TZ=UTC")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${NORVAK_TEST_ENV}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -5,6 +5,7 @@
 //
 // Run it inside scripts/netns-run: every participant binds loopback only.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ class SimProcess {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // the robot goes with us, even if we crash
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);

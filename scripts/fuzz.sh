@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
-# Builds the message-decoder fuzz targets with clang-14, libFuzzer, ASan and UBSan in their own
-# build directory, then runs each for $NORVAK_FUZZ_SECONDS seconds (default 20). Fails on any
+# Builds the fuzz targets of the message decoders and the URDF parser with clang-14,
+# libFuzzer, ASan and UBSan in their own build directory, then runs each for $NORVAK_FUZZ_SECONDS seconds (default 20). Fails on any
 # crash, leak or sanitizer report. The targets open no DDS participant, so they run outside
 # the network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${NORVAK_FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${NORVAK_FUZZ_SECONDS:-20}
-TARGETS="realtime_states operation_reply data_query_reply event_log stream_data"
+TARGETS="realtime_states operation_reply data_query_reply event_log stream_data urdf"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DNORVAK_ONLY=msgs -DNORVAK_SANITIZE=address -DNORVAK_BUILD_FUZZERS=ON \
+  -DNORVAK_ONLY='msgs;dynamics' -DNORVAK_SANITIZE=address -DNORVAK_BUILD_FUZZERS=ON \
   -DNORVAK_BUILD_BENCHMARKS=OFF -DNORVAK_BUILD_EXAMPLES=OFF -DNORVAK_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$BUILD" -j "${NORVAK_JOBS:-4}" --target norvak_fuzzers
 
 CORPUS="$BUILD/corpus"
 for t in $TARGETS; do mkdir -p "$CORPUS/$t"; done
 "$BUILD/tests/fuzz/fuzz_seeds" "$CORPUS"
+cp sim/data/robot.urdf tests/dynamics/*.urdf "$CORPUS/urdf/" 2>/dev/null || true
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -26,7 +27,7 @@ failed=0
 for t in $TARGETS; do
   log="$BUILD/fuzz_$t.log"
   echo "fuzz_$t: ${SECONDS_PER_TARGET} s"
-  if ! "$BUILD/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -max_len=8192 \
+  if ! "$BUILD/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -max_len=16384 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$BUILD/" "$CORPUS/$t" >"$log" 2>&1; then
     echo "fuzz_$t FAILED (see $log)"; tail -n 40 "$log"; failed=$((failed + 1)); continue
   fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the message decoders and the URDF parser with clang-14,
-# libFuzzer, ASan and UBSan in their own build directory, then runs each for $NORVAK_FUZZ_SECONDS seconds (default 20). Fails on any
-# crash, leak or sanitizer report. The targets open no DDS participant, so they run outside
-# the network namespace.
+# libFuzzer, ASan and UBSan in their own build directory, then runs each for
+# $NORVAK_FUZZ_SECONDS seconds (default 20). Fails on any crash, leak or sanitizer report.
+# The targets open no DDS participant, so they run outside the network namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${NORVAK_FUZZ_BUILD_DIR:-build-fuzz}

@@ -15,14 +15,11 @@ ConnectionTracker::Change ConnectionTracker::Update(uint64_t received_count) {
   } else if (silence_ms_ <= kSilenceLimitMs) {
     silence_ms_ += kCyclePeriodMs;  // stops growing once past the limit
   }
-  if (silence_ms_ > kSilenceLimitMs) {
-    const bool was_connected = connected_before_;
-    connected_before_ = false;
-    return was_connected ? Change::kDisconnected : Change::kNone;
-  }
+  const bool is_connected = silence_ms_ <= kSilenceLimitMs;
   const bool was_connected = connected_before_;
-  connected_before_ = true;
-  return was_connected ? Change::kNone : Change::kConnected;
+  connected_before_ = is_connected;
+  if (is_connected == was_connected) return Change::kNone;
+  return is_connected ? Change::kConnected : Change::kDisconnected;
 }
 
 void OXAClient::MonitorConnection(const RealtimeStatesSub& rt_states) {

@@ -113,19 +113,12 @@ zel::SafetyBoardState VYKDataStream::SafetyBoardState() {
 
 std::array<bool, 8> VYKDataStream::SafetyInputs() {
   std::lock_guard<std::mutex> lock(sample_mutex);
-  std::array<bool, 8> inputs{};
-  for (size_t i = 0; i < inputs.size(); ++i)
-    inputs[i] = latest_sample.system_status.safety_inputs[i];
-  return inputs;
+  return latest_sample.system_status.safety_inputs;
 }
 
 std::array<bool, 24> VYKDataStream::GetDigitalInput() {
   std::lock_guard<std::mutex> lock(sample_mutex);
-  std::array<bool, 24> inputs{};
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    inputs[i] = latest_sample.system_status.digital_inputs[i];
-  }
-  return inputs;
+  return latest_sample.system_status.digital_inputs;
 }
 
 std::vector<JointGroup> VYKDataStream::GetJointGroups() {

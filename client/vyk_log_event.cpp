@@ -1,6 +1,7 @@
 #include "client/vyk_log_event.h"
 
 #include <chrono>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -41,20 +42,23 @@ void VYKLogEvent::SubCallback() {
   event.timestamp = std::chrono::system_clock::now();
   {
     std::lock_guard<std::mutex> lock(event_list_mutex);
-    event_list.push_back(event);
+    event_list.push_back(std::move(event));
   }
+  // The echo reads the received message: the event itself has moved into the list.
+  const auto& id = sample_buffer.id;
+  const auto& description = sample_buffer.description;
   switch (sample_buffer.level) {
     case 1:
-      spdlog::info("[Event Log] [{}] {}", event.id, event.description);
+      spdlog::info("[Event Log] [{}] {}", id, description);
       break;
     case 2:
-      spdlog::warn("[Event Log] [{}] {}", event.id, event.description);
+      spdlog::warn("[Event Log] [{}] {}", id, description);
       break;
     case 3:
-      spdlog::error("[Event Log] [{}] {}", event.id, event.description);
+      spdlog::error("[Event Log] [{}] {}", id, description);
       break;
     case 4:
-      spdlog::critical("[Event Log] [{}] {}", event.id, event.description);
+      spdlog::critical("[Event Log] [{}] {}", id, description);
       break;
     default:
       // Unknown (0) and levels the client does not know are stored but not echoed.

@@ -458,9 +458,7 @@ bool UploadTraj(SimState& s, const Request& r, Reply&, SimClock::time_point) {
   if (!OneName(r) || !CrcMatches(r)) return false;
   const std::string& name = r.string_args[0];
   s.files[name] = r.raw_bytes_arg;
-  if (std::find(s.traj_files.begin(), s.traj_files.end(), name) == s.traj_files.end()) {
-    s.traj_files.push_back(name);
-  }
+  s.ListTrajFile(name);
   return true;
 }
 
@@ -493,12 +491,7 @@ bool UploadProjectFile(SimState& s, const Request& r, Reply&, SimClock::time_poi
   std::string project;
   if (!OneName(r) || !ProjectFileName(r.string_args[0], &project) || !CrcMatches(r)) return false;
   s.files[r.string_args[0]] = r.raw_bytes_arg;
-  // A project is listed once both of its files are there.
-  if (!project.empty() && s.files.count(project + ".proj") != 0 &&
-      s.files.count(project + ".plan") != 0 &&
-      std::find(s.projects.begin(), s.projects.end(), project) == s.projects.end()) {
-    s.projects.push_back(project);
-  }
+  if (!project.empty()) s.ListProjectIfComplete(project);
   return true;
 }
 

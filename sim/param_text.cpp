@@ -24,7 +24,7 @@ std::vector<std::pair<std::string, std::string>> SplitNamedList(const std::strin
 
 bool SplitPrimitiveCommand(const std::string& text, std::string* name, std::string* params) {
   const std::size_t open = text.find('(');
-  if (open == std::string::npos || open == 0 || text.empty() || text.back() != ')') {
+  if (open == std::string::npos || open == 0 || text.back() != ')') {
     return false;
   }
   *name = text.substr(0, open);

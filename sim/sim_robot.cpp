@@ -83,6 +83,12 @@ struct SimRobot::Impl {
   void OnHeartbeat();
   void ServeOperation(const OpRequest& request);
   void ServeQuery(const QueryRequest& request);
+  // Builds the reply under the state lock, lets a test's hook and an injected fault change
+  // it, then sends it (later, for a delayed fault).
+  template <class Reply, class Request, class Handle, class Hook, class Writer>
+  void Serve(const Request& request, uint16_t id, Handle handle,
+             const std::map<uint16_t, Hook>& hooks, std::map<uint16_t, FaultRule>& faults,
+             Writer* writer, const char* what);
   void Later(std::chrono::milliseconds delay, std::function<void()> send);
   void WorkerLoop();
   void StreamLoop();
@@ -92,6 +98,15 @@ struct SimRobot::Impl {
   auto WithState(F&& f) {
     std::lock_guard<std::mutex> lock(state_mu);
     return f(state);
+  }
+  // Requests of this id recorded so far; the caller holds record_mu.
+  std::size_t CountRequests(Channel channel, uint16_t id) const {
+    if (channel == Channel::kOperations) {
+      return std::count_if(op_requests.begin(), op_requests.end(),
+                           [id](const OpRequest& r) { return r.procedure_id == id; });
+    }
+    return std::count_if(query_requests.begin(), query_requests.end(),
+                         [id](const QueryRequest& r) { return r.request_id == id; });
   }
   template <class Pred>
   bool WaitRecords(std::chrono::milliseconds timeout, Pred pred) const {
@@ -282,27 +297,31 @@ void SimRobot::Impl::Later(std::chrono::milliseconds delay, std::function<void()
   work_cv.notify_all();
 }
 
-void SimRobot::Impl::ServeOperation(const OpRequest& request) {
-  auto reply = std::make_shared<OpReply>();
+template <class Reply, class Request, class Handle, class Hook, class Writer>
+void SimRobot::Impl::Serve(const Request& request, uint16_t id, Handle handle,
+                           const std::map<uint16_t, Hook>& hooks,
+                           std::map<uint16_t, FaultRule>& faults, Writer* writer,
+                           const char* what) {
+  auto reply = std::make_shared<Reply>();
   {
     std::lock_guard<std::mutex> lock(state_mu);
     const auto now = SimClock::now();
     AdvanceState(state, now);
-    HandleOperation(state, request, *reply, now);
+    handle(state, request, *reply, now);
   }
-  OperationReplyHook hook;
+  Hook hook;
   std::optional<FaultRule> fault;
   {
     std::lock_guard<std::mutex> lock(config_mu);
-    const auto it = op_hooks.find(request.procedure_id);
-    if (it != op_hooks.end()) hook = it->second;
-    fault = TakeFault(op_faults, request.procedure_id);
+    const auto it = hooks.find(id);
+    if (it != hooks.end()) hook = it->second;
+    fault = TakeFault(faults, id);
   }
-  if (hook) RunHook("operation reply", [&] { hook(request, *reply); });
+  if (hook) RunHook(what, [&] { hook(request, *reply); });
   if (fault && !ApplyFault(*fault, request, *reply)) return;
-  auto send = [this, reply] {
-    op_reply_writer->WaitForReader(kReplyMatchTimeout);
-    op_reply_writer->Write(*reply);
+  auto send = [writer, reply] {
+    writer->WaitForReader(kReplyMatchTimeout);
+    writer->Write(*reply);
   };
   if (fault && fault->delay.count() > 0) {
     Later(fault->delay, send);
@@ -311,33 +330,14 @@ void SimRobot::Impl::ServeOperation(const OpRequest& request) {
   }
 }
 
+void SimRobot::Impl::ServeOperation(const OpRequest& request) {
+  Serve<OpReply>(request, request.procedure_id, HandleOperation, op_hooks, op_faults,
+                 op_reply_writer.get(), "operation reply");
+}
+
 void SimRobot::Impl::ServeQuery(const QueryRequest& request) {
-  auto reply = std::make_shared<QueryReply>();
-  {
-    std::lock_guard<std::mutex> lock(state_mu);
-    const auto now = SimClock::now();
-    AdvanceState(state, now);
-    HandleQuery(state, request, *reply, now);
-  }
-  QueryReplyHook hook;
-  std::optional<FaultRule> fault;
-  {
-    std::lock_guard<std::mutex> lock(config_mu);
-    const auto it = query_hooks.find(request.request_id);
-    if (it != query_hooks.end()) hook = it->second;
-    fault = TakeFault(query_faults, request.request_id);
-  }
-  if (hook) RunHook("query reply", [&] { hook(request, *reply); });
-  if (fault && !ApplyFault(*fault, request, *reply)) return;
-  auto send = [this, reply] {
-    query_reply_writer->WaitForReader(kReplyMatchTimeout);
-    query_reply_writer->Write(*reply);
-  };
-  if (fault && fault->delay.count() > 0) {
-    Later(fault->delay, send);
-  } else {
-    send();
-  }
+  Serve<QueryReply>(request, request.request_id, HandleQuery, query_hooks, query_faults,
+                    query_reply_writer.get(), "query reply");
 }
 
 void SimRobot::Impl::WorkerLoop() {
@@ -488,25 +488,12 @@ std::vector<norvak_vyk_msgs::msg::RPCRequest> SimRobot::query_requests() const {
 
 std::size_t SimRobot::request_count(Channel channel, uint16_t id) const {
   std::lock_guard<std::mutex> lock(impl_->record_mu);
-  if (channel == Channel::kOperations) {
-    return std::count_if(impl_->op_requests.begin(), impl_->op_requests.end(),
-                         [id](const OpRequest& r) { return r.procedure_id == id; });
-  }
-  return std::count_if(impl_->query_requests.begin(), impl_->query_requests.end(),
-                       [id](const QueryRequest& r) { return r.request_id == id; });
+  return impl_->CountRequests(channel, id);
 }
 
 bool SimRobot::WaitForRequests(Channel channel, uint16_t id, std::size_t count,
                                std::chrono::milliseconds timeout) const {
-  return impl_->WaitRecords(timeout, [&] {
-    std::size_t n = 0;
-    if (channel == Channel::kOperations) {
-      for (const auto& r : impl_->op_requests) n += r.procedure_id == id;
-    } else {
-      for (const auto& r : impl_->query_requests) n += r.request_id == id;
-    }
-    return n >= count;
-  });
+  return impl_->WaitRecords(timeout, [&] { return impl_->CountRequests(channel, id) >= count; });
 }
 
 std::vector<oxa_msgs::msg::MotionCommands> SimRobot::motion_commands() const {
@@ -807,21 +794,14 @@ bool SimRobot::has_file(const std::string& name) const {
 void SimRobot::PutFile(const std::string& name, std::vector<uint8_t> contents) {
   impl_->WithState([&](SimState& s) {
     s.files[name] = std::move(contents);
-    auto& list = s.traj_files;
-    std::string entry = name;
     for (const char* suffix : {".proj", ".plan"}) {
       const std::size_t n = std::char_traits<char>::length(suffix);
       if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
-        // A project is listed once both of its files are there.
-        entry = name.substr(0, name.size() - n);
-        if (s.files.count(entry + ".proj") == 0 || s.files.count(entry + ".plan") == 0) return;
-        if (std::find(s.projects.begin(), s.projects.end(), entry) == s.projects.end()) {
-          s.projects.push_back(entry);
-        }
+        s.ListProjectIfComplete(name.substr(0, name.size() - n));
         return;
       }
     }
-    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+    s.ListTrajFile(name);
   });
 }
 

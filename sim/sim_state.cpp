@@ -1,6 +1,21 @@
 #include "sim/sim_state.h"
 
+#include <algorithm>
+
 namespace norvak::sim {
+
+void SimState::ListTrajFile(const std::string& name) {
+  if (std::find(traj_files.begin(), traj_files.end(), name) == traj_files.end()) {
+    traj_files.push_back(name);
+  }
+}
+
+void SimState::ListProjectIfComplete(const std::string& project) {
+  if (files.count(project + ".proj") != 0 && files.count(project + ".plan") != 0 &&
+      std::find(projects.begin(), projects.end(), project) == projects.end()) {
+    projects.push_back(project);
+  }
+}
 
 SimJointGroup* SimState::FindGroup(uint16_t group) {
   for (auto& g : groups) {

@@ -139,6 +139,10 @@ struct SimState {
     if (program_running_override) return *program_running_override;
     return plan_running || primitive_running;
   }
+  // Adds a trajectory file to the list, once.
+  void ListTrajFile(const std::string& name);
+  // Adds a project to the list, once, when both of its files (.proj, .plan) are stored.
+  void ListProjectIfComplete(const std::string& project);
   SimJointGroup* FindGroup(uint16_t group);
   SimDevice* FindDevice(const std::string& name);
   oxa_msgs::msg::ToolParams* FindTool(const std::string& name);

@@ -30,3 +30,11 @@ struct ZelSt {
 
 // The one way to build a status: the given code with the general category.
 ZelSt _MakeZelState(ZelGeneralState code) noexcept;
+
+// Short forms of the two statuses the system produces.
+inline ZelSt ZelOk() noexcept {
+  return _MakeZelState(kZelOk);
+}
+inline ZelSt ZelFault() noexcept {
+  return _MakeZelState(kZelFault);
+}

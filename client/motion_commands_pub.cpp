@@ -22,7 +22,7 @@ ZelSt MotionCommandsPub::Init(const norvak::middleware::RealtimeUdpNode& node,
   pub->InitializeRealtimeSocketProfile(true);
   base::LoopTimer::msleep(100);
   publisher = std::move(pub);
-  return _MakeZelState(kZelOk);
+  return ZelOk();
 }
 
 void MotionCommandsPub::SetJointCommands(const std::vector<oxa_msgs::msg::JointCommands>& commands,
@@ -51,12 +51,12 @@ void MotionCommandsPub::Clear() {
 
 ZelSt MotionCommandsPub::Publish() {
   // No writer (lite client, or Init never ran): nothing can be sent.
-  if (!publisher || publisher->writer() == nullptr) return _MakeZelState(kZelFault);
+  if (!publisher || publisher->writer() == nullptr) return ZelFault();
   if (publisher->Write(sample) != norvak::middleware::compat::kRetOk) {
     spdlog::error("[norvak::oxa::Robot] Failed to publish motion commands message");
-    return _MakeZelState(kZelFault);
+    return ZelFault();
   }
-  return _MakeZelState(kZelOk);
+  return ZelOk();
 }
 
 }  // namespace oxa_impl

@@ -17,13 +17,6 @@ constexpr const char* kTopicPrefix = "norvak_oxa/RPC/";
 constexpr const char* kNoReplyLine = "Failed to send remote call or server reply timeout";
 constexpr const char* kRefusedLine = "Remote procedure failed";
 
-ZelSt Ok() {
-  return _MakeZelState(kZelOk);
-}
-ZelSt Fault() {
-  return _MakeZelState(kZelFault);
-}
-
 // The bytes of `text` up to its first zero byte, at most `max_bytes` of them.
 std::string CutLongText(const std::string& text, std::size_t max_bytes) {
   const std::size_t limit = std::min(text.size(), max_bytes);
@@ -63,7 +56,7 @@ ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant
   const std::string topic = kTopicPrefix + suffix;
   spdlog::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
-  return Ok();
+  return ZelOk();
 }
 
 OperationsRPC::Outcome OperationsRPC::Exchange(oxa_msgs::msg::RPCRequest& request,
@@ -85,14 +78,14 @@ ZelSt OperationsRPC::Call(oxa_msgs::msg::RPCRequest& request,
                           oxa_msgs::msg::RPCReply& reply) const {
   switch (Exchange(request, reply)) {
     case Outcome::kGood:
-      return Ok();
+      return ZelOk();
     case Outcome::kRefused:
       spdlog::debug(kRefusedLine);
-      return Fault();
+      return ZelFault();
     case Outcome::kNoReply:
       break;
   }
-  return Fault();
+  return ZelFault();
 }
 
 ZelSt OperationsRPC::GeneralCall(std::uint16_t procedure_id, const GeneralCallArgs& args) const {
@@ -127,20 +120,20 @@ ZelSt OperationsRPC::RequestStringList(std::uint16_t procedure_id,
   const ZelSt st = Call(request, reply);
   if (st.code != kZelOk) return st;
   list = std::move(reply.string_container);
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestServerVersion(std::string& version) const {
   std::vector<std::string> list;
-  if (RequestStringList(3, list).code != kZelOk) return Fault();
+  if (RequestStringList(3, list).code != kZelOk) return ZelFault();
   if (list.empty()) {
     spdlog::debug("Size of string container is 0, expecting at least 1");
-    return Fault();
+    return ZelFault();
   }
   version = list.front();
   spdlog::debug("Received OXA version = {}", version);
   spdlog::debug("[norvak::oxa::Robot] Synced server version");
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestRobotInfo(norvak::oxa::RobotInfo& info) const {
@@ -154,27 +147,27 @@ ZelSt OperationsRPC::RequestRobotInfo(norvak::oxa::RobotInfo& info) const {
   // caller's record changes only when the whole reply is consistent.
   if (reply.string_container.empty()) {
     spdlog::debug("Size of string container is 0, expecting at least 1");
-    return Fault();
+    return ZelFault();
   }
   if (reply.int_container.size() < 4) {
     spdlog::debug("Size of int container is {}, expecting 4", reply.int_container.size());
-    return Fault();
+    return ZelFault();
   }
   const std::int64_t dof_e = reply.int_container[0];
   const std::int64_t dof_m = reply.int_container[1];
   const std::int64_t dof = reply.int_container[2];
   if (dof_e < 0 || dof_m < 0 || dof < 0) {
     spdlog::debug("Negative joint count in DoF_e = {}, DoF_m = {}, DoF = {}", dof_e, dof_m, dof);
-    return Fault();
+    return ZelFault();
   }
   if (dof_e + dof_m != dof) {
     spdlog::debug("DoF_e + DoF_m != DoF");
-    return Fault();
+    return ZelFault();
   }
   const std::size_t n = static_cast<std::size_t>(dof);
   if (reply.float_container.size() != 4 * n) {
     spdlog::error("[norvak::oxa::Robot] Concatenated float container has invalid total size");
-    return Fault();
+    return ZelFault();
   }
 
   info.software_ver = reply.string_container[0];
@@ -187,7 +180,7 @@ ZelSt OperationsRPC::RequestRobotInfo(norvak::oxa::RobotInfo& info) const {
   info.q_min.assign(f.begin() + n, f.begin() + 2 * n);
   info.dq_max.assign(f.begin() + 2 * n, f.begin() + 3 * n);
   info.tau_max.assign(f.begin() + 3 * n, f.end());
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::UpdateTool(std::uint16_t procedure_id, const std::string& tool_name,
@@ -217,7 +210,7 @@ ZelSt OperationsRPC::RequestToolParams(const std::string& tool_name, std::string
   for (std::size_t i = 0; i < tool.tcp_location.size(); ++i) {
     params_output.tcp_location[i] = tool.tcp_location[i];
   }
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestToolPayloadCaliResult(norvak::oxa::ToolParams& params_output) const {
@@ -227,7 +220,7 @@ ZelSt OperationsRPC::RequestToolPayloadCaliResult(norvak::oxa::ToolParams& param
   const ZelSt st = Call(request, reply);
   if (st.code != kZelOk) return st;
   MassPropertiesFromMsg(reply.tool_params, params_output);
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestDeviceStatus(const std::string& device_name,
@@ -240,10 +233,10 @@ ZelSt OperationsRPC::RequestDeviceStatus(const std::string& device_name,
   if (st.code != kZelOk) return st;
   if (reply.int_container.size() < 2) {
     spdlog::debug("Size of int container is {}, expecting 2", reply.int_container.size());
-    return Fault();
+    return ZelFault();
   }
   status_output = {reply.int_container[0] != 0, reply.int_container[1] != 0};
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestDeviceParams(
@@ -267,7 +260,7 @@ ZelSt OperationsRPC::RequestDeviceParams(
     request.string_args = {device_name, name};
     oxa_msgs::msg::RPCReply reply;
     const Outcome outcome = Exchange(request, reply);
-    if (outcome == Outcome::kNoReply) return Fault();
+    if (outcome == Outcome::kNoReply) return ZelFault();
     if (outcome == Outcome::kRefused) {
       spdlog::warn(
           "[norvak::oxa::Device::params] Data type of parameter [{}] is not supported yet and "
@@ -281,7 +274,7 @@ ZelSt OperationsRPC::RequestDeviceParams(
     if (!ints.empty()) {
       if (ints.size() > 1) {
         spdlog::debug("int vector is not a supported variant");
-        return Fault();
+        return ZelFault();
       }
       params_output.emplace(name, norvak::oxa::DeviceParamValue(ints[0]));
     } else if (floats.size() == 1) {
@@ -295,7 +288,7 @@ ZelSt OperationsRPC::RequestDeviceParams(
       params_output.emplace(name, norvak::oxa::DeviceParamValue(std::move(strings)));
     }
   }
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestWorkCoordPose(const std::string& name,
@@ -308,10 +301,10 @@ ZelSt OperationsRPC::RequestWorkCoordPose(const std::string& name,
   if (st.code != kZelOk) return st;
   if (reply.float_container.size() != pose_output.size()) {
     spdlog::debug("Size mismatch between float_container and pose_output");
-    return Fault();
+    return ZelFault();
   }
   std::copy(reply.float_container.begin(), reply.float_container.end(), pose_output.begin());
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::SendFile(std::uint16_t procedure_id, const std::string& file_name,
@@ -337,15 +330,15 @@ ZelSt OperationsRPC::RequestFile(std::uint16_t procedure_id, const std::string& 
   // A reply without a name or without a CRC cannot vouch for its contents.
   if (reply.string_container.empty() || reply.string_container[0] != file_name) {
     spdlog::debug("Wrong filename is returned");
-    return Fault();
+    return ZelFault();
   }
   if (reply.int_container.empty() ||
       Crc32(reply.raw_bytes_container) != static_cast<std::uint32_t>(reply.int_container[0])) {
     spdlog::debug("CRC32 checksum mismatch");
-    return Fault();
+    return ZelFault();
   }
   contents_output = std::move(reply.raw_bytes_container);
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
@@ -363,16 +356,16 @@ ZelSt OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
   if (st.code != kZelOk) return st;
   if (reply.int_container.size() != 1) {
     spdlog::debug("Size of int container is {}, expecting 1", reply.int_container.size());
-    return Fault();
+    return ZelFault();
   }
   if (reply.float_container.size() != seed_positions.size()) {
     spdlog::debug("Size of float container is {}, expecting {}", reply.float_container.size(),
                   seed_positions.size());
-    return Fault();
+    return ZelFault();
   }
   output.first = reply.int_container[0] != 0;
   output.second.assign(reply.float_container.begin(), reply.float_container.end());
-  return Ok();
+  return ZelOk();
 }
 
 }  // namespace oxa_impl

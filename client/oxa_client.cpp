@@ -72,7 +72,7 @@ ZelSt OXAClient::InitMiddleware(const std::string& serial, bool lite) {
   }
   if (status = vyk_data_rpc.Init(default_node, suffix); Failed(status)) return status;
   spdlog::debug("[norvak::oxa::Robot] Communication services started");
-  return _MakeZelState(kZelOk);
+  return ZelOk();
 }
 
 void OXAClient::Init(const std::string& serial, bool lite) {

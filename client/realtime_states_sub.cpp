@@ -27,7 +27,7 @@ ZelSt RealtimeStatesSub::Init(const norvak::middleware::RealtimeUdpNode& node,
   sub->InitializeRealtimeSocketProfile();
   base::LoopTimer::msleep(100);
   subscriber = std::move(sub);
-  return _MakeZelState(kZelOk);
+  return ZelOk();
 }
 
 void RealtimeStatesSub::SubCallback() {

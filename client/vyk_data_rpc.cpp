@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char* kTopicPrefix = "norvak_vyk/non_stream_rpc/";
 
-ZelSt Ok() {
-  return _MakeZelState(kZelOk);
-}
-ZelSt Fault() {
-  return _MakeZelState(kZelFault);
-}
-
 }  // namespace
 
 ZelSt VYKDataRpc::Init(const norvak::middleware::DefaultNode& node, const std::string& suffix) {
@@ -30,7 +23,7 @@ ZelSt VYKDataRpc::Init(eprosima::fastdds::dds::DomainParticipant* participant,
   const std::string topic = kTopicPrefix + suffix;
   spdlog::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt VYKDataRpc::Call(norvak_vyk_msgs::msg::RPCRequest& request,
@@ -38,13 +31,13 @@ ZelSt VYKDataRpc::Call(norvak_vyk_msgs::msg::RPCRequest& request,
   // Without a client the write fails, exactly as an unreachable robot would look.
   if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_)) {
     spdlog::debug("Failed to send remote call or server reply timeout");
-    return Fault();
+    return ZelFault();
   }
   if (!reply.success || reply.request_id != request.request_id) {
     spdlog::debug("Remote procedure failed");
-    return Fault();
+    return ZelFault();
   }
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt VYKDataRpc::RequestStringList(std::uint16_t request_id,
@@ -55,7 +48,7 @@ ZelSt VYKDataRpc::RequestStringList(std::uint16_t request_id,
   const ZelSt st = Call(request, reply);
   if (st.code != kZelOk) return st;
   list = std::move(reply.string_container);
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt VYKDataRpc::RequestPtStates(std::vector<std::string>& pt_states) const {
@@ -64,10 +57,10 @@ ZelSt VYKDataRpc::RequestPtStates(std::vector<std::string>& pt_states) const {
 
 ZelSt VYKDataRpc::RequestPlanInfo(norvak::oxa::PlanInfo& plan_info) const {
   std::vector<std::string> list;
-  if (RequestStringList(3, list).code != kZelOk) return Fault();
+  if (RequestStringList(3, list).code != kZelOk) return ZelFault();
   if (list.size() != 8) {
     spdlog::error("[norvak::oxa::Robot] Size of plan info container is incorrect");
-    return Fault();
+    return ZelFault();
   }
   plan_info.pt_name = std::move(list[0]);
   plan_info.node_name = std::move(list[1]);
@@ -77,7 +70,7 @@ ZelSt VYKDataRpc::RequestPlanInfo(norvak::oxa::PlanInfo& plan_info) const {
   plan_info.assigned_plan_name = std::move(list[5]);
   plan_info.velocity_scale = std::stod(list[6]);
   plan_info.waiting_for_step = std::stoi(list[7]) != 0;
-  return Ok();
+  return ZelOk();
 }
 
 ZelSt VYKDataRpc::RequestManipulability(std::array<double, 3>& first,
@@ -90,11 +83,11 @@ ZelSt VYKDataRpc::RequestManipulability(std::array<double, 3>& first,
   const auto& f = reply.float_container;
   if (f.size() < 8) {
     spdlog::debug("Size of float container is {}, expecting at least 8", f.size());
-    return Fault();
+    return ZelFault();
   }
   std::copy(f.begin() + 2, f.begin() + 5, first.begin());
   std::copy(f.begin() + 5, f.begin() + 8, second.begin());
-  return Ok();
+  return ZelOk();
 }
 
 }  // namespace oxa_impl

@@ -91,7 +91,7 @@ ZelSt VYKDataStream::Init(const norvak::middleware::RealtimeUdpNode& node,
   sub->InitializeRealtimeSocketProfile();
   base::LoopTimer::msleep(100);
   subscriber = std::move(sub);
-  return _MakeZelState(kZelOk);
+  return ZelOk();
 }
 
 void VYKDataStream::SubCallback() {

@@ -28,7 +28,7 @@ ZelSt VYKLogEvent::Init(const norvak::middleware::DefaultNode& node, const std::
   sub->InitializeDefaultProfile(10);
   base::LoopTimer::msleep(100);
   subscriber = std::move(sub);
-  return _MakeZelState(kZelOk);
+  return ZelOk();
 }
 
 void VYKLogEvent::SubCallback() {

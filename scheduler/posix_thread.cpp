@@ -55,27 +55,27 @@ struct ClearStackShadowOnExit {};
 ZelSt PosixThread::create(std::function<ZelSt()>&& new_entry) {
   if (!new_entry) {
     log::error("[norvak::Scheduler] User thread entry is nullptr");
-    return StatusFault();
+    return ZelFault();
   }
   // The previous thread may still be in the entry function about to be replaced.
-  if (hasThread_ && Failed(join())) return StatusFault();
+  if (hasThread_ && Failed(join())) return ZelFault();
   entry = std::move(new_entry);
 
   EntryParams params;
   params.thread = this;
-  params.status = StatusOk();
+  params.status = ZelOk();
   params.future = params.promise.get_future();
   if (pthread_create(&tid, nullptr, &PosixThread::threadEntryWrapper, &params) != 0) {
     log::error("[norvak::Scheduler] Failed to create task thread");
-    return StatusFault();
+    return ZelFault();
   }
   hasThread_ = true;
   params.future.wait();
-  if (params.status.code == kZelOk) return StatusOk();
+  if (params.status.code == kZelOk) return ZelOk();
   log::error("{}", params.message);
   // The thread ends by itself right after a failed set-up; reap it so no handle leaks.
   join();
-  return StatusFault();
+  return ZelFault();
 }
 
 void* PosixThread::threadEntryWrapper(void* param) {
@@ -85,7 +85,7 @@ void* PosixThread::threadEntryWrapper(void* param) {
   }
   auto* params = static_cast<EntryParams*>(param);
   auto fail = [params](const char* message) -> void* {
-    params->status = StatusFault();
+    params->status = ZelFault();
     params->message = message;
     params->promise.set_value(true);
     return nullptr;
@@ -112,33 +112,33 @@ void* PosixThread::threadEntryWrapper(void* param) {
 }
 
 ZelSt PosixThread::cancel() {
-  if (!hasThread_) return StatusOk();
+  if (!hasThread_) return ZelOk();
   const int rc = pthread_cancel(tid);
   if (rc != 0) log::warn("[norvak::Scheduler] Failed to cancel pthread: {}", SystemText(rc));
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt PosixThread::detach() {
-  if (!hasThread_) return StatusOk();
+  if (!hasThread_) return ZelOk();
   const int rc = pthread_detach(tid);
   if (rc != 0) {
     log::error("[norvak::Scheduler] Failed to detach pthread: {}", SystemText(rc));
-    return StatusFault();
+    return ZelFault();
   }
   hasThread_ = false;
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt PosixThread::join() {
   // Joining a handle that was already reaped is undefined: there is nothing left to wait for.
-  if (!hasThread_) return StatusOk();
+  if (!hasThread_) return ZelOk();
   const int rc = pthread_join(tid, nullptr);
   if (rc != 0) {
     log::error("[norvak::Scheduler] Failed to join pthread: {}", SystemText(rc));
-    return StatusFault();
+    return ZelFault();
   }
   hasThread_ = false;
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt PosixThread::setPriority(int priority) {
@@ -148,7 +148,7 @@ ZelSt PosixThread::setPriority(int priority) {
         priority > sched_get_priority_max(SCHED_FIFO)) {
       log::error("[norvak::Scheduler] Priority {} is not suppoted by SCHED_FIFO nor SCHED_OTHER",
                  priority);
-      return StatusFault();
+      return ZelFault();
     }
     policy = SCHED_FIFO;
   }
@@ -157,16 +157,16 @@ ZelSt PosixThread::setPriority(int priority) {
   const int rc = pthread_setschedparam(pthread_self(), policy, &param);
   if (rc != 0) {
     log::error("[norvak::Scheduler] Failed to set pthread sched param: {}", SystemText(rc));
-    return StatusFault();
+    return ZelFault();
   }
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt PosixThread::setCpuAffinity(int cpu) {
-  if (cpu == -1) return StatusOk();
+  if (cpu == -1) return ZelOk();
   if (cpu < -1) {
     log::error("[norvak::Scheduler] Invalid CPU number: {}", cpu);
-    return StatusFault();
+    return ZelFault();
   }
   cpu_set_t set;  // 1024 CPUs
   CPU_ZERO(&set);
@@ -174,17 +174,17 @@ ZelSt PosixThread::setCpuAffinity(int cpu) {
   const int rc = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
   if (rc != 0) {
     log::error("[norvak::Scheduler] Failed to set pthread CPU affinity: {}", SystemText(rc));
-    return StatusFault();
+    return ZelFault();
   }
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt PosixThread::lockStack() {
   if (mlockall(MCL_CURRENT | MCL_FUTURE) == -1) {
     log::error("[norvak::Scheduler] Failed to lock memory: {}", SystemText(errno));
-    return StatusFault();
+    return ZelFault();
   }
-  return StatusOk();
+  return ZelOk();
 }
 
 }  // namespace scheduler

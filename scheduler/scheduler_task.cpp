@@ -33,10 +33,10 @@ SchedulerTask::~SchedulerTask() {
 }
 
 ZelSt SchedulerTask::start() {
-  if (running.load()) return StatusOk();
+  if (running.load()) return ZelOk();
   if (!function) {
     log::error("[norvak::Scheduler] Task [{}] has no function to run", attr.name);
-    return StatusFault();
+    return ZelFault();
   }
   std::function<ZelSt()> body;
   switch (type) {
@@ -47,13 +47,13 @@ ZelSt SchedulerTask::start() {
       // Without its semaphore a periodic task could never be woken.
       if (!semaphore.isOpen()) {
         log::error("[norvak::Scheduler] Task [{}] has no semaphore to wait on", attr.name);
-        return StatusFault();
+        return ZelFault();
       }
       body = [this] { return periodicTask(); };
       break;
     default:
       log::error("[Scheduler] Task trigger type [{}] is not supported", static_cast<int>(type));
-      return StatusFault();
+      return ZelFault();
   }
   state.exchange(Running);
   // Marked before the thread exists, so that a quick second start never makes a second thread.
@@ -64,19 +64,19 @@ ZelSt SchedulerTask::start() {
     return status;
   }
   waitForRunning();
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt SchedulerTask::noPeriodicTask() {
   running.exchange(true);
   const ZelSt status = function();
   running.exchange(false);
-  return status.code == kZelOk ? StatusOk() : StatusFault();
+  return status.code == kZelOk ? ZelOk() : ZelFault();
 }
 
 ZelSt SchedulerTask::periodicTask() {
   running.exchange(true);
-  ZelSt result = StatusOk();
+  ZelSt result = ZelOk();
   while (state.load() == Running) {
     const ZelSt woken = semaphore.wait();
     if (Failed(woken)) {
@@ -95,7 +95,7 @@ ZelSt SchedulerTask::periodicTask() {
     timeCostStat.endTime = base::_Clock_CurrentTime();
     timeCostStat.setCurAndCalc(timeCostStat.endTime - timeCostStat.startTime);
     if (ran.code != kZelOk) {
-      result = StatusFault();
+      result = ZelFault();
       break;
     }
   }
@@ -106,7 +106,7 @@ ZelSt SchedulerTask::periodicTask() {
 ZelSt SchedulerTask::trigger(double now) {
   if (type == NoPeriod) {
     log::error("[Scheduler] Periodic task is not allowed under current configuration");
-    return StatusFault();
+    return ZelFault();
   }
   latencyStat.triggerTime.store(now);
   return semaphore.post();
@@ -114,14 +114,14 @@ ZelSt SchedulerTask::trigger(double now) {
 
 ZelSt SchedulerTask::triggerExit() {
   cancel();
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt SchedulerTask::waitForExit() {
   const ZelSt status = join();
   if (Failed(status)) return status;
   running.exchange(false);
-  return StatusOk();
+  return ZelOk();
 }
 
 void SchedulerTask::waitForRunning() {

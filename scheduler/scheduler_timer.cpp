@@ -7,7 +7,7 @@ namespace scheduler {
 
 ZelSt SchedulerTimer::enable() {
   enabled.exchange(true);
-  return StatusOk();
+  return ZelOk();
 }
 
 bool SchedulerTimer::isEnabled() const {
@@ -16,7 +16,7 @@ bool SchedulerTimer::isEnabled() const {
 
 ZelSt SchedulerTimer::disable() {
   enabled.exchange(false);
-  return StatusOk();
+  return ZelOk();
 }
 
 }  // namespace scheduler

@@ -13,24 +13,24 @@ SchedulerTimerExternal::~SchedulerTimerExternal() {
 
 ZelSt SchedulerTimerExternal::init() {
   started.exchange(true);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt SchedulerTimerExternal::uninit() {
   started.exchange(false);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt SchedulerTimerExternal::enable() {
   enabled.exchange(true);
   running.exchange(true);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt SchedulerTimerExternal::disable() {
   enabled.exchange(false);
   running.exchange(false);
-  return StatusOk();
+  return ZelOk();
 }
 
 bool SchedulerTimerExternal::isRunning() const {

@@ -22,7 +22,7 @@ ZelSt SchedulerTimerInternal::init() {
 }
 
 ZelSt SchedulerTimerInternal::uninit() {
-  if (!timerTask) return StatusOk();
+  if (!timerTask) return ZelOk();
   if (timerTask->running.load()) {
     const ZelSt cancelled = timerTask->triggerExit();
     if (Failed(cancelled)) return cancelled;
@@ -54,7 +54,7 @@ ZelSt SchedulerTimerInternal::waitTimer() {
   loopTimer.sleepInterval(interval);
   tickEnd = base::_Clock_CurrentTime();
   setCurAndCalc(tickEnd - tickStart);
-  return StatusOk();
+  return ZelOk();
 }
 
 }  // namespace scheduler

@@ -32,37 +32,37 @@ ZelSt Semaphore::init(const std::string& new_name) {
   sem_t* handle = sem_open(name.c_str(), O_CREAT, 0644, 0);
   if (handle == SEM_FAILED) {
     log::error("[norvak::Scheduler] Failed to open semaphore: root privilege is required");
-    return StatusFault();
+    return ZelFault();
   }
   sem = handle;
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt Semaphore::wait() {
   // Waiting on a semaphore that never opened would dereference a null handle.
   if (sem == nullptr) {
     log::error("sem_wait() failed: {}", "semaphore [" + name + "] is not open");
-    return StatusFault();
+    return ZelFault();
   }
   while (sem_wait(sem) != 0) {
     // A signal handled by the process must not end the task's wait for good.
     if (errno == EINTR) continue;
     log::error("sem_wait() failed: {}", SystemText(errno));
-    return StatusFault();
+    return ZelFault();
   }
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt Semaphore::post() {
   if (sem == nullptr) {
     log::error("sem_post() failed: {}", "semaphore [" + name + "] is not open");
-    return StatusFault();
+    return ZelFault();
   }
   if (sem_post(sem) != 0) {
     log::error("sem_post() failed: {}", SystemText(errno));
-    return StatusFault();
+    return ZelFault();
   }
-  return StatusOk();
+  return ZelOk();
 }
 
 }  // namespace scheduler

@@ -23,7 +23,7 @@ ZelScheduler::~ZelScheduler() {
 ZelSt ZelScheduler::init(const Attr& new_attr, unsigned new_interval) {
   if (new_interval == 0) {
     log::error("[norvak::Scheduler] Period cannot be 0");
-    return StatusFault();
+    return ZelFault();
   }
   auto internal = std::make_shared<SchedulerTimerInternal>(
       "InternalTimer", [this] { return triggerTasks(); },
@@ -60,13 +60,13 @@ ZelSt ZelScheduler::installTimer(std::shared_ptr<SchedulerTimer> new_timer, cons
   // Tasks of an engine that was started keep being triggered by the new timer.
   if (started.load()) timer->enable();
   initialized.exchange(true);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt ZelScheduler::start() {
   if (!initialized.load()) {
     log::error("[norvak::Scheduler] Scheduler not initialized");
-    return StatusFault();
+    return ZelFault();
   }
   base::LoopTimer::sleep(1);
   // The tasks whose threads this call starts; tasks already running (one-shot tasks, or
@@ -87,7 +87,7 @@ ZelSt ZelScheduler::start() {
   const ZelSt enabled = timer->enable();
   if (Failed(enabled)) return enabled;
   started.exchange(true);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt ZelScheduler::endTask(SchedulerTask& task) {
@@ -95,7 +95,7 @@ ZelSt ZelScheduler::endTask(SchedulerTask& task) {
     task.state.exchange(SchedulerTask::Exit);
   } else if (task.type != SchedulerTask::NoPeriod) {
     log::error("[Scheduler] Invalid trigger type");
-    return StatusFault();
+    return ZelFault();
   }
   const ZelSt cancelled = task.triggerExit();
   if (Failed(cancelled)) return cancelled;
@@ -103,14 +103,14 @@ ZelSt ZelScheduler::endTask(SchedulerTask& task) {
 }
 
 ZelSt ZelScheduler::stop() {
-  if (!started.load()) return StatusOk();
+  if (!started.load()) return ZelOk();
   started.exchange(false);
   for (auto& info : tasks) {
     const ZelSt status = endTask(*info.task);
     if (Failed(status)) return status;
   }
   if (timer->isRunning()) return timer->disable();
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt ZelScheduler::uninit() {
@@ -136,13 +136,13 @@ ZelSt ZelScheduler::uninit() {
   started.exchange(false);
   // The timer no longer ticks: a later start or addTask is refused.
   initialized.exchange(false);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt ZelScheduler::join() {
-  if (!started.load()) return StatusOk();
+  if (!started.load()) return ZelOk();
   while (timer->isRunning()) usleep(interval * 1000);
-  return StatusOk();
+  return ZelOk();
 }
 
 ZelSt ZelScheduler::triggerTasks() {
@@ -155,7 +155,7 @@ ZelSt ZelScheduler::triggerTasks() {
     const ZelSt status = info.task->trigger(now);
     if (Failed(status)) return status;
   }
-  return StatusOk();
+  return ZelOk();
 }
 
 void ZelScheduler::append(TaskTriggerInfo&& info) {
@@ -216,7 +216,7 @@ std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<void()>&& fun
   if (function) {
     wrapped = [fn = std::move(function)]() {
       fn();
-      return StatusOk();
+      return ZelOk();
     };
   }
   return addTask(std::move(wrapped), PosixThread::Attr{name, priority, cpuAffinity}, task_interval);

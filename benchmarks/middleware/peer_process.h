@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -50,6 +53,18 @@ inline pid_t SpawnSelf(const std::string& peer_arg) {
   pid_t peer = 0;
   if (posix_spawn(&peer, exe, nullptr, nullptr, peer_argv, environ) != 0) return 0;
   return peer;
+}
+
+// Runs the registered benchmarks if the peer answered; returns the exit code of the program.
+inline int RunBenchmarksIfReady(bool ready, int* argc, char** argv) {
+  if (!ready) {
+    std::fprintf(stderr, "peer did not answer\n");
+    return 1;
+  }
+  benchmark::Initialize(argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 inline void StopPeer(pid_t peer) {

@@ -141,16 +141,9 @@ int main(int argc, char** argv) {
         WaitUntilAnswered([&] { return client.mw->SendRequestAndGetReply(request, reply, 0.2); }) &&
         WaitUntilAnswered(
             [&] { return client.raw->Exchange(request, reply, std::chrono::milliseconds(200)); });
-    if (!ready) {
-      std::fprintf(stderr, "peer did not answer\n");
-      rc = 1;
-    } else {
-      g_client = &client;
-      benchmark::Initialize(&argc, argv);
-      benchmark::RunSpecifiedBenchmarks();
-      benchmark::Shutdown();
-      g_client = nullptr;
-    }
+    g_client = &client;
+    rc = norvak::bench::RunBenchmarksIfReady(ready, &argc, argv);
+    g_client = nullptr;
     client.raw.reset();
     norvak::bench::DeleteLoopbackParticipant(client.raw_participant);
     client.mw.reset();

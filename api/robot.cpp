@@ -1,0 +1,3 @@
+#include "api/robot.h"
+
+#include "api/robot_impl.h"

@@ -1,0 +1,65 @@
+// The robot's private implementation. Not installed: the robot's own sources, the accessories
+// and the model include it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "api/robot.h"
+#include "base/zel_status.h"
+#include "client/oxa_client.h"
+
+namespace norvak::oxa {
+
+class Robot::Impl {
+ public:
+  enum class RobotModel : int {
+    Unknown = 0,
+    Vorna4 = 1,
+    Vorna4s = 2,
+    Vorna4R = 3,
+    Vorna4sR = 4,
+    Vorna4M = 5,
+    Vorna10 = 6,
+    Vorna10s = 7,
+    Mirvane = 8,
+    TaluseL = 9,
+    TaluseH = 10,
+    Duomira = 11,
+    PEXACore = 12,
+    PEXAPlus = 13,
+    PEXAUltra = 14,
+  };
+
+  virtual ~Impl() = default;
+
+  std::map<RobotModel, std::string> model_names;
+  std::shared_ptr<norvak::oxa_impl::OXAClient> client;
+  std::uint64_t motion_cmd_seq = 0;
+  RobotModel robot_model = RobotModel::Unknown;
+  RobotInfo info;
+  bool verbose = true;
+  bool lite = false;
+
+  // Checks shared by the acting operations. `op` is the operation's name; every message starts
+  // with the tag "[norvak::oxa::Robot::<op>] ".
+  enum class OnFailure { kRuntimeError, kLogicError };
+  // Connection check: std::logic_error "Robot is not connected".
+  void CheckConnected(const char* op) const;
+  // Operational check: "Robot is not operational: <status text>", as the chosen exception.
+  void CheckOperational(const char* op, OnFailure kind) const;
+  // Mode check against the raw control-mode code: std::logic_error.
+  void CheckMode(const char* op, std::initializer_list<Mode> allowed) const;
+  // IDLE check: std::logic_error "Robot is not in IDLE mode".
+  void CheckIdle(const char* op) const;
+  // Delivery check: std::runtime_error "Failed to deliver the request" unless `st` is 100000.
+  static void CheckDelivered(const char* op, ZelSt st);
+
+  // "[norvak::oxa::Robot::<op>] "
+  static std::string Tag(const char* op);
+};
+
+}  // namespace norvak::oxa

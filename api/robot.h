@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,8 +13,20 @@
 #include "api/records/enums.h"
 #include "api/records/robot_data.h"
 #include "api/records/targets.h"
+#include "api/records/text_forms.h"
+#include "client/zel_enums.h"
 
 namespace norvak::oxa {
+
+// The version of the robot's server that this client is written for.
+extern const std::string kCompatibleVersion;
+
+// Names of the public enumerations, for messages and user programs.
+extern const std::map<JointGroup, std::string> kJointGroupNames;
+extern const std::map<OperationalStatus, std::string> kOpStatusNames;
+extern const std::map<Mode, std::string> kModeNames;
+// Names of the robot's control-mode codes, indexed by the code (13 entries).
+using zel::kExtCtrlModeNames;
 
 class Device;
 class FileIO;
@@ -37,15 +50,138 @@ class Robot {
 
   // ---- Status ----
 
+  // The constructor's lite argument.
+  bool lite() const;
+  // True while real-time states arrive from the robot.
+  bool connected() const;
+  // The robot information fetched at construction.
+  RobotInfo info() const;
+  // The control mode; a code outside 0..12 reads as UNKNOWN, 12 (automatic recovery) as 12.
+  Mode mode() const;
+  // Per-group states of the latest robot data sample.
+  std::map<JointGroup, RobotStates> states() const;
+  // The joint groups of the latest robot data sample.
+  std::vector<JointGroup> groups() const;
+  // Per group: every motor-side joint velocity is within 0.017 in magnitude.
+  std::map<JointGroup, bool> stopped() const;
+  bool all_stopped() const;
+  // Whether the robot can take commands, and if not, why.
+  OperationalStatus operational_status() const;
+  // READY or IN_REDUCED_STATE.
+  bool operational() const;
+  // A plan or primitive is executing.
+  bool busy() const;
+  bool fault() const;
+  bool reduced() const;
+  bool recovery() const;
+  // False while the emergency stop is engaged, and before the robot has reported it.
+  bool estop_released() const;
+  bool enabling_button_pressed() const;
+  bool reached_timeliness_failure_limit() const;
+  std::array<bool, kIOPorts> digital_inputs() const;
+  // Every event received since the connection was opened, oldest first.
+  std::vector<RobotEvent> event_log() const;
+  // Percentage (0 to 100) of late real-time commands over the last second above which the
+  // timeliness failure flag is raised.
+  void SetTimelinessFailureLimit(double percentage);
+
   // ---- Control modes, enabling and recovery ----
+
+  // Switches the robot to `mode` (IDLE to NRT_SUPER_PRIMITIVE). Unless the robot is in IDLE, it
+  // is first switched to IDLE and given up to 700 ms to stand still. Resets the motion-command
+  // sequence, so the first command of the new mode carries 1.
+  void SwitchMode(Mode mode);
+  // SwitchMode(Mode::IDLE).
+  void Stop();
+  // Asks the robot to enable its drives; returns once the request is delivered.
+  void Enable();
+  // Asks the robot to clear its faults, then waits up to `timeout_sec` seconds (in 1 s steps)
+  // for the fault to go. Returns whether it went.
+  bool ClearFault(std::uint32_t timeout_sec = 30);
+  // In the robot's recovery state: moves every joint that is outside its limits 0.18 back inside
+  // them in the automatic-recovery mode and waits until the robot stands still (throws when the
+  // connection is lost meanwhile). Otherwise does nothing. The robot then needs a reboot.
+  void RunAutoRecovery();
+  // Engages (true) or releases (false) the brakes of standing joint groups; medical robots only.
+  void Brake(bool engage, const std::vector<JointGroup>& groups = {JointGroup::ARMS});
 
   // ---- Plans and global variables ----
 
+  // Names of the plans stored on the robot, in the robot's order.
+  std::vector<std::string> plan_list() const;
+  // Starts the plan at `index` of plan_list() (or by name) in NRT_PLAN_EXECUTION; with
+  // `block_until_started`, returns 300 ms after the robot accepted it.
+  void ExecutePlan(std::uint32_t index, bool continue_exec = false,
+                   bool block_until_started = true);
+  void ExecutePlan(const std::string& name, bool continue_exec = false,
+                   bool block_until_started = true);
+  // Pauses (true) or resumes (false) the running plan.
+  void PausePlan(bool pause);
+  void StopPlan();
+  // Information on the running plan.
+  PlanInfo plan_info() const;
+  // Makes the plan stop at breakpoints (true) or not (false); StepBreakpoint goes on from one.
+  void SetBreakpointMode(bool enable);
+  void StepBreakpoint();
+  // Speed of plans and primitives, in percent (0 to 100).
+  void SetVelocityScale(std::uint32_t velocity_scale = 100);
+  // The robot's global variables by name.
+  std::map<std::string, ParamValue> global_variables() const;
+  // Writes existing global variables (names the robot does not hold are refused). Names and
+  // texts holding NUL, a line break, ',', '=', '(' or ')', and reals that are not finite, are
+  // refused with std::invalid_argument before anything is sent.
+  void SetGlobalVariables(const std::map<std::string, ParamValue>& global_vars);
+
   // ---- Primitives ----
 
+  // Starts one primitive per joint group in NRT_PRIMITIVE_EXECUTION; with
+  // `block_until_started`, returns 300 ms after the robot accepted them. Joint groups the robot
+  // does not have, and names and values as SetGlobalVariables refuses them, are refused before
+  // anything is sent.
+  void ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitive_args,
+                        bool block_until_started = true);
+  // Per joint group: the running primitive's name and its state values. A group's entries that
+  // name it ("jointGroup = ARM_1" or "= 3") go to that group, the others by position.
+  std::map<JointGroup, PrimitiveStates> primitive_states() const;
+
   // ---- Motion commands ----
+  // One command per joint group, published at once on the motion-command topic with the
+  // next sequence number; nothing waits for the robot. The streaming (real-time) calls
+  // allocate nothing after their first call and take no lock held by a monitor thread.
+  // Failures: std::runtime_error (not operational, failed publish), std::logic_error (wrong
+  // control mode), std::invalid_argument (sizes, values that are not finite or do not fit
+  // a 32-bit float, limits that are not positive).
+  void StreamJointTorque(const std::map<JointGroup, RtJointTorqueCmd>& commands);
+  void StreamJointPosition(const std::map<JointGroup, RtJointPositionCmd>& commands);
+  void SendJointPosition(const std::map<JointGroup, NrtJointPositionCmd>& commands);
+  void StreamCartesianMotionForce(const std::map<JointGroup, RtCartesianCmd>& commands);
+  void SendCartesianMotionForce(const std::map<JointGroup, NrtCartesianCmd>& commands);
 
   // ---- Settings ----
+  // Each checks the control mode and its arguments (ranges are closed; NaN, infinity and
+  // values beyond a 32-bit float are refused), then makes one remote call and returns once
+  // the robot answered. Empty Z_q: DoF values of 0.7.
+  void SetJointImpedance(JointGroup group, const std::vector<double>& K_q,
+                         const std::vector<double>& Z_q = {});
+  void SetMaxContactTorque(JointGroup group, const std::vector<double>& max_torques);
+  void SetJointInertiaScale(JointGroup group, const std::vector<double>& inertia_scales);
+  void SetCartesianImpedance(JointGroup group, const std::array<double, kCartDoF>& K_x,
+                             const std::array<double, kCartDoF>& Z_x = {0.7, 0.7, 0.7, 0.7, 0.7,
+                                                                        0.7});
+  void SetMaxContactWrench(JointGroup group, const std::array<double, kCartDoF>& max_wrench);
+  void SetNullSpacePosture(JointGroup group, const std::vector<double>& ref_positions);
+  void SetNullSpaceObjectives(JointGroup group, double linear_manipulability = 0.0,
+                              double angular_manipulability = 0.0,
+                              double ref_positions_tracking = 0.5);
+  void SetForceControlAxis(JointGroup group, const std::array<bool, kCartDoF>& enabled_axes,
+                           const std::array<double, 3>& max_linear_vel = {1.0, 1.0, 1.0});
+  void SetForceControlFrame(JointGroup group, CoordType root_coord,
+                            const std::array<double, kPoseSize>& T_in_root = {0, 0, 0, 1, 0, 0, 0});
+  void SetPassiveForceControl(JointGroup group, bool is_enabled);
+  void LockExternalAxes(bool toggle);
+  void SyncWithPositioner(bool sync);
+  // Port index (0 to kIOPorts - 1) -> level; ports not in the map keep their level.
+  void SetDigitalOutputs(const std::map<unsigned int, bool>& port_levels);
 
  private:
   // The accessories and the model read the client core, the robot model and the robot

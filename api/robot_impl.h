@@ -10,6 +10,7 @@
 
 #include "api/robot.h"
 #include "base/zel_status.h"
+#include "client/zel_enums.h"
 #include "client/oxa_client.h"
 
 namespace norvak::oxa {
@@ -44,6 +45,17 @@ class Robot::Impl {
   bool verbose = true;
   bool lite = false;
 
+  // Scratch wire records of the motion commands, kept between calls so that a steady stream
+  // of commands reuses their storage instead of allocating.
+  std::vector<oxa_msgs::msg::JointCommands> joint_cmd_scratch;
+  std::vector<oxa_msgs::msg::CartesianCommands> cart_cmd_scratch;
+  std::vector<std::uint16_t> cmd_group_scratch;
+  // Motion commands: the checks made before the per-group checks, and the publication of the
+  // scratch records with the next sequence number (a failed write throws).
+  void PrepareMotion(const char* op, std::initializer_list<Mode> modes, bool streaming) const;
+  void PublishJointCommands(const char* op);
+  void PublishCartesianCommands(const char* op);
+
   // Checks shared by the acting operations. `op` is the operation's name; every message starts
   // with the tag "[norvak::oxa::Robot::<op>] ".
   enum class OnFailure { kRuntimeError, kLogicError };
@@ -60,6 +72,14 @@ class Robot::Impl {
 
   // "[norvak::oxa::Robot::<op>] "
   static std::string Tag(const char* op);
+
+  // The status summary of the latest robot data sample; BOOTING until a sample has arrived.
+  OperationalStatus ReadOperationalStatus() const;
+  // The status summary of one set of robot-side values.
+  static OperationalStatus StatusOf(zel::SafetyBoardState safety, zel::SystemState system,
+                                    bool estop_engaged);
+  // The raw control-mode code of the latest real-time states sample.
+  zel::ExtCtrlMode RawMode() const;
 };
 
 }  // namespace norvak::oxa

@@ -99,6 +99,23 @@ void VYKDataStream::SubCallback() {
   // queries that read it, and its status fields (emergency stop, inputs) stay current.
   std::lock_guard<std::mutex> lock(sample_mutex);
   latest_sample = sample_buffer;
+  sample_received = true;
+}
+
+VYKDataStream::StatusSnapshot VYKDataStream::GetStatusSnapshot() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  StatusSnapshot snapshot;
+  snapshot.received = sample_received;
+  snapshot.system_state = static_cast<zel::SystemState>(latest_sample.system_status.system_state);
+  snapshot.safety_state =
+      static_cast<zel::SafetyBoardState>(latest_sample.system_status.safety_state);
+  snapshot.safety_inputs = latest_sample.system_status.safety_inputs;
+  return snapshot;
+}
+
+bool VYKDataStream::SampleReceived() {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  return sample_received;
 }
 
 zel::SystemState VYKDataStream::GetSystemState() {

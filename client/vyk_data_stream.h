@@ -33,6 +33,17 @@ class VYKDataStream {
   // and an error line from the queries that need those parts.
   void SubCallback();
 
+  // The status fields of the latest sample, read together.
+  struct StatusSnapshot {
+    bool received = false;  // false until the first sample has arrived
+    zel::SystemState system_state = zel::SystemState::UNKNOWN;
+    zel::SafetyBoardState safety_state = zel::SafetyBoardState::STARTUP;
+    std::array<bool, 8> safety_inputs{};
+  };
+  StatusSnapshot GetStatusSnapshot();
+  // True once a sample has arrived.
+  bool SampleReceived();
+
   zel::SystemState GetSystemState();
   zel::SafetyBoardState SafetyBoardState();
   std::array<bool, 8> SafetyInputs();
@@ -48,6 +59,7 @@ class VYKDataStream {
 
   norvak_vyk_msgs::msg::AllBasicStreamData sample_buffer;
   norvak_vyk_msgs::msg::AllBasicStreamData latest_sample{};
+  bool sample_received = false;  // guarded by sample_mutex
   std::shared_ptr<
       norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>
       subscriber;

@@ -5,6 +5,7 @@
 
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace norvak {
@@ -32,6 +33,10 @@ std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransp
     udp->interfaceWhiteList.push_back(std::move(entry));
   }
   udp->non_blocking_send = non_blocking_send;
+  if (const char* v = std::getenv("H22_SOCKBUF")) {  // H22 EXPERIMENT
+    udp->receiveBufferSize = static_cast<uint32_t>(std::atol(v));
+    udp->sendBufferSize = static_cast<uint32_t>(std::atol(v));
+  }
   return udp;
 }
 

@@ -9,7 +9,12 @@ BUILD=${NORVAK_FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_PER_TARGET=${NORVAK_FUZZ_SECONDS:-20}
 TARGETS="realtime_states operation_reply data_query_reply event_log stream_data urdf"
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+LAUNCHER=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DNORVAK_ONLY='msgs;dynamics' -DNORVAK_SANITIZE=address -DNORVAK_BUILD_FUZZERS=ON \
@@ -19,7 +24,8 @@ cmake --build "$BUILD" -j "${NORVAK_JOBS:-4}" --target norvak_fuzzers
 CORPUS="$BUILD/corpus"
 for t in $TARGETS; do mkdir -p "$CORPUS/$t"; done
 "$BUILD/tests/fuzz/fuzz_seeds" "$CORPUS"
-cp sim/data/robot.urdf tests/dynamics/*.urdf "$CORPUS/urdf/" 2>/dev/null || true
+# The URDF parser starts from the simulator's robot and the engine tests' arms and trees.
+cp sim/data/robot.urdf tests/fuzz/seeds/urdf/*.urdf "$CORPUS/urdf/"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

@@ -2,9 +2,10 @@
 # Installs every package the project builds, tests and benchmarks with, from Debian 12.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format ccache
   libfastrtps-dev libfastcdr-dev
   libspdlog-dev libfmt-dev libeigen3-dev libtinyxml2-dev libyaml-cpp-dev zlib1g-dev
+  libssl-dev
   python3-dev python3-numpy python3-pytest pybind11-dev
   libgtest-dev libgmock-dev libbenchmark-dev liborocos-kdl-dev
   clang-14 libclang-rt-14-dev

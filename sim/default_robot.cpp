@@ -1,5 +1,7 @@
 #include "sim/default_robot.h"
 
+#include "sim/robot_info.h"
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -14,7 +16,9 @@ constexpr float kQMax[] = {2.7925f, 2.2689f, 2.9671f, 2.6878f, 2.9671f, 4.5379f,
 constexpr float kQMin[] = {-2.7925f, -2.2689f, -2.9671f, -1.8675f, -2.9671f, -1.3963f, -2.9671f};
 constexpr float kDqMax[] = {2.0944f, 2.0944f, 2.4435f, 2.4435f, 4.8869f, 4.8869f, 4.8869f};
 constexpr float kTauMax[] = {123.0f, 123.0f, 64.0f, 64.0f, 39.0f, 39.0f, 39.0f};
-constexpr double kHome[] = {0.0, -0.6981, 0.0, 1.5708, 0.0, 0.6981, 0.0};
+// Home: the flange points straight down (joints 2, 4 and 6 add up to a half turn) about
+// 0.5 m in front of the base and 0.4 m above it.
+constexpr double kHome[] = {0.0, 0.3, 0.0, 2.0, 0.0, 0.841592653589793, -1.5707963267948966};
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,6 +86,7 @@ SimState MakeDefaultState(const SimRobotOptions& options) {
     g.dq.assign(n, 0.0);
     state.groups.push_back(std::move(g));
   }
+  AddExternalAxes(state, options.external_axes);
   if (!options.enabled_on_start) state.safety_state = code::kSafetyCat1Stop;
   state.plan_duration = options.plan_duration;
   state.primitive_duration = options.primitive_duration;

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "sim/process_control.h"
 #include "sim/sim_robot.h"
 
 namespace {
@@ -20,7 +23,17 @@ void Usage(const char* program) {
                "                  --data-rate-hz is given (default 1000)\n"
                "  --allow         network interface allowed for UDPv4 (default 127.0.0.1)\n"
                "  --data-dir      folder of robot.urdf and meshes/ (default: the built-in one)\n"
-               "  --not-enabled   start with the drives disabled\n",
+               "  --not-enabled   start with the drives disabled\n"
+               "          [--joints N] [--external-axes N] [--server-version V]\n"
+               "          [--joint-limit KIND:JOINT:VALUE] [--system-state N]\n"
+               "          [--safety-state N] [--estop]\n"
+               "  --joints        arm joints per group (default 7)\n"
+               "  --external-axes external axes per group (default 0)\n"
+               "  --server-version version text the robot reports (default v2.0)\n"
+               "  --joint-limit   one limit: KIND q_min, q_max, dq_max or tau_max\n"
+               "  --system-state, --safety-state  robot-side status codes at start\n"
+               "  --estop         start with the emergency stop engaged\n"
+               "  --control-stdin read control commands from standard input\n",
                program);
 }
 
@@ -30,6 +43,51 @@ bool ParseDouble(const char* text, double* out) {
   return end != text && *end == '\0' && *out > 0.0;
 }
 
+bool ParseCount(const char* text, long* out) {
+  char* end = nullptr;
+  *out = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && *out >= 0 && *out <= 64;
+}
+
+bool ParseCode(const char* text, long* out) {
+  char* end = nullptr;
+  *out = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && *out >= -32768 && *out <= 65535;
+}
+
+struct LimitOverride {
+  norvak::sim::SimRobot::JointLimit kind;
+  std::size_t joint;
+  float value;
+};
+
+// "KIND:JOINT:VALUE", e.g. "tau_max:3:0".
+bool ParseLimit(const std::string& text, LimitOverride* out) {
+  using L = norvak::sim::SimRobot::JointLimit;
+  const std::size_t a = text.find(':');
+  const std::size_t b = text.find(':', a == std::string::npos ? a : a + 1);
+  if (a == std::string::npos || b == std::string::npos) return false;
+  const std::string kind = text.substr(0, a);
+  if (kind == "q_min") {
+    out->kind = L::kQMin;
+  } else if (kind == "q_max") {
+    out->kind = L::kQMax;
+  } else if (kind == "dq_max") {
+    out->kind = L::kDqMax;
+  } else if (kind == "tau_max") {
+    out->kind = L::kTauMax;
+  } else {
+    return false;
+  }
+  long joint = 0;
+  if (!ParseCount(text.substr(a + 1, b - a - 1).c_str(), &joint)) return false;
+  const std::string value = text.substr(b + 1);
+  char* end = nullptr;
+  out->joint = static_cast<std::size_t>(joint);
+  out->value = std::strtof(value.c_str(), &end);
+  return !value.empty() && *end == '\0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,10 +95,18 @@ int main(int argc, char** argv) {
   options.serial = "Vorna4-123456";
   options.allow_list.clear();
   bool data_rate_given = false;
+  // Control commands on standard input (sim/process_control.h).
+  bool control_stdin = false;
+  std::vector<LimitOverride> limits;
+  long system_state = -1;
+  long safety_state = -100000;
+  bool estop = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     double value = 0.0;
+    long count = 0;
+    LimitOverride limit{};
     if (arg == "--serial" && has_value) {
       options.serial = argv[++i];
     } else if (arg == "--rate-hz" && has_value && ParseDouble(argv[i + 1], &value)) {
@@ -61,6 +127,29 @@ int main(int argc, char** argv) {
       options.primitive_duration = std::chrono::milliseconds(static_cast<long>(value));
     } else if (arg == "--data-dir" && has_value) {
       options.data_dir = argv[++i];
+    } else if (arg == "--joints" && has_value && ParseCount(argv[i + 1], &count) && count > 0) {
+      ++i;
+      options.joints_per_group = static_cast<std::size_t>(count);
+    } else if (arg == "--external-axes" && has_value && ParseCount(argv[i + 1], &count)) {
+      ++i;
+      options.external_axes = static_cast<std::size_t>(count);
+    } else if (arg == "--server-version" && has_value) {
+      options.software_version = argv[++i];
+    } else if (arg == "--joint-limit" && has_value && ParseLimit(argv[i + 1], &limit)) {
+      ++i;
+      limits.push_back(limit);
+    } else if (arg == "--system-state" && has_value && ParseCode(argv[i + 1], &count) &&
+               count >= 0) {
+      ++i;
+      system_state = count;
+    } else if (arg == "--safety-state" && has_value && ParseCode(argv[i + 1], &count) &&
+               count <= 32767) {
+      ++i;
+      safety_state = count;
+    } else if (arg == "--estop") {
+      estop = true;
+    } else if (arg == "--control-stdin") {
+      control_stdin = true;
     } else if (arg == "--not-enabled") {
       options.enabled_on_start = false;
     } else if (arg == "--help" || arg == "-h") {
@@ -83,9 +172,15 @@ int main(int argc, char** argv) {
 
   try {
     norvak::sim::SimRobot robot(options);
+    for (const LimitOverride& l : limits) robot.SetJointLimit(l.kind, l.joint, l.value);
+    if (system_state >= 0) robot.SetSystemState(static_cast<uint16_t>(system_state));
+    if (safety_state != -100000) robot.SetSafetyState(static_cast<int16_t>(safety_state));
+    if (estop) robot.SetSafetyInput(7, true);
     std::printf("ready serial=%s suffix=%s\n", robot.serial().c_str(),
                 robot.topic_suffix().c_str());
     std::fflush(stdout);
+    std::unique_ptr<norvak::sim::ControlReader> control;
+    if (control_stdin) control = std::make_unique<norvak::sim::ControlReader>(robot, 0);
     int received = 0;
     sigwait(&signals, &received);
     std::printf("stopping on signal %d\n", received);

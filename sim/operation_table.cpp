@@ -5,9 +5,16 @@
 #include <map>
 #include <string>
 
+#include "sim/brakes.h"
+#include "sim/devices.h"
 #include "sim/motion.h"
 #include "sim/param_text.h"
+#include "sim/settings_store.h"
+#include "sim/payload_identification.h"
+#include "sim/robot_faults.h"
+#include "sim/safety_settings.h"
 #include "sim/sim_robot.h"
+#include "sim/torque_calibration.h"
 
 namespace norvak::sim {
 
@@ -67,11 +74,8 @@ bool Enable(SimState& s, const Request&, Reply&, SimClock::time_point) {
   return true;
 }
 
-bool ClearFault(SimState& s, const Request&, Reply&, SimClock::time_point) {
-  if (s.system_state >= code::kSystemFaultFirst && s.system_state <= code::kSystemFaultLast) {
-    s.system_state = code::kSystemStoppedExternalAuto;
-  }
-  if (s.safety_state == code::kSafetyCat0Stop) s.safety_state = code::kSafetyCat1Stop;
+bool ClearFault(SimState& s, const Request&, Reply&, SimClock::time_point now) {
+  RequestFaultClear(s, now);
   return true;
 }
 
@@ -82,9 +86,12 @@ bool ServerVersion(SimState& s, const Request&, Reply& reply, SimClock::time_poi
 
 bool RobotInfo(SimState& s, const Request&, Reply& reply, SimClock::time_point) {
   const auto dof = static_cast<int32_t>(s.joints_per_group());
+  const auto dof_e = static_cast<int32_t>(s.dof_e);
   reply.string_container = {s.version};
-  reply.int_container = {0, dof, dof, s.has_ft_sensor ? 1 : 0};
-  for (const auto* block : {&s.q_max, &s.q_min, &s.dq_max, &s.tau_max}) {
+  reply.int_container = {dof_e, dof - dof_e, dof, s.has_ft_sensor ? 1 : 0};
+  const ReportedLimits limits = ReportJointLimits(s);
+  for (const std::vector<float>* block :
+       {&limits.q_max, &limits.q_min, &limits.dq_max, &limits.tau_max}) {
     reply.float_container.insert(reply.float_container.end(), block->begin(), block->end());
   }
   return true;
@@ -114,7 +121,7 @@ bool DigitalOutputs(SimState& s, const Request& r, Reply&, SimClock::time_point)
 }
 
 bool Brake(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return OneFlag(r) && GroupsKnown(s, r);
+  return ApplyBrakes(s, r);
 }
 
 bool Reachability(SimState&, const Request& r, Reply& reply, SimClock::time_point) {
@@ -127,12 +134,8 @@ bool Reachability(SimState&, const Request& r, Reply& reply, SimClock::time_poin
   return true;
 }
 
-bool Flag(SimState&, const Request& r, Reply&, SimClock::time_point) {
-  return OneFlag(r);
-}
-
-bool Accept(SimState&, const Request&, Reply&, SimClock::time_point) {
-  return true;
+bool Flag(SimState& s, const Request& r, Reply&, SimClock::time_point) {
+  return OneFlag(r) && RecordSetting(s, r);
 }
 
 // ---- Plans, primitives and global variables ---------------------------------------------
@@ -176,6 +179,7 @@ bool ExecutePrimitive(SimState& s, const Request& r, Reply&, SimClock::time_poin
     group.primitive_name = commands[i].first;
     group.primitive_params = commands[i].second;
     group.primitive_reached = false;
+    OnPrimitiveStarted(s, group);
     // A joint move goes to its "target" (degrees, arm joints first).
     for (const auto& [key, value] : SplitNamedList(commands[i].second)) {
       if (key != "target") continue;
@@ -203,6 +207,7 @@ bool ExecutePlan(SimState& s, const Request& r, Reply&, SimClock::time_point now
   s.plan_running = true;
   s.plan_paused = false;
   s.plan_end = now + s.plan_duration;
+  OnPlanStarted(s, s.running_plan, now);
   return true;
 }
 
@@ -316,50 +321,8 @@ bool EnableDevice(SimState& s, const Request& r, Reply&, SimClock::time_point) {
   return true;
 }
 
-float ParamFloat(const SimDevice& device, const std::string& name, float fallback) {
-  for (const auto& param : device.params) {
-    if (param.name == name && param.floats.size() == 1) return param.floats[0];
-  }
-  return fallback;
-}
-
 bool DeviceCommand(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  if (r.long_string_args.size() != 1) return false;
-  SimDevice* device = s.FindDevice(r.long_string_args[0].to_string());
-  if (device == nullptr || !device->enabled) return false;
-  const std::size_t n = r.string_args.size();
-  if (r.int_args.size() != n || r.float_args.size() != n) return false;
-  std::map<std::string, double> values;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string& key = r.string_args[i];
-    if (EndsWith(key, "<double>")) {
-      values[key.substr(0, key.size() - 8)] = r.float_args[i];
-    } else if (EndsWith(key, "<bool>") || EndsWith(key, "<int>")) {
-      values[key.substr(0, key.rfind('<'))] = r.int_args[i];
-    } else {
-      return false;
-    }
-  }
-  for (const auto& [key, value] : values) device->last_command[key] = value;
-  if (device->name == kGripperDevice) {
-    // The gripper: initialise (open fully), grasp (close with a force) or move.
-    if (values.count("isInit") != 0 && values["isInit"] != 0.0) {
-      s.gripper_target = ParamFloat(*device, "maxWidth", 0.085f);
-      s.gripper_force = 0.0f;
-      s.gripper_grasp_force = 0.0f;
-    }
-    if (values.count("targetVel") != 0) s.gripper_speed = static_cast<float>(values["targetVel"]);
-    if (values.count("targetWidth") != 0) {
-      s.gripper_target = static_cast<float>(values["targetWidth"]);
-      s.gripper_force = 0.0f;
-      s.gripper_grasp_force = 0.0f;
-    } else if (values.count("targetForce") != 0) {
-      s.gripper_target = ParamFloat(*device, "minWidth", 0.0f);
-      s.gripper_grasp_force = static_cast<float>(values["targetForce"]);
-    }
-    s.gripper_moving = s.gripper_target != s.gripper_width;
-  }
-  return true;
+  return RunDeviceCommand(s, r);
 }
 
 bool DeviceParamNames(SimState& s, const Request& r, Reply& reply, SimClock::time_point) {
@@ -515,38 +478,29 @@ bool DownloadMesh(SimState& s, const Request& r, Reply& reply, SimClock::time_po
 // ---- Settings ----------------------------------------------------------------------------------
 
 bool CartesianImpedance(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return GroupSetting(s, r, 12);
+  return GroupSetting(s, r, 12) && RecordSetting(s, r);
 }
 bool JointImpedance(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return GroupSetting(s, r, 2 * s.joints_per_group());
+  return GroupSetting(s, r, 2 * s.joints_per_group()) && RecordSetting(s, r);
 }
 bool SixReals(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return GroupSetting(s, r, 6);
+  return GroupSetting(s, r, 6) && RecordSetting(s, r);
 }
 bool JointReals(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return GroupSetting(s, r, s.joints_per_group());
+  return GroupSetting(s, r, s.joints_per_group()) && RecordSetting(s, r);
 }
 bool NullSpaceObjectives(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return GroupSetting(s, r, 3);
+  return GroupSetting(s, r, 3) && RecordSetting(s, r);
 }
 bool ForceControlAxis(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return GroupSetting(s, r, 3) && r.int_args.size() == 6;
+  return GroupSetting(s, r, 3) && r.int_args.size() == 6 && RecordSetting(s, r);
 }
 bool ForceControlFrame(SimState& s, const Request& r, Reply&, SimClock::time_point) {
   return GroupSetting(s, r, 7) && r.string_args.size() == 1 &&
-         (r.string_args[0] == "WORLD" || r.string_args[0] == "TCP");
+         (r.string_args[0] == "WORLD" || r.string_args[0] == "TCP") && RecordSetting(s, r);
 }
 bool PassiveForceControl(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return r.joint_groups.size() == 1 && GroupsKnown(s, r) && OneFlag(r);
-}
-bool SafetyPositionLimits(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return r.float_args.size() == 2 * s.joints_per_group();
-}
-bool SafetyVelocityLimits(SimState& s, const Request& r, Reply&, SimClock::time_point) {
-  return r.float_args.size() == s.joints_per_group();
-}
-bool TorqueRegulator(SimState&, const Request& r, Reply&, SimClock::time_point) {
-  return OneInt(r) && r.float_args.size() == 1;
+  return r.joint_groups.size() == 1 && GroupsKnown(s, r) && OneFlag(r) && RecordSetting(s, r);
 }
 
 const std::map<uint16_t, Handler>& Table() {
@@ -609,11 +563,11 @@ const std::map<uint16_t, Handler>& Table() {
       {80, ForceControlAxis},
       {81, ForceControlFrame},
       {82, PassiveForceControl},
-      {100, SafetyPositionLimits},
-      {101, SafetyVelocityLimits},
-      {102, SafetyVelocityLimits},
-      {103, TorqueRegulator},
-      {110, Accept},
+      {100, SetSafetyPositionLimits},
+      {101, SetSafetyNormalVelocityLimits},
+      {102, SetSafetyReducedVelocityLimits},
+      {103, SetTorqueRegulator},
+      {110, SaveTorqueCalibration},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 
 #include "sim/param_text.h"
@@ -10,12 +11,34 @@ namespace norvak::sim {
 
 namespace {
 
+// Whether the group stands at the joint target (degrees) of its last primitive, as the
+// primitive clamped it to the limits; a primitive without a target reports the end of its run.
+bool ReachedTarget(const SimState& s, const SimJointGroup& group) {
+  constexpr double kDegToRad = 3.141592653589793 / 180.0;
+  for (const auto& [key, value] : SplitNamedList(group.primitive_params)) {
+    if (key != "target") continue;
+    const std::vector<double> target = ParseNumbers(value);
+    if (target.size() < group.q.size()) break;
+    if (group.moving) return false;
+    for (std::size_t j = 0; j < group.q.size(); ++j) {
+      double t = target[j] * kDegToRad;
+      if (j < s.q_min.size() && j < s.q_max.size()) {
+        t = std::clamp(t, static_cast<double>(s.q_min[j]), static_cast<double>(s.q_max[j]));
+      }
+      if (std::fabs(group.q[j] - t) > 1e-6) return false;
+    }
+    return true;
+  }
+  return group.primitive_reached;
+}
+
 // One block of entries per joint group, each starting with "primitiveName".
 void PrimitiveStates(const SimState& s, std::vector<std::string>& out) {
   for (const auto& group : s.groups) {
     const bool started = !group.primitive_name.empty();
     out.push_back("primitiveName = " + (started ? group.primitive_name : std::string("None")));
-    out.push_back(std::string("reachedTarget = ") + (group.primitive_reached ? "1" : "0"));
+    out.push_back(std::string("reachedTarget = ") +
+                  (started && ReachedTarget(s, group) ? "1" : "0"));
     out.push_back(std::string("terminated = ") + (started && !s.primitive_running ? "1" : "0"));
   }
 }

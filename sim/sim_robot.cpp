@@ -18,6 +18,7 @@
 #include "sim/operation_table.h"
 #include "sim/query_table.h"
 #include "sim/reply_faults.h"
+#include "sim/robot_info.h"
 #include "sim/sim_participant.h"
 #include "sim/sim_reader.h"
 #include "sim/sim_state.h"
@@ -70,6 +71,7 @@ SimRobotOptions SimRobotOptions::ForTests() {
   options.serial = UniqueSerial();
   options.rt_states_rate_hz = 250.0;
   options.basic_data_rate_hz = 250.0;
+  options.record_requests = true;
   return options;
 }
 
@@ -99,14 +101,11 @@ struct SimRobot::Impl {
     std::lock_guard<std::mutex> lock(state_mu);
     return f(state);
   }
-  // Requests of this id recorded so far; the caller holds record_mu.
+  // Requests of this id received so far; the caller holds record_mu.
   std::size_t CountRequests(Channel channel, uint16_t id) const {
-    if (channel == Channel::kOperations) {
-      return std::count_if(op_requests.begin(), op_requests.end(),
-                           [id](const OpRequest& r) { return r.procedure_id == id; });
-    }
-    return std::count_if(query_requests.begin(), query_requests.end(),
-                         [id](const QueryRequest& r) { return r.request_id == id; });
+    const auto& counts = channel == Channel::kOperations ? op_counts : query_counts;
+    const auto it = counts.find(id);
+    return it == counts.end() ? 0 : it->second;
   }
   template <class Pred>
   bool WaitRecords(std::chrono::milliseconds timeout, Pred pred) const {
@@ -126,6 +125,7 @@ struct SimRobot::Impl {
   std::map<uint16_t, QueryReplyHook> query_hooks;
   RealtimeStatesHook rt_hook;
   BasicDataHook data_hook;
+  MotionCommandsHook motion_hook;
   std::atomic<bool> rt_running{false}, data_running{false};
   std::atomic<uint64_t> rt_published{0}, data_published{0};
 
@@ -134,6 +134,9 @@ struct SimRobot::Impl {
   std::vector<OpRequest> op_requests;
   std::vector<QueryRequest> query_requests;
   std::vector<Motion> motions;
+  // Counts per id (at most 65536 entries each), kept with or without record_requests.
+  std::map<uint16_t, std::size_t> op_counts, query_counts;
+  std::size_t motion_count = 0;
   uint64_t heartbeats = 0;
 
   struct Delayed {
@@ -244,7 +247,8 @@ SimRobot::Impl::~Impl() {
 void SimRobot::Impl::OnOperationRequest(const OpRequest& request) {
   {
     std::lock_guard<std::mutex> lock(record_mu);
-    op_requests.push_back(request);
+    ++op_counts[request.procedure_id];
+    if (options.record_requests) op_requests.push_back(request);
   }
   record_cv.notify_all();
   {
@@ -257,7 +261,8 @@ void SimRobot::Impl::OnOperationRequest(const OpRequest& request) {
 void SimRobot::Impl::OnQueryRequest(const QueryRequest& request) {
   {
     std::lock_guard<std::mutex> lock(record_mu);
-    query_requests.push_back(request);
+    ++query_counts[request.request_id];
+    if (options.record_requests) query_requests.push_back(request);
   }
   record_cv.notify_all();
   {
@@ -268,6 +273,12 @@ void SimRobot::Impl::OnQueryRequest(const QueryRequest& request) {
 }
 
 void SimRobot::Impl::OnMotionCommands(const Motion& commands) {
+  MotionCommandsHook hook;
+  {
+    std::lock_guard<std::mutex> lock(config_mu);
+    hook = motion_hook;
+  }
+  if (hook) RunHook("motion commands", [&] { hook(commands); });
   {
     std::lock_guard<std::mutex> lock(state_mu);
     const auto now = SimClock::now();
@@ -276,7 +287,8 @@ void SimRobot::Impl::OnMotionCommands(const Motion& commands) {
   }
   {
     std::lock_guard<std::mutex> lock(record_mu);
-    motions.push_back(commands);
+    ++motion_count;
+    if (options.record_requests) motions.push_back(commands);
   }
   record_cv.notify_all();
 }
@@ -503,11 +515,11 @@ std::vector<oxa_msgs::msg::MotionCommands> SimRobot::motion_commands() const {
 
 std::size_t SimRobot::motion_command_count() const {
   std::lock_guard<std::mutex> lock(impl_->record_mu);
-  return impl_->motions.size();
+  return impl_->motion_count;
 }
 
 bool SimRobot::WaitForMotionCommands(std::size_t count, std::chrono::milliseconds timeout) const {
-  return impl_->WaitRecords(timeout, [&] { return impl_->motions.size() >= count; });
+  return impl_->WaitRecords(timeout, [&] { return impl_->motion_count >= count; });
 }
 
 uint64_t SimRobot::heartbeat_count() const {
@@ -524,6 +536,9 @@ void SimRobot::ClearRecords() {
   impl_->op_requests.clear();
   impl_->query_requests.clear();
   impl_->motions.clear();
+  impl_->op_counts.clear();
+  impl_->query_counts.clear();
+  impl_->motion_count = 0;
   impl_->heartbeats = 0;
 }
 
@@ -636,6 +651,14 @@ uint16_t SimRobot::system_state() const {
   return impl_->WithState([](SimState& s) { return s.system_state; });
 }
 
+void SimRobot::SetServerVersion(const std::string& version) {
+  impl_->WithState([&](SimState& s) { s.version = version; });
+}
+
+void SimRobot::SetJointLimit(JointLimit limit, std::size_t joint, float value) {
+  impl_->WithState([&](SimState& s) { SetJointLimitValue(s, limit, joint, value); });
+}
+
 void SimRobot::SetSystemState(uint16_t value) {
   impl_->WithState([&](SimState& s) { s.system_state = value; });
 }
@@ -718,6 +741,20 @@ void SimRobot::SetServerTime(int32_t sec, uint32_t nanosec) {
   });
 }
 
+void SimRobot::SetFaultClearDelay(std::optional<std::chrono::milliseconds> delay) {
+  impl_->WithState([&](SimState& s) {
+    s.fault_clear_delay = delay;
+    s.fault_clear_due.reset();
+  });
+}
+
+bool SimRobot::brakes_engaged(uint16_t group) const {
+  return impl_->WithState([&](SimState& s) {
+    const auto it = s.brakes_engaged.find(group);
+    return it != s.brakes_engaged.end() && it->second;
+  });
+}
+
 std::vector<std::string> SimRobot::plans() const {
   return impl_->WithState([](SimState& s) { return s.plans; });
 }
@@ -765,6 +802,60 @@ std::vector<std::string> SimRobot::work_coords() const {
   });
 }
 
+bool SimRobot::tool_params(const std::string& name, oxa_msgs::msg::ToolParams& params) const {
+  return impl_->WithState([&](SimState& s) {
+    const auto* tool = s.FindTool(name);
+    if (tool != nullptr) params = *tool;
+    return tool != nullptr;
+  });
+}
+
+bool SimRobot::work_coord_pose(const std::string& name, std::array<float, 7>& pose) const {
+  return impl_->WithState([&](SimState& s) {
+    for (const auto& wc : s.work_coords) {
+      if (wc.first != name) continue;
+      pose = wc.second;
+      return true;
+    }
+    return false;
+  });
+}
+
+void SimRobot::SetPayloadIdentification(std::chrono::milliseconds start_delay,
+                                        std::chrono::milliseconds duration, bool starts) {
+  impl_->WithState([&](SimState& s) {
+    s.payload_identification.start_delay = start_delay;
+    s.payload_identification.duration = duration;
+    s.payload_identification.starts = starts;
+  });
+}
+
+void SimRobot::SetPayloadIdentificationResult(bool tool_mounted,
+                                              const oxa_msgs::msg::ToolParams& result) {
+  impl_->WithState([&](SimState& s) {
+    auto& id = s.payload_identification;
+    (tool_mounted ? id.with_tool_result : id.no_tool_result) = result;
+  });
+}
+
+oxa_msgs::msg::ToolParams SimRobot::payload_result() const {
+  return impl_->WithState([](SimState& s) {
+    AdvanceState(s, SimClock::now());
+    return s.payload_result;
+  });
+}
+
+std::size_t SimRobot::payload_identifications_completed() const {
+  return impl_->WithState([](SimState& s) {
+    AdvanceState(s, SimClock::now());
+    return s.payload_identification.runs_completed;
+  });
+}
+
+SimSafetySettings SimRobot::safety_settings() const {
+  return impl_->WithState([](SimState& s) { return s.safety_settings; });
+}
+
 bool SimRobot::device_enabled(const std::string& device) const {
   return impl_->WithState([&](SimState& s) {
     const SimDevice* d = s.FindDevice(device);
@@ -778,6 +869,84 @@ void SimRobot::SetDeviceConnected(const std::string& device, bool connected) {
     if (d == nullptr) throw std::invalid_argument("SetDeviceConnected: unknown device");
     d->connected = connected;
   });
+}
+
+void SimRobot::SetDeviceParam(const std::string& device, const std::string& name,
+                              std::vector<int32_t> ints, std::vector<float> floats,
+                              std::vector<std::string> strings, bool supported) {
+  impl_->WithState([&](SimState& s) {
+    SimDevice* d = s.FindDevice(device);
+    if (d == nullptr) {
+      s.devices.push_back(SimDevice{});
+      d = &s.devices.back();
+      d->name = device;
+    }
+    SimDeviceParam* param = nullptr;
+    for (auto& p : d->params) {
+      if (p.name == name) param = &p;
+    }
+    if (param == nullptr) {
+      d->params.push_back(SimDeviceParam{});
+      param = &d->params.back();
+      param->name = name;
+    }
+    param->ints = std::move(ints);
+    param->floats = std::move(floats);
+    param->strings = std::move(strings);
+    param->supported = supported;
+  });
+}
+
+void SimRobot::RemoveDeviceParam(const std::string& device, const std::string& name) {
+  impl_->WithState([&](SimState& s) {
+    SimDevice* d = s.FindDevice(device);
+    if (d == nullptr) return;
+    d->params.erase(std::remove_if(d->params.begin(), d->params.end(),
+                                   [&](const SimDeviceParam& p) { return p.name == name; }),
+                    d->params.end());
+  });
+}
+
+std::vector<float> SimRobot::device_param_reals(const std::string& device,
+                                                const std::string& name) const {
+  return impl_->WithState([&](SimState& s) {
+    const SimDevice* d = s.FindDevice(device);
+    if (d != nullptr) {
+      for (const auto& p : d->params) {
+        if (p.name == name) return p.floats;
+      }
+    }
+    return std::vector<float>{};
+  });
+}
+
+std::vector<int32_t> SimRobot::device_param_ints(const std::string& device,
+                                                 const std::string& name) const {
+  return impl_->WithState([&](SimState& s) {
+    const SimDevice* d = s.FindDevice(device);
+    if (d != nullptr) {
+      for (const auto& p : d->params) {
+        if (p.name == name) return p.ints;
+      }
+    }
+    return std::vector<int32_t>{};
+  });
+}
+
+void SimRobot::FailNextTorqueCalibration(bool fail) {
+  impl_->WithState([&](SimState& s) { s.torque_calibration.fail_next = fail; });
+}
+
+std::size_t SimRobot::torque_calibrations_saved() const {
+  return impl_->WithState([](SimState& s) { return s.torque_calibration.saves; });
+}
+
+uint16_t SimRobot::torque_calibration_group() const {
+  return impl_->WithState([](SimState& s) { return s.torque_calibration.saved_group; });
+}
+
+std::vector<double> SimRobot::torque_calibration_posture() const {
+  return impl_->WithState([](SimState& s) { return s.torque_calibration.saved_posture; });
 }
 
 std::vector<uint8_t> SimRobot::file(const std::string& name) const {
@@ -805,6 +974,15 @@ void SimRobot::PutFile(const std::string& name, std::vector<uint8_t> contents) {
   });
 }
 
+void SimRobot::SetMotionCommandsHook(MotionCommandsHook hook) {
+  std::lock_guard<std::mutex> lock(impl_->config_mu);
+  impl_->motion_hook = std::move(hook);
+}
+
+SimSettings SimRobot::settings() const {
+  return impl_->WithState([](SimState& s) { return s.settings; });
+}
+
 std::vector<int32_t> SimRobot::digital_outputs() const {
   return impl_->WithState([](SimState& s) {
     return std::vector<int32_t>(s.digital_outputs.begin(), s.digital_outputs.end());
@@ -813,6 +991,22 @@ std::vector<int32_t> SimRobot::digital_outputs() const {
 
 std::string SimRobot::urdf() const {
   return impl_->WithState([](SimState& s) { return s.urdf; });
+}
+
+void SimRobot::SetUrdf(std::string urdf) {
+  impl_->WithState([&](SimState& s) { s.urdf = std::move(urdf); });
+}
+
+void SimRobot::PutMesh(const std::string& name, std::vector<uint8_t> contents) {
+  impl_->WithState([&](SimState& s) { s.meshes[name] = std::move(contents); });
+}
+
+std::vector<std::string> SimRobot::mesh_names() const {
+  return impl_->WithState([](SimState& s) {
+    std::vector<std::string> names;
+    for (const auto& mesh : s.meshes) names.push_back(mesh.first);
+    return names;
+  });
 }
 
 std::string UniqueSerial(const std::string& model) {

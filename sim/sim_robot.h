@@ -1,8 +1,8 @@
 // A simulated robot controller: the peer of the client on the real wire (DDS domain 10,
 // UDPv4 on loopback, the robot's topics, type names and encodings). It answers every
 // remote procedure from a table, streams real-time states and robot data, publishes
-// event-log entries on demand, counts heartbeats and records every request and motion
-// command so that a test can assert the exact payload the client sent.
+// event-log entries on demand, counts heartbeats and requests and, for tests, records every
+// request and motion command so that a test can assert the exact payload the client sent.
 //
 // In-process use (GoogleTest fixture):
 //   norvak::sim::SimRobot robot(norvak::sim::SimRobotOptions::ForTests());
@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@
 #include "msgs/oxa_msgs/msg/RPCReply.h"
 #include "msgs/oxa_msgs/msg/RPCRequest.h"
 #include "msgs/oxa_msgs/msg/RealtimeStates.h"
+#include "msgs/oxa_msgs/msg/ToolParams.h"
+#include "sim/motion_state.h"
+#include "sim/safety_settings.h"
 
 namespace norvak::sim {
 
@@ -85,6 +89,8 @@ struct SimRobotOptions {
   // Joint groups streamed, each with `joints_per_group` arm joints (no external axes).
   std::vector<uint16_t> joint_groups{2};
   std::size_t joints_per_group = 7;
+  // External axes (DoF_e) of every group, streamed and limited after its arm joints.
+  std::size_t external_axes = 0;
   // true: drives enabled, safety board NORMAL, system STOPPED_EXTERNAL_AUTO (READY).
   // false: safety board CAT_1_STOP (NOT_ENABLED) until procedure 1 enables the drives.
   bool enabled_on_start = true;
@@ -95,8 +101,13 @@ struct SimRobotOptions {
   std::chrono::milliseconds move_duration{300};
   // Folder holding robot.urdf and the meshes it names; empty: the built-in data folder.
   std::string data_dir;
+  // Keeps every request and motion command for operation_requests(), query_requests() and
+  // motion_commands(). Off, only the counts are kept, so a robot that runs for hours (the
+  // standalone simulator) stays in flat memory.
+  bool record_requests = false;
 
-  // Options for tests: a unique serial, streams at 250 Hz, short plans and moves.
+  // Options for tests: a unique serial, streams at 250 Hz, short plans and moves, every
+  // request recorded.
   static SimRobotOptions ForTests();
 };
 
@@ -108,6 +119,7 @@ class SimRobot {
       std::function<void(const norvak_vyk_msgs::msg::RPCRequest&, norvak_vyk_msgs::msg::RPCReply&)>;
   using RealtimeStatesHook = std::function<void(oxa_msgs::msg::RealtimeStates&)>;
   using BasicDataHook = std::function<void(norvak_vyk_msgs::msg::AllBasicStreamData&)>;
+  using MotionCommandsHook = std::function<void(const oxa_msgs::msg::MotionCommands&)>;
 
   // Creates the participants and every endpoint and starts the streams and the request
   // workers. Throws std::runtime_error when an endpoint cannot be created.
@@ -122,7 +134,8 @@ class SimRobot {
   const SimRobotOptions& options() const;
 
   // ---- What the client sent -------------------------------------------------------
-  // Every request received, with all its fields, in order of arrival.
+  // Every request received, with all its fields, in order of arrival (empty unless
+  // `record_requests`; the counts and waits below work either way).
   std::vector<oxa_msgs::msg::RPCRequest> operation_requests() const;
   std::vector<oxa_msgs::msg::RPCRequest> operation_requests(uint16_t procedure_id) const;
   std::vector<norvak_vyk_msgs::msg::RPCRequest> query_requests() const;
@@ -157,6 +170,9 @@ class SimRobot {
   // Edits every sample right before it is published (set any field). Empty: removed.
   void SetRealtimeStatesHook(RealtimeStatesHook hook);
   void SetBasicDataHook(BasicDataHook hook);
+  // Runs on the receiving thread for every motion-command sample before the robot applies
+  // it (e.g. to time its arrival). Empty: removed.
+  void SetMotionCommandsHook(MotionCommandsHook hook);
   // Publishes one event-log entry (reliably), after waiting up to `match_timeout` for a
   // reader of the event log; returns false when no reader matched or the write failed.
   bool PublishEvent(const norvak_vyk_msgs::msg::EventLog& event,
@@ -167,6 +183,14 @@ class SimRobot {
   // Waits until a client's operation-reply reader and real-time-states reader are both
   // matched (any client, lite or full); false after `timeout`.
   bool WaitForClient(std::chrono::milliseconds timeout) const;
+
+  // ---- Robot information (procedures 3 and 6; seen by clients that connect afterwards) ---
+  // Version text of procedure 3 and of the robot information.
+  void SetServerVersion(const std::string& version);
+  // One joint limit of the robot information (joint index over arm joints, then external
+  // axes); e.g. a zero tau_max, which a client must refuse. Out of range: no effect.
+  enum class JointLimit { kQMin, kQMax, kDqMax, kTauMax };
+  void SetJointLimit(JointLimit limit, std::size_t joint, float value);
 
   // ---- Robot state (read and set; every setter shows in the next stream sample) ----------
   uint16_t ctrl_mode() const;
@@ -188,6 +212,11 @@ class SimRobot {
   // until called with an empty list.
   void SetJointVelocities(const std::vector<double>& dq, uint16_t group = 2);
   void SetServerTime(int32_t sec, uint32_t nanosec);  // freezes server_time; sec < 0: live clock
+  // How long a fault takes to go after the clear-fault procedure (2): zero (the default) at
+  // once, std::nullopt never.
+  void SetFaultClearDelay(std::optional<std::chrono::milliseconds> delay);
+  // Whether procedure 9 left the brakes of this joint group engaged.
+  bool brakes_engaged(uint16_t group = 2) const;
 
   // ---- Stored robot data (what the procedures changed) ----------------------------------
   std::vector<std::string> plans() const;
@@ -200,8 +229,39 @@ class SimRobot {
   std::vector<std::string> tools() const;
   std::string active_tool() const;
   std::vector<std::string> work_coords() const;
+  // A stored tool's parameters and a stored work coordinate's pose; false when not stored.
+  bool tool_params(const std::string& name, oxa_msgs::msg::ToolParams& params) const;
+  bool work_coord_pose(const std::string& name, std::array<float, 7>& pose) const;
+  // Payload identification: an identification plan starts `start_delay` after procedure 22
+  // accepted it (never when `starts` is false), keeps the program running for `duration`,
+  // and only then becomes the result of procedure 37 (the result per plan: with or without a
+  // mounted tool). payload_result() is what procedure 37 reports now.
+  void SetPayloadIdentification(std::chrono::milliseconds start_delay,
+                                std::chrono::milliseconds duration, bool starts = true);
+  void SetPayloadIdentificationResult(bool tool_mounted, const oxa_msgs::msg::ToolParams& result);
+  oxa_msgs::msg::ToolParams payload_result() const;
+  std::size_t payload_identifications_completed() const;
+  // The safety settings as procedures 100 to 103 left them.
+  SimSafetySettings safety_settings() const;
   bool device_enabled(const std::string& device) const;
   void SetDeviceConnected(const std::string& device, bool connected);
+  // Sets one parameter of a device, adding the device (disabled, connected) and the
+  // parameter when missing. The value goes in the one container that carries its kind; all
+  // three empty: a parameter without a value. Unsupported: the robot refuses to report it.
+  void SetDeviceParam(const std::string& device, const std::string& name,
+                      std::vector<int32_t> ints, std::vector<float> floats,
+                      std::vector<std::string> strings, bool supported = true);
+  void RemoveDeviceParam(const std::string& device, const std::string& name);
+  // The parameter's value as the robot would report it: ints, floats, strings.
+  std::vector<float> device_param_reals(const std::string& device, const std::string& name) const;
+  std::vector<int32_t> device_param_ints(const std::string& device, const std::string& name) const;
+  // Joint-torque-sensor calibration: makes the next calibration primitive end in a fault
+  // (system state FAULT_EXTERNAL_AUTO); counts the results saved by procedure 110; the group
+  // and the link positions (rad) at which the last saved offsets were measured.
+  void FailNextTorqueCalibration(bool fail = true);
+  std::size_t torque_calibrations_saved() const;
+  uint16_t torque_calibration_group() const;
+  std::vector<double> torque_calibration_posture() const;
   // Files held by the robot: trajectory files and project files (P.proj, P.plan).
   std::vector<uint8_t> file(const std::string& name) const;
   bool has_file(const std::string& name) const;
@@ -210,8 +270,15 @@ class SimRobot {
   void PutFile(const std::string& name, std::vector<uint8_t> contents);
   // Last values of procedure 8 (24 entries, -1 where never set).
   std::vector<int32_t> digital_outputs() const;
+  // Settings received by procedures 13, 14, 70-76 and 80-82, as the robot stored them.
+  SimSettings settings() const;
   // The robot's URDF as served by procedure 5 (under serial() + ".urdf").
   std::string urdf() const;
+  // Serves another URDF from now on (e.g. one with hostile link names); the meshes stay.
+  void SetUrdf(std::string urdf);
+  // Stores a mesh under the remote name a URDF gives it (without "package://").
+  void PutMesh(const std::string& name, std::vector<uint8_t> contents);
+  std::vector<std::string> mesh_names() const;
 
  private:
   struct Impl;

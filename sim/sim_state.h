@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "msgs/oxa_msgs/msg/ToolParams.h"
+#include "sim/payload_identification.h"
+#include "sim/safety_settings.h"
+#include "sim/motion_state.h"
 
 namespace norvak::sim {
 
@@ -35,6 +38,7 @@ inline constexpr uint16_t kSystemStoppedExternalAuto = 4;
 inline constexpr uint16_t kSystemWorkingExternalAuto = 5;
 inline constexpr uint16_t kSystemFaultFirst = 13;
 inline constexpr uint16_t kSystemFaultLast = 15;
+inline constexpr int16_t kSafetyReduced = 10;
 inline constexpr int16_t kSafetyNormal = 12;
 inline constexpr int16_t kSafetyCat0Stop = 40;
 inline constexpr int16_t kSafetyCat1Stop = 72;
@@ -56,6 +60,8 @@ struct SimJointGroup {
   std::string primitive_name;
   std::string primitive_params;  // its named list text
   bool primitive_reached = false;
+  // The motion command it follows and the engine's results at its joints (sim/motion.cpp).
+  SimGroupMotion motion;
 };
 
 struct SimDeviceParam {
@@ -77,11 +83,22 @@ struct SimDevice {
   std::map<std::string, double> last_command;
 };
 
+// The joint-torque-sensor calibration: where the offsets were last measured and saved.
+struct SimTorqueCalibration {
+  bool fail_next = false;       // the next calibration primitive ends in a fault
+  uint16_t measured_group = 0;  // 0: nothing measured yet
+  std::vector<double> measured_posture;
+  std::size_t saves = 0;  // results saved by procedure 110
+  uint16_t saved_group = 0;
+  std::vector<double> saved_posture;
+};
+
 struct SimState {
   // Robot information (procedure 6).
   std::string serial;
   std::string version;
-  std::vector<float> q_min, q_max, dq_max, tau_max;
+  std::vector<float> q_min, q_max, dq_max, tau_max;  // arm joints, then external axes
+  std::size_t dof_e = 0;                             // external axes
   bool has_ft_sensor = true;
 
   // Status, streamed.
@@ -120,19 +137,34 @@ struct SimState {
   std::chrono::milliseconds primitive_duration{400};
   std::chrono::milliseconds move_duration{300};
 
+  // Faults: how long one takes to clear after the clear-fault request (empty: it never
+  // clears), and when a requested clearing takes effect.
+  std::optional<SimClock::duration> fault_clear_delay = SimClock::duration::zero();
+  std::optional<SimClock::time_point> fault_clear_due;
+  // Brakes engaged, by joint group.
+  std::map<uint16_t, bool> brakes_engaged;
+
   // Stored data.
   std::map<std::string, std::string> globals;  // name -> value text
   std::vector<oxa_msgs::msg::ToolParams> tools;
   std::string active_tool = "Flange";
   oxa_msgs::msg::ToolParams payload_result;
+  SimPayloadIdentification payload_identification;
+  SimSafetySettings safety_settings;
   std::vector<std::pair<std::string, std::array<float, 7>>> work_coords;
   std::vector<SimDevice> devices;
+  SimTorqueCalibration torque_calibration;
   std::map<std::string, std::vector<uint8_t>> files;  // trajectory and project files
   std::vector<std::string> traj_files;
   std::vector<std::string> projects;
   std::string urdf;
   std::map<std::string, std::vector<uint8_t>> meshes;  // by the name the URDF gives
   std::array<int32_t, 24> digital_outputs{};
+  // Settings received (sim/settings_store.cpp), the late-command count's bookkeeping and the
+  // engine model of the arm (sim/motion.cpp).
+  SimSettings settings;
+  SimTimeliness timeliness;
+  SimKinematicsSlot kinematics;
 
   std::size_t joints_per_group() const { return q_max.size(); }
   bool program_running() const {

@@ -71,12 +71,22 @@ void FillBasicData(const SimState& state, std::chrono::system_clock::time_point 
     Assign(joints.motor_position, group.q);
     Assign(joints.link_velocity, dq);
     Assign(joints.motor_velocity, dq);
-    // Torques of an arm holding itself against gravity, roughly.
+    // Torques of the arm holding itself against gravity, from the engine at these joints;
+    // in torque mode the desired torques are the command (plus gravity when compensated).
+    const SimGroupMotion& motion = group.motion;
     joints.torque.resize(n);
     for (std::size_t j = 0; j < n; ++j) {
-      joints.torque[j] = static_cast<float>(j < 4 ? 12.0 * std::sin(group.q[j] + 0.3) : 0.8);
+      joints.torque[j] = motion.computed && j < motion.gravity.size()
+                             ? static_cast<float>(motion.gravity[j])
+                             : static_cast<float>(j < 4 ? 12.0 * std::sin(group.q[j] + 0.3) : 0.8);
     }
     joints.torque_des = joints.torque;
+    if (motion.tau_command.size() == n) {
+      for (std::size_t j = 0; j < n; ++j) {
+        joints.torque_des[j] = static_cast<float>(
+            motion.tau_command[j] + (motion.gravity_compensated ? joints.torque[j] : 0.0f));
+      }
+    }
     joints.torque_dot.assign(n, 0.0f);
     joints.torque_ext.assign(n, 0.0f);
     joints.torque_interact.assign(n, 0.0f);
@@ -85,9 +95,15 @@ void FillBasicData(const SimState& state, std::chrono::system_clock::time_point 
     joints.link_contact_force.assign(3 * n, 0.0f);
     joints.link_contact_pos.assign(3 * n, 0.0f);
     auto& cart = sample.cartesian_data[i];
-    cart.flange_pose = state.flange_pose;
-    cart.tcp_pose = tcp_pose;
-    cart.tcp_twist = {};
+    if (motion.computed) {
+      cart.flange_pose = motion.flange_pose;
+      cart.tcp_pose = motion.tcp_pose;
+      cart.tcp_twist = motion.tcp_twist;
+    } else {
+      cart.flange_pose = state.flange_pose;
+      cart.tcp_pose = tcp_pose;
+      cart.tcp_twist = {};
+    }
     cart.tcp_wrench_local = {};
     cart.raw_tcp_wrench_local = {};
     cart.raw_ft_sensor = {};

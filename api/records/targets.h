@@ -18,6 +18,9 @@ struct JPos {
                 const std::array<double, kMaxExtAxes>& external = {})
       : q_m(arm), q_e(external) {}
 
+  // The 13 values (arm joints, then external axes) with 3 decimals, separated by blanks.
+  std::string str() const;
+
   std::array<double, kSerialJointDoF> q_m{};
   std::array<double, kMaxExtAxes> q_e{};
 };
@@ -35,6 +38,10 @@ struct Coord {
         ref_frame(frame),
         ref_q_m(ref_arm),
         ref_q_e(ref_external) {}
+
+  // Position, orientation, the two frame names, the reference arm joints and external axes,
+  // separated by blanks; numbers with 3 decimals.
+  std::string str() const;
 
   std::array<double, 3> position{};
   std::array<double, 3> orientation{};

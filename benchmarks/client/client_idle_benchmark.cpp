@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include "benchmarks/client/thread_usage.h"
 #include "client/oxa_client.h"
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/realtime_udp_node.h"
@@ -85,6 +86,24 @@ class SimProcess {
   FILE* out_ = nullptr;
 };
 
+// Prints each thread's share of one core and wake-ups per second over the window, busiest
+// first, so that the cost can be put on the thread that spends it.
+void PrintThreadUsage(const char* what, const norvak::bench::ThreadTable& before,
+                      const norvak::bench::ThreadTable& after, double wall_s) {
+  const auto rows = norvak::bench::Deltas(before, after);
+  std::fprintf(stderr, "%s, per thread (%% of one core, wake-ups per second):\n", what);
+  for (const auto& row : rows) {
+    std::fprintf(stderr, "  %-7d %-16s %6.2f %% %8.1f /s\n", row.tid, row.name.c_str(),
+                 100.0 * row.cpu_s / wall_s, row.wakeups / wall_s);
+  }
+  std::fprintf(stderr, "  total %.2f %%, %.1f wake-ups/s\n",
+               100.0 * norvak::bench::TotalCpu(rows) / wall_s, [&] {
+                 double sum = 0.0;
+                 for (const auto& row : rows) sum += row.wakeups;
+                 return sum / wall_s;
+               }());
+}
+
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -92,13 +111,16 @@ double ProcessCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Percent of one core that this process spends over the window.
-double CpuPercentOver(std::chrono::seconds window) {
+// Percent of one core that this process spends over the window; prints the share per thread.
+double CpuPercentOver(std::chrono::seconds window, const char* what) {
+  const auto threads0 = norvak::bench::ReadThreadUsage();
   const double cpu0 = ProcessCpuSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
   const double cpu1 = ProcessCpuSeconds();
+  const auto threads1 = norvak::bench::ReadThreadUsage();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  PrintThreadUsage(what, threads0, threads1, wall);
   return 100.0 * (cpu1 - cpu0) / wall;
 }
 
@@ -108,7 +130,7 @@ double SleepLoopCpuPercent() {
   std::thread loop([&] {
     while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  const double percent = CpuPercentOver(std::chrono::seconds(5));
+  const double percent = CpuPercentOver(std::chrono::seconds(5), "1 ms sleep loop");
   stop = true;
   loop.join();
   return percent;
@@ -131,7 +153,7 @@ double AnchorCpuPercent(const std::string& suffix, uint64_t& received) {
   data->InitializeRealtimeSocketProfile();
   std::this_thread::sleep_for(kSettle);
   const uint64_t before = rt_count + data_count;
-  const double percent = CpuPercentOver(kWindow);
+  const double percent = CpuPercentOver(kWindow, "anchor: two bare readers");
   received = rt_count + data_count - before;
   return percent;
 }
@@ -150,7 +172,7 @@ void MeasureIdleClient(benchmark::State& state) {
     client->Init(serial, false);
     std::this_thread::sleep_for(kSettle);
     const uint64_t count0 = client->rt_states_sub.received_count.load();
-    const double percent = CpuPercentOver(kWindow);
+    const double percent = CpuPercentOver(kWindow, "client");
     const uint64_t states = client->rt_states_sub.received_count.load() - count0;
     const bool connected = client->connected.load();
     client.reset();

@@ -9,22 +9,27 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/client/thread_usage.h"
 #include "client/crc32.h"
 #include "client/operations_rpc.h"
 #include "middleware/default_node.h"
@@ -80,8 +85,25 @@ std::function<void(const Request&, Reply&)> MakeReplier() {
   };
 }
 
+eprosima::fastdds::dds::DomainParticipant* CreatePeerParticipant() {
+  namespace dds = eprosima::fastdds::dds;
+  dds::DomainParticipantQos qos;
+  qos.name() = "bench_rpc_peer";
+  qos.transport().use_builtin_transports = false;
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  udp->interfaceWhiteList.push_back("127.0.0.1");
+  if (const char* v = std::getenv("H22_PEER_SOCKBUF")) {
+    udp->receiveBufferSize = static_cast<uint32_t>(std::atol(v));
+    udp->sendBufferSize = static_cast<uint32_t>(std::atol(v));
+  }
+  qos.transport().user_transports.push_back(udp);
+  auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(kDomain, qos);
+  if (participant == nullptr) throw std::runtime_error("peer participant not created");
+  return participant;
+}
+
 int RunPeer(const std::string& suffix) {
-  auto* participant = norvak::bench::CreateLoopbackParticipant("bench_rpc_peer", kDomain);
+  auto* participant = CreatePeerParticipant();
   {
     RawPeer client_peer(participant, "norvak_oxa/RPC/" + suffix, MakeReplier());
     RawPeer raw_peer(participant, "norvak_bench/raw_rpc/" + suffix, MakeReplier());
@@ -97,35 +119,85 @@ struct ClientSide {
   OperationsRPC ops;
   eprosima::fastdds::dds::DomainParticipant* raw_participant = nullptr;
   std::unique_ptr<RawClient> raw;
+  std::set<int> client_threads;  // started by the client's participant and services
+  std::set<int> raw_threads;     // started by the raw pair's participant
 };
 ClientSide* g_client = nullptr;
 
-// Times one client call and one raw exchange per iteration and reports both.
+double ThreadCpuMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// Reports the library threads of one side: CPU and wake-ups per call, busiest first.
+double ReportThreads(const char* side, const std::vector<norvak::bench::ThreadDelta>& rows,
+                     std::size_t calls) {
+  const double n = calls > 0 ? static_cast<double>(calls) : 1.0;
+  std::fprintf(stderr, "  %s library threads (CPU us per call, wake-ups per call):", side);
+  for (const auto& row : rows) {
+    std::fprintf(stderr, " %d:%.1f/%.2f", row.tid, row.cpu_s * 1e6 / n, row.wakeups / n);
+  }
+  std::fprintf(stderr, "\n");
+  return norvak::bench::TotalCpu(rows) * 1e6 / n;
+}
+
+void SetLatencyCounters(benchmark::State& state, const char* side, std::vector<double>& us) {
+  const std::string prefix(side);
+  const double p50 = Percentile(us, 0.5);
+  state.counters[prefix + "_p50_us"] = p50;
+  state.counters[prefix + "_p99_us"] = Percentile(us, 0.99);
+  state.counters[prefix + "_p999_us"] = Percentile(us, 0.999);
+  state.counters[prefix + "_p99/p50"] = p50 > 0 ? Percentile(us, 0.99) / p50 : 0.0;
+}
+
+// Times one client call and one raw exchange per iteration and reports both: latency
+// percentiles, and CPU per call of the calling thread plus each side's library threads.
 void RunSideBySide(benchmark::State& state, const std::function<bool()>& client_call,
                    Request& raw_request, std::size_t payload_bytes) {
   Reply raw_reply;
   std::vector<double> client_us;
   std::vector<double> raw_us;
+  double client_caller_cpu = 0.0;
+  double raw_caller_cpu = 0.0;
   int failures = 0;
+  FILE* dump = std::getenv("H22_DUMP") ? std::fopen(std::getenv("H22_DUMP"), "a") : nullptr;
+  const auto threads0 = norvak::bench::ReadThreadUsage();
   for (auto _ : state) {
+    const double wall0 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double c0 = ThreadCpuMicros();
     const auto t0 = Clock::now();
     const bool ok_client = client_call();
     const auto t1 = Clock::now();
+    const double c1 = ThreadCpuMicros();
     const bool ok_raw =
         g_client->raw->Exchange(raw_request, raw_reply, std::chrono::milliseconds(2000));
     const auto t2 = Clock::now();
+    client_caller_cpu += c1 - c0;
+    raw_caller_cpu += ThreadCpuMicros() - c1;
     if (ok_client) client_us.push_back(Micros(t1 - t0));
     if (ok_raw) raw_us.push_back(Micros(t2 - t1));
     failures += !ok_client + !ok_raw;
+    if (dump) std::fprintf(dump, "%.6f %.1f %.1f\n", wall0, Micros(t1 - t0), Micros(t2 - t1));
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
+  if (dump) std::fclose(dump);
+  const auto threads1 = norvak::bench::ReadThreadUsage();
+  const std::size_t calls = static_cast<std::size_t>(state.iterations());
+  std::fprintf(stderr, "%s:\n", state.name().c_str());
+  const double client_lib =
+      ReportThreads("client", norvak::bench::Deltas(threads0, threads1, g_client->client_threads),
+                    calls);
+  const double raw_lib =
+      ReportThreads("raw", norvak::bench::Deltas(threads0, threads1, g_client->raw_threads), calls);
+
   const double client_median = Percentile(client_us, 0.5);
   const double raw_median = Percentile(raw_us, 0.5);
-  state.counters["client_median_us"] = client_median;
-  state.counters["client_p99_us"] = Percentile(client_us, 0.99);
-  state.counters["raw_median_us"] = raw_median;
-  state.counters["raw_p99_us"] = Percentile(raw_us, 0.99);
+  SetLatencyCounters(state, "client", client_us);
+  SetLatencyCounters(state, "raw", raw_us);
   state.counters["median_ratio"] = raw_median > 0 ? client_median / raw_median : 0.0;
+  state.counters["client_cpu_us"] = client_caller_cpu / static_cast<double>(calls) + client_lib;
+  state.counters["raw_cpu_us"] = raw_caller_cpu / static_cast<double>(calls) + raw_lib;
   if (payload_bytes > 0) {
     // Bytes per microsecond is MB/s.
     state.counters["client_MBps"] = client_median > 0 ? payload_bytes / client_median : 0.0;
@@ -206,19 +278,26 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     ClientSide client;
-    client.node = std::make_unique<norvak::middleware::DefaultNode>(
-        "norvak_oxa_default_node", 0, kDomain, std::vector<std::string>{"127.0.0.1"});
-    client.ops.Init(*client.node, suffix);
-    client.raw_participant = norvak::bench::CreateLoopbackParticipant("bench_raw_client", kDomain);
-    client.raw =
-        std::make_unique<RawClient>(client.raw_participant, "norvak_bench/raw_rpc/" + suffix);
     Request request;
     request.procedure_id = 1;
     Reply reply;
-    const bool ready =
-        WaitUntilAnswered([&] { return client.ops.GeneralCall(1, {}).code == 100000; }) &&
-        WaitUntilAnswered(
-            [&] { return client.raw->Exchange(request, reply, std::chrono::milliseconds(200)); });
+    // Each side's threads are those that appear while it is set up and makes its first
+    // exchange (some start lazily, e.g. the asynchronous writer's on its first sample).
+    const auto threads0 = norvak::bench::ReadThreadUsage();
+    client.node = std::make_unique<norvak::middleware::DefaultNode>(
+        "norvak_oxa_default_node", 0, kDomain, std::vector<std::string>{"127.0.0.1"});
+    client.ops.Init(*client.node, suffix);
+    bool ready = WaitUntilAnswered([&] { return client.ops.GeneralCall(1, {}).code == 100000; });
+    const auto threads1 = norvak::bench::ReadThreadUsage();
+    client.raw_participant = norvak::bench::CreateLoopbackParticipant("bench_raw_client", kDomain);
+    client.raw =
+        std::make_unique<RawClient>(client.raw_participant, "norvak_bench/raw_rpc/" + suffix);
+    ready = ready && WaitUntilAnswered([&] {
+              return client.raw->Exchange(request, reply, std::chrono::milliseconds(200));
+            });
+    const auto threads2 = norvak::bench::ReadThreadUsage();
+    client.client_threads = norvak::bench::NewThreads(threads0, threads1);
+    client.raw_threads = norvak::bench::NewThreads(threads1, threads2);
     g_client = &client;
     rc = norvak::bench::RunBenchmarksIfReady(ready, &argc, argv);
     g_client = nullptr;

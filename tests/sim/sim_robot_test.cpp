@@ -235,9 +235,7 @@ TEST_F(SimRobotTest, MotionCommandsAreRecordedAndMoveTheJoints) {
   }
   ASSERT_GT(robot_->motion_command_count(), 0u);
   EXPECT_EQ(robot_->motion_commands().front(), commands);
-  const auto q = robot_->joint_positions();
-  ASSERT_EQ(q.size(), 7u);
-  for (std::size_t j = 0; j < 7; ++j) EXPECT_FLOAT_EQ(q[j], commands.joint_commands[0].q_d[j]);
+  // The joints get there at their velocity limits, not at once.
   EXPECT_TRUE(client_->WaitData([&](const auto& s) {
     return !s.joint_data.empty() && s.joint_data[0].link_position == commands.joint_commands[0].q_d;
   }));

@@ -1,0 +1,98 @@
+#include "api/accessory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+namespace norvak::oxa::accessory {
+
+std::string Tag(std::string_view cls) {
+  std::string tag = "[norvak::oxa::";
+  tag.append(cls);
+  tag += "] ";
+  return tag;
+}
+
+std::string Tag(std::string_view cls, std::string_view op) {
+  std::string tag = "[norvak::oxa::";
+  tag.append(cls);
+  tag += "::";
+  tag.append(op);
+  tag += "] ";
+  return tag;
+}
+
+void Sleep(std::chrono::milliseconds duration) {
+  // The standard sleep resumes with the remaining time when a signal interrupts it.
+  std::this_thread::sleep_for(duration);
+}
+
+bool FitsFloat(double value) {
+  return std::isfinite(static_cast<float>(value));
+}
+
+Frame::Frame(std::string_view cls, RobotLink link)
+    : client(std::move(link.client)), robot(link.robot), cls_(cls) {}
+
+Frame::~Frame() = default;
+
+std::string Frame::Tag(std::string_view op) const {
+  return accessory::Tag(cls_, op);
+}
+
+void Frame::CheckIdle(std::string_view op) const {
+  if (robot == nullptr || robot->mode() != Mode::IDLE) {
+    throw std::logic_error(Tag(op) + "Robot is not in IDLE mode");
+  }
+}
+
+void Frame::CheckExists(std::string_view op, std::string_view thing, const std::string& name,
+                        bool exists) const {
+  if (!exists) {
+    throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" + name +
+                                "] does not exist");
+  }
+}
+
+void Frame::CheckNew(std::string_view op, std::string_view thing, const std::string& name,
+                     bool exists) const {
+  if (exists) {
+    throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" + name +
+                                "] already exists");
+  }
+}
+
+void Frame::CheckDelivered(std::string_view op, ZelSt status) const {
+  if (status.code != kZelOk) throw std::runtime_error(Tag(op) + "Failed to deliver the request");
+}
+
+void Frame::CheckReplied(std::string_view op, ZelSt status) const {
+  if (status.code != kZelOk) throw std::runtime_error(Tag(op) + "No reply from the robot");
+}
+
+void Frame::CheckFinite(std::string_view op, std::string_view param, const double* values,
+                        std::size_t count) const {
+  if (!std::all_of(values, values + count, FitsFloat)) {
+    throw std::invalid_argument(Tag(op) + "Input parameter [" + std::string(param) +
+                                "] contains value that is not a finite number");
+  }
+}
+
+std::vector<std::string> Frame::FetchList(std::uint16_t list_id) const {
+  std::vector<std::string> names;
+  CheckReplied("list", client->operations_rpc.RequestStringList(list_id, names));
+  return names;
+}
+
+bool Frame::Exist(std::uint16_t list_id, const std::string& name) const {
+  std::vector<std::string> names;
+  try {
+    names = FetchList(list_id);
+  } catch (const std::exception&) {
+    throw std::runtime_error(Tag("exist") + "No reply from the robot");
+  }
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace norvak::oxa::accessory

@@ -1,0 +1,23 @@
+// Whole local files as bytes: read with their CRC-32 for an upload, written for a download.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/zel_status.h"
+
+namespace norvak::oxa {
+
+// Reads the file whole as raw bytes and computes their CRC-32. Fails (logged at debug
+// level) when the file cannot be opened or read; the outputs are then left as they were.
+ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+                      std::uint32_t& crc);
+
+// Writes the bytes as the file at `path` (created or replaced; its folder must exist). The
+// bytes go to a temporary file beside it, which is renamed over `path` only once every byte
+// was written, flushed and closed: a failure (logged at debug level) leaves no partial file
+// and keeps a previous file of that name as it was.
+ZelSt SaveFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace norvak::oxa

@@ -1,0 +1,267 @@
+#include "api/file_io.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+#include <tinyxml2.h>
+
+#include "api/accessory.h"
+#include "api/file_bytes.h"
+#include "api/robot.h"
+#include "api/robot_impl.h"
+
+namespace norvak::oxa {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kUploadLimitBytes = 1000000;
+constexpr const char* kProjectSuffixes[] = {".proj", ".plan"};
+constexpr const char* kProjectMarker = ".project";
+constexpr const char* kPackagePrefix = "package://";
+
+constexpr std::uint16_t kListTrajFiles = 60;
+constexpr std::uint16_t kListProjects = 63;
+constexpr std::uint16_t kSendTrajFile = 61;
+constexpr std::uint16_t kSendProjectFile = 64;
+constexpr std::uint16_t kRequestUrdf = 5;
+constexpr std::uint16_t kRequestTrajFile = 62;
+constexpr std::uint16_t kRequestProjectFile = 65;
+constexpr std::uint16_t kRequestMesh = 66;
+
+std::string Tag(const char* op) {
+  return std::string("[norvak::oxa::FileIO::") + op + "] ";
+}
+
+// A name that becomes one entry of a local folder: not empty, not absolute, no folder part,
+// no "..", no NUL. Anything else could place a download outside the folder it was given.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.find("..") == std::string::npos &&
+         name != ".";
+}
+
+void RequirePlainName(const char* op, const std::string& what, const std::string& name) {
+  if (!IsPlainName(name)) {
+    throw std::invalid_argument(Tag(op) + "The " + what + " name [" + name +
+                                "] must be a plain file name: not empty, without folders or "
+                                "\"..\"");
+  }
+}
+
+void CreateDirectory(const char* op, const fs::path& dir) {
+  try {
+    fs::create_directories(dir);
+  } catch (const fs::filesystem_error& e) {
+    throw fs::filesystem_error(
+        Tag(op) + "Failed to create directory [" + dir.string() + "]: " + e.what(), e.path1(),
+        e.path2(), e.code());
+  }
+}
+
+void SaveOrThrow(const char* op, const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  if (SaveFileBytes(path, bytes).code != kZelOk) {
+    throw std::runtime_error(Tag(op) + "Failed to save file [" + path.string() + "]");
+  }
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  for (const auto& entry : names) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+class FileIO::Impl : public accessory::Frame {
+ public:
+  explicit Impl(accessory::RobotLink link) : Frame("FileIO", std::move(link)) {}
+
+  std::vector<std::string> List(const char* op, std::uint16_t list_id) const {
+    std::vector<std::string> names;
+    if (client->operations_rpc.RequestStringList(list_id, names).code != kZelOk) {
+      throw std::runtime_error(Tag(op) + "No reply from the robot");
+    }
+    return names;
+  }
+
+  std::vector<std::uint8_t> Download(const char* op, std::uint16_t procedure,
+                                     const std::string& remote, const std::string& kind) const {
+    std::vector<std::uint8_t> bytes;
+    if (client->operations_rpc.RequestFile(procedure, remote, bytes).code != kZelOk) {
+      throw std::runtime_error(Tag(op) + "Failed to download " + kind + " file [" + remote + "]");
+    }
+    return bytes;
+  }
+
+  // Uploads the local file under the remote name. The file is checked before it is read: it
+  // must be a regular file of at most the wire's limit, so a device or a huge file is never
+  // loaded into memory.
+  void Upload(const char* op, const fs::path& local, const std::string& remote,
+              const std::string& kind, std::uint16_t procedure,
+              const std::string& already_sent = "") const {
+    const std::string sent_note =
+        already_sent.empty() ? "" : "; already uploaded: [" + already_sent + "]";
+    const std::string load_failed =
+        Tag(op) + "Failed to load " + kind + " file [" + local.string() + "]" + sent_note;
+    std::error_code ec;
+    const fs::file_status status = fs::status(local, ec);
+    if (ec || !fs::is_regular_file(status)) {
+      spdlog::debug("Failed to open file [{}]", local.string());
+      throw std::invalid_argument(load_failed);
+    }
+    const std::uintmax_t size = fs::file_size(local, ec);
+    if (ec) {
+      spdlog::debug("Failed to read file [{}] into raw bytes", local.string());
+      throw std::invalid_argument(load_failed);
+    }
+    const auto too_large = [&](std::uintmax_t bytes) {
+      return std::length_error(Tag(op) + "Size of the " + kind + " file [" + local.string() +
+                               "] has exceeded limit (" + std::to_string(bytes) + "/" +
+                               std::to_string(kUploadLimitBytes) + " bytes)" + sent_note);
+    };
+    if (size > kUploadLimitBytes) throw too_large(size);
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t crc = 0;
+    if (LoadFileWithCrc(local, bytes, crc).code != kZelOk) throw std::invalid_argument(load_failed);
+    if (bytes.size() > kUploadLimitBytes) throw too_large(bytes.size());  // grew meanwhile
+    if (client->operations_rpc.SendFile(procedure, remote, crc, bytes).code != kZelOk) {
+      throw std::runtime_error(Tag(op) + "Failed to upload " + kind + " file [" + local.string() +
+                               "]" + sent_note);
+    }
+  }
+};
+
+FileIO::FileIO(const Robot& robot)
+    : pimpl_(std::make_unique<Impl>(accessory::Attach("FileIO", robot.pimpl_, robot))) {}
+
+FileIO::~FileIO() = default;
+
+std::vector<std::string> FileIO::traj_files_list() const {
+  return pimpl_->List("traj_files_list", kListTrajFiles);
+}
+
+std::vector<std::string> FileIO::projects_list() const {
+  return pimpl_->List("projects_list", kListProjects);
+}
+
+void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file_name) {
+  pimpl_->Upload("UploadTrajFile", fs::path(file_dir) / file_name, file_name, "trajectory",
+                 kSendTrajFile);
+}
+
+std::string FileIO::DownloadTrajFile(const std::string& file_name) {
+  constexpr const char* kOp = "DownloadTrajFile";
+  if (!Listed(pimpl_->List("traj_files_list", kListTrajFiles), file_name)) {
+    throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" + file_name +
+                                "] does not exist");
+  }
+  const auto bytes = pimpl_->Download(kOp, kRequestTrajFile, file_name, "trajectory");
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& save_dir) {
+  constexpr const char* kOp = "DownloadTrajFile";
+  RequirePlainName(kOp, "trajectory file", file_name);
+  if (!Listed(pimpl_->List("traj_files_list", kListTrajFiles), file_name)) {
+    throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" + file_name +
+                                "] does not exist");
+  }
+  const auto bytes = pimpl_->Download(kOp, kRequestTrajFile, file_name, "trajectory");
+  CreateDirectory(kOp, save_dir);
+  SaveOrThrow(kOp, fs::path(save_dir) / file_name, bytes);
+}
+
+void FileIO::UploadProject(const std::string& project_dir) {
+  constexpr const char* kOp = "UploadProject";
+  pimpl_->CheckIdle(kOp);
+  // The folder's own name, also when the path ends with separators ("proj/" is "proj").
+  fs::path dir(project_dir);
+  while (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();
+  const std::string project = dir.filename().string();
+  std::string sent;
+  for (const char* suffix : kProjectSuffixes) {
+    const std::string remote = project + suffix;
+    pimpl_->Upload(kOp, fs::path(project_dir) / remote, remote, "project", kSendProjectFile, sent);
+    sent = remote;
+  }
+}
+
+void FileIO::DownloadProject(const std::string& project_name, const std::string& save_dir) {
+  constexpr const char* kOp = "DownloadProject";
+  RequirePlainName(kOp, "project", project_name);
+  if (!Listed(pimpl_->List("projects_list", kListProjects), project_name)) {
+    throw std::invalid_argument(Tag(kOp) + "The specified project [" + project_name +
+                                "] does not exist");
+  }
+  const fs::path dir = fs::path(save_dir) / project_name;
+  CreateDirectory(kOp, dir);
+  for (const char* suffix : kProjectSuffixes) {
+    const std::string remote = project_name + suffix;
+    SaveOrThrow(kOp, dir / remote, pimpl_->Download(kOp, kRequestProjectFile, remote, "project"));
+  }
+  const fs::path marker = dir / kProjectMarker;
+  { std::ofstream touch(marker, std::ios::binary | std::ios::trunc); }
+  if (!fs::exists(marker)) {
+    throw std::runtime_error(Tag(kOp) + "Failed to create marker file [" + marker.string() + "]");
+  }
+}
+
+void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
+  constexpr const char* kOp = "DownloadCollisionMesh";
+  const std::string urdf_name = pimpl_->robot->info().serial_num + ".urdf";
+  std::vector<std::uint8_t> urdf;
+  if (pimpl_->client->operations_rpc.RequestFile(kRequestUrdf, urdf_name, urdf).code != kZelOk) {
+    throw std::runtime_error(Tag(kOp) + "Failed to obtain URDF");
+  }
+  // The text ends at its first zero byte, as a C string does.
+  const std::string text(urdf.begin(), urdf.end());
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  if (doc.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error(Tag(kOp) + "Failed to parse the URDF obtained from server");
+  }
+  const tinyxml2::XMLElement* robot = doc.FirstChildElement("robot");
+  if (robot == nullptr) {
+    throw std::runtime_error(Tag(kOp) + "Failed to find <robot> field in URDF");
+  }
+  // Every link is checked before anything is created or downloaded.
+  std::map<std::string, std::string> meshes;  // link name -> remote mesh name
+  for (const tinyxml2::XMLElement* link = robot->FirstChildElement("link"); link != nullptr;
+       link = link->NextSiblingElement("link")) {
+    const char* name = link->Attribute("name");
+    if (name == nullptr) throw std::runtime_error(Tag(kOp) + "Invalid link contained in URDF");
+    if (!IsPlainName(name)) {
+      throw std::runtime_error(Tag(kOp) + "Link name [" + name +
+                               "] in URDF cannot name a file: it must be a plain name without "
+                               "folders or \"..\"");
+    }
+    const tinyxml2::XMLElement* collision = link->FirstChildElement("collision");
+    const tinyxml2::XMLElement* geometry =
+        collision != nullptr ? collision->FirstChildElement("geometry") : nullptr;
+    const tinyxml2::XMLElement* mesh =
+        geometry != nullptr ? geometry->FirstChildElement("mesh") : nullptr;
+    const char* filename = mesh != nullptr ? mesh->Attribute("filename") : nullptr;
+    if (filename == nullptr) continue;
+    std::string remote(filename);
+    const std::string prefix(kPackagePrefix);
+    if (remote.compare(0, prefix.size(), prefix) == 0) remote.erase(0, prefix.size());
+    meshes.emplace(name, remote);
+  }
+  CreateDirectory(kOp, save_dir);
+  for (const auto& [link, remote] : meshes) {
+    const auto bytes = pimpl_->Download(kOp, kRequestMesh, remote, "mesh");
+    const fs::path path = fs::path(save_dir) / (link + fs::path(remote).extension().string());
+    SaveOrThrow(kOp, path, bytes);
+    spdlog::debug("[norvak::oxa::FileIO::DownloadCollisionMesh] Saved file [{}]", path.string());
+  }
+}
+
+}  // namespace norvak::oxa

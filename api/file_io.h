@@ -1,0 +1,48 @@
+// Moves files between the local disk and the robot: trajectory files, projects (P.proj and
+// P.plan) and the collision meshes that the robot's URDF names.
+//
+// A FileIO keeps a pointer to the Robot it was built from: the Robot must outlive it in C++
+// (the Python module keeps the Robot alive for it).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvak::oxa {
+
+class Robot;
+
+class FileIO {
+ public:
+  // Throws std::runtime_error when the robot's connection cannot be reached.
+  explicit FileIO(const Robot& robot);
+  FileIO(const FileIO&) = delete;
+  FileIO& operator=(const FileIO&) = delete;
+  virtual ~FileIO();
+
+  // Names of the robot's trajectory files and projects, in the robot's order.
+  std::vector<std::string> traj_files_list() const;
+  std::vector<std::string> projects_list() const;
+
+  // Uploads the local file file_dir / file_name under the remote name file_name.
+  void UploadTrajFile(const std::string& file_dir, const std::string& file_name);
+  // The trajectory file's bytes, unchanged.
+  std::string DownloadTrajFile(const std::string& file_name);
+  // Saves the trajectory file as save_dir / file_name (a plain name: no folders, no "..").
+  void DownloadTrajFile(const std::string& file_name, const std::string& save_dir);
+
+  // Uploads P.proj and P.plan from the folder, P being the folder's own name. Robot in IDLE.
+  void UploadProject(const std::string& project_dir);
+  // Saves P.proj, P.plan and an empty ".project" marker into save_dir / P.
+  void DownloadProject(const std::string& project_name, const std::string& save_dir);
+
+  // Saves each link's collision mesh as save_dir / (link name + the mesh's extension).
+  void DownloadCollisionMesh(const std::string& save_dir);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> pimpl_;
+};
+
+}  // namespace norvak::oxa

@@ -1,0 +1,53 @@
+// One gripper at a time: enable it by its device name, then initialise, grasp, move and stop
+// its fingers. The gripper's ranges of width, velocity and force are read from the device's
+// parameters when it is enabled; every command is checked against them and sent a small
+// margin inside them. The feedback comes from the robot's real-time states.
+//
+// A Gripper refers only to the Robot's connection, not to the Robot itself. One Gripper must
+// not be used from two threads at once.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "api/records/gripper.h"
+
+namespace norvak::oxa {
+
+class Robot;
+
+class Gripper {
+ public:
+  // Fetches the device list. Throws std::runtime_error (with the Device tag) when the Robot's
+  // connection cannot be reached or the list does not arrive.
+  explicit Gripper(const Robot& robot);
+  Gripper(const Gripper&) = delete;
+  Gripper& operator=(const Gripper&) = delete;
+  virtual ~Gripper();
+
+  // Enables the named gripper device and reads its ranges. When the ranges cannot be read
+  // the gripper stays not enabled.
+  void Enable(const std::string& name);
+  void Disable();
+  void Init();
+  // Closes the fingers with this force.
+  void Grasp(double force);
+  void Move(double width, double velocity, double force_limit);
+  // Stops the fingers at the width of the latest feedback; needs feedback to have arrived.
+  void Stop();
+
+  // The enabled gripper's parameters; the default record when none is enabled.
+  GripperParams params() const;
+  // The latest feedback; no remote call.
+  GripperStates states() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> pimpl_;
+};
+
+// JSON-like text: fixed notation with 3 decimals (left set on the stream), five lines.
+std::ostream& operator<<(std::ostream& os, const GripperStates& states);
+
+}  // namespace norvak::oxa

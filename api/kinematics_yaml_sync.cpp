@@ -1,0 +1,119 @@
+// SyncKinematicsYAML: the joint origins of the robot's URDF copied into the "kinematics"
+// entries of a local YAML file.
+#include <array>
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <spdlog/spdlog.h>
+#include <tinyxml2.h>
+#include <yaml-cpp/yaml.h>
+
+#include "api/model_file_write.h"
+#include "api/model_impl.h"
+
+namespace norvak::oxa {
+
+namespace {
+
+// Exactly three finite numbers separated by white space, read in the classic locale
+// whatever the program's locale is.
+bool ReadTriple(const char* text, std::array<double, 3>& out) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  std::array<double, 3> values{};
+  for (double& v : values) {
+    if (!(in >> v) || !std::isfinite(v)) return false;
+  }
+  in >> std::ws;
+  if (!in.eof()) return false;
+  out = values;
+  return true;
+}
+
+// A YAML number as the YAML library writes a double, but always in the classic locale: a
+// program whose global locale uses a decimal comma must not turn the values into text.
+std::string Number(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out.precision(std::numeric_limits<double>::max_digits10);
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
+  const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
+  YAML::Node root;
+  try {
+    root = YAML::LoadFile(path);
+  } catch (const YAML::Exception&) {
+    throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
+  }
+  // Looked up through const nodes: a lookup never adds an entry or changes a node's kind.
+  const YAML::Node& const_root = root;
+  const YAML::Node kinematics = const_root["kinematics"];
+  if (!kinematics.IsDefined()) {
+    throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
+  }
+
+  std::string urdf;
+  if (GetUrdfContent(urdf).code != kZelOk) {
+    throw std::runtime_error(tag + "Failed to obtain URDF from server");
+  }
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  if (doc.Parse(urdf.c_str(), urdf.size()) != tinyxml2::XML_SUCCESS) {
+    throw std::runtime_error(tag + "Failed to parse the URDF obtained from server");
+  }
+  const tinyxml2::XMLElement* robot_element = doc.FirstChildElement("robot");
+  if (robot_element == nullptr) {
+    throw std::runtime_error(tag + "Failed to find <robot> element in URDF");
+  }
+
+  std::size_t count = 0;
+  for (const tinyxml2::XMLElement* joint = robot_element->FirstChildElement("joint");
+       joint != nullptr; joint = joint->NextSiblingElement("joint")) {
+    const char* name = joint->Attribute("name");
+    if (name == nullptr) continue;
+    YAML::Node entry = kinematics[std::string(name)];
+    if (!entry.IsDefined()) continue;
+    const tinyxml2::XMLElement* origin = joint->FirstChildElement("origin");
+    if (origin == nullptr) continue;
+    // Both triples are read before either is written, so a joint the robot describes badly
+    // changes nothing and fails the whole operation before the file is touched.
+    std::array<double, 3> xyz{};
+    std::array<double, 3> rpy{};
+    const char* xyz_text = origin->Attribute("xyz");
+    const char* rpy_text = origin->Attribute("rpy");
+    if ((xyz_text != nullptr && !ReadTriple(xyz_text, xyz)) ||
+        (rpy_text != nullptr && !ReadTriple(rpy_text, rpy))) {
+      throw std::runtime_error(tag + "Failed to read the origin of joint [" + name +
+                               "] in the URDF obtained from server");
+    }
+    if (xyz_text != nullptr) {
+      entry["x"] = Number(xyz[0]);
+      entry["y"] = Number(xyz[1]);
+      entry["z"] = Number(xyz[2]);
+    }
+    if (rpy_text != nullptr) {
+      entry["roll"] = Number(rpy[0]);
+      entry["pitch"] = Number(rpy[1]);
+      entry["yaw"] = Number(rpy[2]);
+    }
+    ++count;
+    spdlog::debug("[norvak::oxa::Model::SyncKinematicsYAML] Synced [{}]", name);
+  }
+
+  YAML::Emitter out;
+  out << root;
+  if (!out.good() || !ReplaceFileContents(path, std::string(out.c_str(), out.size()))) {
+    throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
+  }
+  return count;
+}
+
+}  // namespace norvak::oxa

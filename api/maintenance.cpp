@@ -1,0 +1,187 @@
+#include "api/maintenance.h"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "api/accessory.h"
+#include "api/robot_impl.h"
+
+namespace norvak::oxa {
+
+namespace {
+
+constexpr const char* kClass = "Maintenance";
+constexpr const char* kCalibrate = "CalibrateJointTorqueSensors";
+constexpr std::uint16_t kSaveCalibrationId = 110;
+constexpr double kPi = 3.141592653589793;
+constexpr std::chrono::milliseconds kPollPeriod{1000};
+constexpr std::chrono::milliseconds kModeWaitStep{5};
+constexpr std::chrono::milliseconds kModeWaitLimit{1000};
+
+// Default calibration postures (rad) by robot model.
+const std::vector<double> kVornaPosture = {0.0, 0.0, 0.0, 0.0, 0.0, 0.34777, 0.0};
+const std::vector<double> kMirvanePosture = {0.0, 0.0, 0.0};
+const std::vector<double> kTalusePexaPosture = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+
+double ToDegrees(double rad) {
+  return rad / kPi * 180.0;
+}
+
+}  // namespace
+
+class Maintenance::Impl : public accessory::Frame {
+ public:
+  explicit Impl(accessory::RobotLink link) : Frame(kClass, link) {
+    const int model = link.robot_model;
+    if (model >= 1 && model <= 7) {
+      default_posture = kVornaPosture;
+    } else if (model == 8) {
+      default_posture = kMirvanePosture;
+    } else if (model >= 9 && model <= 14) {
+      default_posture = kTalusePexaPosture;
+    } else {
+      throw std::logic_error(accessory::Tag(kClass) +
+                             "Default calibration posture of robot model [" + link.model_name +
+                             "] is not specified");
+    }
+  }
+
+  void Calibrate(JointGroup group, const std::vector<double>& cali_posture) {
+    CheckIdle(kCalibrate);
+    const JPos target = Target(cali_posture);
+
+    robot->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
+    AwaitMode(Mode::NRT_PRIMITIVE_EXECUTION);
+    robot->ExecutePrimitive({{group, PrimitiveArgs{"MoveJ", {{"target", target}}}}}, true);
+    while (true) {
+      SleepWatchingConnection();
+      if (ReachedTarget(group)) break;
+      if (robot->fault()) {
+        throw std::runtime_error(Tag(kCalibrate) +
+                                 "Fault occurred while moving to the calibration posture");
+      }
+    }
+
+    robot->ExecutePrimitive(
+        {{group, PrimitiveArgs{"caliJointStaticTorqueChannelOffset", {{"waitTime", 5.0}}}}}, true);
+    do {
+      SleepWatchingConnection();
+    } while (robot->busy());
+    accessory::Sleep(kPollPeriod);
+    if (robot->fault()) {
+      throw std::runtime_error(Tag(kCalibrate) + "Fault occurred during the calibration");
+    }
+
+    if (client->operations_rpc.GeneralCall(kSaveCalibrationId, {}).code != kZelOk) {
+      throw std::runtime_error(Tag(kCalibrate) + "Failed to save the calibration result");
+    }
+    robot->Stop();
+  }
+
+  std::vector<double> default_posture;
+
+ private:
+  // The joint move's target in degrees. A given posture has one value per joint of the robot,
+  // the external axes first, and each goes to its own joint; the default posture holds arm
+  // joints only. Entries that no posture value fills are 0.
+  JPos Target(const std::vector<double>& cali_posture) const {
+    JPos target;
+    if (cali_posture.empty()) {
+      for (std::size_t i = 0; i < default_posture.size() && i < kSerialJointDoF; ++i) {
+        target.q_m[i] = ToDegrees(default_posture[i]);
+      }
+      return target;
+    }
+    const RobotInfo info = robot->info();
+    if (cali_posture.size() != info.DoF) {
+      throw std::invalid_argument(Tag(kCalibrate) +
+                                  "Size of input vector [cali_posture] does not match robot DoF");
+    }
+    for (std::size_t i = 0; i < cali_posture.size(); ++i) {
+      const double v = cali_posture[i];
+      // Written so that NaN fails too.
+      const bool inside = i < info.q_min.size() && i < info.q_max.size() && v >= info.q_min[i] &&
+                          v <= info.q_max[i];
+      if (!inside) {
+        throw std::invalid_argument(
+            Tag(kCalibrate) +
+            "Input parameter [cali_posture] contains value outside the valid range");
+      }
+    }
+    if (info.DoF_e > kMaxExtAxes || info.DoF_m > kSerialJointDoF ||
+        info.DoF_e + info.DoF_m != cali_posture.size()) {
+      throw std::logic_error(Tag(kCalibrate) + "A joint target cannot hold the " +
+                             std::to_string(info.DoF_m) + " arm joints and " +
+                             std::to_string(info.DoF_e) + " external axes of this robot");
+    }
+    for (std::size_t i = 0; i < info.DoF_e; ++i) target.q_e[i] = ToDegrees(cali_posture[i]);
+    for (std::size_t i = 0; i < info.DoF_m; ++i) {
+      target.q_m[i] = ToDegrees(cali_posture[info.DoF_e + i]);
+    }
+    return target;
+  }
+
+  // The robot reports a new mode in its next real-time states, a moment after it accepted the
+  // switch; the primitive's mode check reads those states. Waits up to kModeWaitLimit.
+  void AwaitMode(Mode mode) const {
+    const auto end = std::chrono::steady_clock::now() + kModeWaitLimit;
+    while (robot->mode() != mode && std::chrono::steady_clock::now() < end) {
+      accessory::Sleep(kModeWaitStep);
+    }
+  }
+
+  // Sleeps one poll period; throws when no real-time state arrived meanwhile, since the
+  // robot's states would then never change again and the wait would not end.
+  void SleepWatchingConnection() const {
+    const std::uint64_t before = client->rt_states_sub.received_count.load();
+    accessory::Sleep(kPollPeriod);
+    if (client->rt_states_sub.received_count.load() == before) {
+      throw std::runtime_error(Tag(kCalibrate) + "Lost connection to the robot");
+    }
+  }
+
+  // The joint move's "reachedTarget" state of the group.
+  bool ReachedTarget(JointGroup group) const {
+    const std::map<JointGroup, PrimitiveStates> states = robot->primitive_states();
+    const auto entry = states.find(group);
+    const std::string group_name = GroupName(group);
+    if (entry == states.end()) {
+      throw std::out_of_range(Tag(kCalibrate) + "No primitive states of joint group [" +
+                              group_name + "]");
+    }
+    const auto& values = entry->second.names_and_values;
+    const auto reached = values.find("reachedTarget");
+    if (reached == values.end()) {
+      throw std::out_of_range(Tag(kCalibrate) + "Primitive states of joint group [" + group_name +
+                              "] have no [reachedTarget]");
+    }
+    const int* flag = std::get_if<int>(&reached->second);
+    if (flag == nullptr) {
+      throw std::runtime_error(Tag(kCalibrate) +
+                               "Primitive state [reachedTarget] of joint group [" + group_name +
+                               "] is not an integer");
+    }
+    return *flag != 0;
+  }
+
+  static std::string GroupName(JointGroup group) {
+    const auto it = kJointGroupNames.find(group);
+    return it != kJointGroupNames.end() ? it->second : std::to_string(static_cast<int>(group));
+  }
+};
+
+Maintenance::Maintenance(const Robot& robot)
+    : pimpl_(std::make_unique<Impl>(accessory::Attach(kClass, robot.pimpl_, robot))) {}
+
+Maintenance::~Maintenance() = default;
+
+void Maintenance::CalibrateJointTorqueSensors(JointGroup group,
+                                              const std::vector<double>& cali_posture) {
+  pimpl_->Calibrate(group, cali_posture);
+}
+
+}  // namespace norvak::oxa

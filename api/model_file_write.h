@@ -1,0 +1,14 @@
+// Replacing a user's file whole, for the model's file synchronisation. Not installed.
+#pragma once
+
+#include <string>
+
+namespace norvak::oxa {
+
+// Writes `contents` to a new file in the same folder as `path` and renames it over `path`,
+// so the file holds either its old contents or the new ones, never a part. A symbolic link
+// is followed to its target; an existing file's permission bits are kept. Returns false,
+// with `path` untouched and no temporary left behind, when any step fails.
+bool ReplaceFileContents(const std::string& path, const std::string& contents);
+
+}  // namespace norvak::oxa

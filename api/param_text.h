@@ -1,0 +1,74 @@
+// Parameter values as text: how primitive parameters, primitive states and global variables
+// travel between the client and the robot. The writer knows each value's type; the reader
+// decides the type from the text alone, so the two directions are not symmetric (a JPos comes
+// back as a list of doubles, a string with blanks as a list of strings).
+//
+// Numbers are written and read in the classic locale whatever the program's locale is. Reals
+// are written as the shortest general-notation text (at least the 6 significant digits form)
+// that reads back to the same double.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "api/records/targets.h"
+
+namespace norvak::oxa {
+
+// Text elements of one Coord when it is read back: position (3), orientation (3), ref_frame (2),
+// ref_q_m (7), ref_q_e (6).
+constexpr std::size_t kElementsPerCoord = 21;
+
+// Position of the first character of `text` that would change the structure of a named list or
+// a primitive command if sent unchanged (NUL, line break, vertical tab, form feed, ',', '=',
+// '(' or ')'), or std::string::npos when there is none.
+std::size_t FindUnsafeTextChar(const std::string& text);
+
+// `text` with control characters shown as escapes (\n, \0, \x1f), for messages.
+std::string PrintableText(const std::string& text);
+
+// Decimal text of an integer.
+std::string IntToText(int value);
+
+// Shortest general-notation text of a finite real that reads back to the same double; the
+// 6-significant-digit form whenever that form is exact. Throws std::invalid_argument for a
+// non-finite value.
+std::string RealToText(double value);
+
+// The value text of one value. Throws std::invalid_argument for a non-finite real, a string
+// (or a Coord frame name) holding a character of FindUnsafeTextChar, a Coord frame name that is
+// empty or holds white space, and a Coord whose ref_q_e has values while ref_q_m has none.
+std::string ParamValueToText(const ParamValue& value);
+
+// Reads one value text. A list of JPos or Coord as the writer writes it (elements separated by
+// " : ") reads back as a list of numbers or a list of Coord. Throws std::invalid_argument ("stoi")
+// for a lone "-", std::out_of_range ("stoi", "stod") for a number out of range, std::logic_error
+// for strings and numbers whose count is not a multiple of kElementsPerCoord, and std::out_of_range
+// ("map::at") for a Coord element of the wrong kind.
+ParamValue TextToParamValue(const std::string& text);
+
+// "name = text, name = text" in map order (empty for an empty map). Throws
+// std::invalid_argument for a name holding a character of FindUnsafeTextChar, and as
+// ParamValueToText for a value.
+std::string NamedListToText(const std::map<std::string, ParamValue>& values);
+
+// Splits a named entry sent by the robot ("name = text") into the name and the value text: the
+// name is the text before the first '=' less the one character just before it; the value text
+// is everything after the '='. Without '=', the whole entry is both; with '=' first, the whole
+// entry is the name and the rest the value text.
+std::pair<std::string, std::string> SplitNamedEntry(const std::string& entry);
+
+// Reads named entries into a map (a repeated name keeps its first value).
+template <class Entries>
+std::map<std::string, ParamValue> NamedEntriesToMap(const Entries& entries) {
+  std::map<std::string, ParamValue> values;
+  for (const auto& entry : entries) {
+    auto [name, text] = SplitNamedEntry(entry);
+    values.emplace(std::move(name), TextToParamValue(text));
+  }
+  return values;
+}
+
+}  // namespace norvak::oxa

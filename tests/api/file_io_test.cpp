@@ -1,0 +1,345 @@
+// File transfer end-to-end against the simulated controller: trajectory files, projects and
+// collision meshes both ways, the upload limit, hostile names from the robot or the user, and
+// local write failures that must leave no partial file.
+#include "api/file_io.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/robot.h"
+#include "sim/sim_robot.h"
+
+namespace norvak::oxa {
+namespace {
+
+namespace fs = std::filesystem;
+using norvak::sim::Channel;
+using norvak::sim::FaultRule;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Every entry under the folder, recursively, as paths relative to it.
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> entries;
+  if (!fs::exists(root)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    entries.insert(fs::relative(entry.path(), root).string());
+  }
+  return entries;
+}
+
+std::string MessageOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+class FileIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<norvak::sim::SimRobot>();
+    robot = std::make_unique<Robot>(sim->serial(), std::vector<std::string>{"127.0.0.1"}, false);
+    io = std::make_unique<FileIO>(*robot);
+    char pattern[] = "/tmp/norvak_file_io_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+  }
+  void TearDown() override {
+    io.reset();
+    robot.reset();
+    sim.reset();
+    std::error_code ec;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+  }
+
+  std::size_t Sent(std::uint16_t procedure) const {
+    return sim->request_count(Channel::kOperations, procedure);
+  }
+
+  std::unique_ptr<norvak::sim::SimRobot> sim;
+  std::unique_ptr<Robot> robot;
+  std::unique_ptr<FileIO> io;
+  fs::path root;
+};
+
+TEST_F(FileIOTest, TrajectoryFileTravelsBothWaysUnchanged) {
+  const std::vector<std::vector<std::uint8_t>> contents = {
+      Bytes("MoveJ 0 0 0\nMoveL 1 2 3\n"),
+      {0x00, 0xff, 0x10, 0x00, 0x0a, 0x0d, 0x80},  // binary, with zero bytes
+      {},                                          // empty: CRC 0
+  };
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string name = "traj_" + std::to_string(i) + ".txt";
+    WriteFile(root / name, contents[i]);
+    io->UploadTrajFile(root.string(), name);
+    EXPECT_EQ(sim->file(name), contents[i]) << name;
+    EXPECT_EQ(io->DownloadTrajFile(name), std::string(contents[i].begin(), contents[i].end()));
+    io->DownloadTrajFile(name, (root / "down").string());
+    EXPECT_EQ(ReadFile(root / "down" / name), contents[i]) << name;
+  }
+  const auto listed = io->traj_files_list();
+  EXPECT_THAT(listed, ::testing::Contains("traj_1.txt"));
+  EXPECT_EQ(sim->operation_requests(61).back().int_args, std::vector<int32_t>{0});  // empty file
+}
+
+TEST_F(FileIOTest, UploadLimitIsOneMillionBytes) {
+  WriteFile(root / "exact.bin", std::vector<std::uint8_t>(1000000, 0x5a));
+  io->UploadTrajFile(root.string(), "exact.bin");
+  EXPECT_EQ(sim->file("exact.bin").size(), 1000000u);
+
+  WriteFile(root / "over.bin", std::vector<std::uint8_t>(1000001, 0x5a));
+  const std::size_t sent = Sent(61);
+  try {
+    io->UploadTrajFile(root.string(), "over.bin");
+    FAIL() << "an upload over the limit was accepted";
+  } catch (const std::length_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "[norvak::oxa::FileIO::UploadTrajFile] Size of the trajectory file [" +
+                  (root / "over.bin").string() + "] has exceeded limit (1000001/1000000 bytes)");
+  }
+  EXPECT_EQ(Sent(61), sent);
+}
+
+TEST_F(FileIOTest, LocalFilesThatAreNotRegularFilesAreNotRead) {
+  // A folder, a missing file and an endless device are refused before any byte is read.
+  for (const auto& [dir, name] : std::vector<std::pair<std::string, std::string>>{
+           {root.string(), ""}, {root.string(), "missing.txt"}, {"/dev", "zero"}}) {
+    const std::string expected =
+        "[norvak::oxa::FileIO::UploadTrajFile] Failed to load trajectory file [" +
+        (fs::path(dir) / name).string() + "]";
+    try {
+      io->UploadTrajFile(dir, name);
+      ADD_FAILURE() << name << " was uploaded";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  EXPECT_EQ(Sent(61), 0u);
+}
+
+TEST_F(FileIOTest, ProjectsTravelBothWays) {
+  const fs::path project = root / "Cell7";
+  fs::create_directories(project);
+  WriteFile(project / "Cell7.proj", Bytes("<project/>"));
+  WriteFile(project / "Cell7.plan", Bytes("plan body"));
+
+  io->UploadProject((project.string() + "/"));  // a trailing separator names the same folder
+  EXPECT_EQ(sim->file("Cell7.proj"), Bytes("<project/>"));
+  EXPECT_EQ(sim->file("Cell7.plan"), Bytes("plan body"));
+  EXPECT_THAT(io->projects_list(), ::testing::Contains("Cell7"));
+
+  for (int run = 0; run < 2; ++run) {  // a second download overwrites the first
+    io->DownloadProject("Cell7", (root / "out").string());
+    EXPECT_EQ(Tree(root / "out"), (std::set<std::string>{"Cell7", "Cell7/Cell7.proj",
+                                                         "Cell7/Cell7.plan", "Cell7/.project"}));
+    EXPECT_EQ(ReadFile(root / "out" / "Cell7" / "Cell7.plan"), Bytes("plan body"));
+    EXPECT_EQ(fs::file_size(root / "out" / "Cell7" / ".project"), 0u);
+  }
+}
+
+TEST_F(FileIOTest, ProjectUploadNamesTheFilesAlreadySent) {
+  const fs::path project = root / "Half";
+  fs::create_directories(project);
+  WriteFile(project / "Half.proj", Bytes("first"));  // Half.plan is missing
+  const std::string message = MessageOf([&] { io->UploadProject(project.string()); });
+  EXPECT_EQ(message, "[norvak::oxa::FileIO::UploadProject] Failed to load project file [" +
+                         (project / "Half.plan").string() + "]; already uploaded: [Half.proj]");
+  EXPECT_EQ(sim->file("Half.proj"), Bytes("first"));
+}
+
+TEST_F(FileIOTest, ProjectUploadNeedsIdle) {
+  sim->SetCtrlMode(6);
+  for (int i = 0; i < 100 && robot->mode() != Mode::NRT_JOINT_POSITION; ++i) usleep(10000);
+  EXPECT_THROW(
+      {
+        try {
+          io->UploadProject((root / "Nothing").string());
+        } catch (const std::logic_error& e) {
+          EXPECT_STREQ(e.what(), "[norvak::oxa::FileIO::UploadProject] Robot is not in IDLE mode");
+          throw;
+        }
+      },
+      std::logic_error);
+}
+
+TEST_F(FileIOTest, MissingNamesAreReportedWithoutCreatingAnything) {
+  EXPECT_EQ(MessageOf([&] { io->DownloadTrajFile("nope.txt", (root / "a").string()); }),
+            "[norvak::oxa::FileIO::DownloadTrajFile] The specified trajectory file [nope.txt] does "
+            "not exist");
+  EXPECT_EQ(MessageOf([&] { io->DownloadProject("Nope", (root / "b").string()); }),
+            "[norvak::oxa::FileIO::DownloadProject] The specified project [Nope] does not exist");
+  EXPECT_TRUE(Tree(root).empty());
+}
+
+// Names the robot lists (or a user passes) that would lead out of the target folder.
+TEST_F(FileIOTest, HostileNamesNeverWriteOutsideTheTarget) {
+  const std::vector<std::string> hostile = {
+      "",  "/tmp/abs.txt", "../escape.txt",         "sub/file.txt", "..",
+      ".", "a/../../b",    std::string("nul\0x", 5)};
+  sim->SetOperationReplyHook(60,
+                             [&](const auto&, auto& reply) { reply.string_container = hostile; });
+  sim->SetOperationReplyHook(63,
+                             [&](const auto&, auto& reply) { reply.string_container = hostile; });
+  const fs::path target = root / "inside" / "target";
+  for (const auto& name : hostile) {
+    EXPECT_THROW(io->DownloadTrajFile(name, target.string()), std::invalid_argument) << name;
+    EXPECT_THROW(io->DownloadProject(name, target.string()), std::invalid_argument) << name;
+  }
+  EXPECT_TRUE(Tree(root).empty());
+  EXPECT_EQ(Sent(62) + Sent(65), 0u);
+}
+
+TEST_F(FileIOTest, CollisionMeshesLandInAFreshFolderNamedByLink) {
+  const fs::path target = root / "fresh" / "meshes";
+  io->DownloadCollisionMesh(target.string());
+  const std::set<std::string> expected = {"base_link.stl", "link1.stl", "link2.stl",
+                                          "link3.stl",     "link4.stl", "link5.stl",
+                                          "link6.stl",     "link7.stl", "flange.stl"};
+  EXPECT_EQ(Tree(target), expected);
+  std::vector<std::string> requested;
+  for (const auto& r : sim->operation_requests(66)) requested.push_back(r.string_args[0]);
+  EXPECT_THAT(requested, UnorderedElementsAreArray(sim->mesh_names()));
+  for (const auto& name : expected) EXPECT_GT(fs::file_size(target / name), 0u) << name;
+}
+
+TEST_F(FileIOTest, MeshNamesFollowTheUrdf) {
+  sim->SetUrdf(R"(<robot name="r">
+    <link name="base"><collision><geometry><mesh filename="package://pkg/meshes/base.STL"/></geometry></collision></link>
+    <link name="link1"><collision><geometry><mesh filename="meshes/link1.stl"/></geometry></collision></link>
+    <link name="bare"><collision><geometry><mesh filename="meshes/noext"/></geometry></collision></link>
+    <link name="nomesh"><visual/></link>
+    <link name="base"><collision><geometry><mesh filename="other/second.obj"/></geometry></collision></link>
+  </robot>)");
+  sim->PutMesh("pkg/meshes/base.STL", Bytes("base"));
+  sim->PutMesh("meshes/link1.stl", Bytes("one"));
+  sim->PutMesh("meshes/noext", Bytes("bare"));
+  io->DownloadCollisionMesh(root.string());
+  EXPECT_EQ(Tree(root), (std::set<std::string>{"base.STL", "link1.stl", "bare"}));
+  EXPECT_EQ(ReadFile(root / "base.STL"), Bytes("base"));
+  std::vector<std::string> requested;
+  for (const auto& r : sim->operation_requests(66)) requested.push_back(r.string_args[0]);
+  EXPECT_THAT(requested, UnorderedElementsAreArray(
+                             {"pkg/meshes/base.STL", "meshes/link1.stl", "meshes/noext"}));
+}
+
+TEST_F(FileIOTest, UnusableUrdfsFailBeforeAnythingIsCreated) {
+  const std::string mesh =
+      R"(<collision><geometry><mesh filename="m.stl"/></geometry></collision>)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<robot", "Failed to parse the URDF obtained from server"},
+      {"<model/>", "Failed to find <robot> field in URDF"},
+      {"<robot><link name=\"a\">" + mesh + "</link><link>" + mesh + "</link></robot>",
+       "Invalid link contained in URDF"},
+      {"<robot><link name=\"../up\">" + mesh + "</link></robot>", "Link name [../up]"},
+      {"<robot><link name=\"/abs\">" + mesh + "</link></robot>", "Link name [/abs]"},
+      {"<robot><link name=\"a/b\">" + mesh + "</link></robot>", "Link name [a/b]"},
+      {"<robot><link name=\"\">" + mesh + "</link></robot>", "Link name []"},
+  };
+  sim->PutMesh("m.stl", Bytes("m"));
+  const fs::path target = root / "never";
+  for (const auto& [urdf, text] : cases) {
+    sim->SetUrdf(urdf);
+    try {
+      io->DownloadCollisionMesh(target.string());
+      ADD_FAILURE() << urdf;
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("[norvak::oxa::FileIO::DownloadCollisionMesh] " + text))
+          << urdf;
+    }
+  }
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(Sent(66), 0u);
+}
+
+TEST_F(FileIOTest, CorruptDownloadsWriteNothing) {
+  WriteFile(root / "t.txt", Bytes("payload"));
+  io->UploadTrajFile(root.string(), "t.txt");
+  for (const auto kind : {FaultRule::Kind::kWrongCrc, FaultRule::Kind::kWrongFileName}) {
+    FaultRule fault;
+    fault.kind = kind;
+    sim->InjectFault(Channel::kOperations, 62, fault);
+    EXPECT_EQ(MessageOf([&] { io->DownloadTrajFile("t.txt", (root / "out").string()); }),
+              "[norvak::oxa::FileIO::DownloadTrajFile] Failed to download trajectory file [t.txt]");
+    sim->ClearFaults();
+  }
+  EXPECT_FALSE(fs::exists(root / "out"));
+}
+
+TEST_F(FileIOTest, WriteFailuresLeaveNoPartialFile) {
+  WriteFile(root / "big.bin", std::vector<std::uint8_t>(200000, 0x11));
+  io->UploadTrajFile(root.string(), "big.bin");
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  WriteFile(out / "big.bin", Bytes("previous"));
+
+  // A full disk: the process may not write files past 64 KiB.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const std::string message = MessageOf([&] { io->DownloadTrajFile("big.bin", out.string()); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(message, "[norvak::oxa::FileIO::DownloadTrajFile] Failed to save file [" +
+                         (out / "big.bin").string() + "]");
+  EXPECT_EQ(Tree(out), std::set<std::string>{"big.bin"});   // no temporary left behind
+  EXPECT_EQ(ReadFile(out / "big.bin"), Bytes("previous"));  // the earlier file is whole
+
+  // A folder no file can be created in (procfs refuses even the superuser).
+  EXPECT_EQ(MessageOf([&] { io->DownloadTrajFile("big.bin", "/proc"); }),
+            "[norvak::oxa::FileIO::DownloadTrajFile] Failed to save file [/proc/big.bin]");
+}
+
+TEST_F(FileIOTest, FolderThatCannotBeCreatedIsAFilesystemError) {
+  WriteFile(root / "t.txt", Bytes("x"));
+  io->UploadTrajFile(root.string(), "t.txt");
+  WriteFile(root / "plain", Bytes("a file, not a folder"));
+  try {
+    io->DownloadTrajFile("t.txt", (root / "plain" / "sub").string());
+    FAIL() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_THAT(e.what(),
+                HasSubstr("[norvak::oxa::FileIO::DownloadTrajFile] Failed to create directory [" +
+                          (root / "plain" / "sub").string() + "]: "));
+  }
+}
+
+}  // namespace
+}  // namespace norvak::oxa

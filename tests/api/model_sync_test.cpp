@@ -1,0 +1,475 @@
+// Synchronising local URDF and kinematics YAML files with the robot's URDF, against the
+// simulated controller: what is copied and what is left alone, every failure leaving the
+// user's file exactly as it was, and files replaced whole.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+#include <yaml-cpp/yaml.h>
+
+#include "api/model.h"
+#include "api/robot.h"
+#include "sim/sim_robot.h"
+
+namespace norvak::oxa {
+namespace {
+
+namespace fs = std::filesystem;
+using norvak::sim::Channel;
+using norvak::sim::FaultRule;
+using ::testing::HasSubstr;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string MessageOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no exception)";
+}
+
+// Runs `call` with writes limited to a few bytes: every larger write fails.
+void WithTinyFileSizeLimit(const std::function<void()>& call) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit tiny = old_limit;
+  tiny.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &tiny);
+  try {
+    call();
+  } catch (...) {
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    throw;
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &previous, nullptr);
+}
+
+// A decimal comma, as some national locales have.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+const char* const kRobotUrdf = R"(<?xml version="1.0"?>
+<robot name="robot">
+  <link name="base"/>
+  <joint name="j1" type="revolute"><origin xyz="0.1 0.2 0.3" rpy="0.01 0.02 0.03"/></joint>
+  <joint name="j2" type="revolute"><origin xyz="1 2 3" rpy="4 5 6"/></joint>
+  <joint name="j3" type="revolute"><origin xyz="7 8 9"/></joint>
+  <joint name="j4" type="fixed"><origin rpy="-1 -2 -3" xyz="-4 -5 -6"/></joint>
+  <joint name="j5" type="fixed"><origin/></joint>
+  <joint name="j6" type="fixed"/>
+  <joint type="fixed"><origin xyz="9 9 9" rpy="9 9 9"/></joint>
+</robot>
+)";
+
+const char* const kTemplateUrdf = R"(<?xml version="1.0"?>
+<!-- the user's description -->
+<robot name="template">
+  <link name="base"><visual><geometry><box size="1 2 3"/></geometry></visual></link>
+  <joint name="j1" type="revolute"><origin xyz="0 0 0"/><axis xyz="0 0 1"/></joint>
+  <joint name="j2" type="revolute"><axis xyz="0 1 0"/></joint>
+  <joint name="j3" type="revolute"><origin xyz="5 5 5" rpy="5 5 5"/></joint>
+  <joint name="j4" type="fixed"><origin xyz="0 0 0" rpy="0 0 0"/></joint>
+  <joint name="j4" type="fixed"><origin xyz="0 0 0" rpy="0 0 0"/></joint>
+  <joint name="extra" type="fixed"><origin xyz="3 3 3" rpy="3 3 3"/></joint>
+</robot>
+)";
+
+class ModelSyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_sim = new norvak::sim::SimRobot();
+    shared_robot = new Robot(shared_sim->serial(), {"127.0.0.1"}, false);
+    shared_model = new Model(*shared_robot);
+    robot_urdf = new std::string(shared_sim->urdf());
+  }
+  static void TearDownTestSuite() {
+    delete shared_model;
+    delete shared_robot;
+    delete shared_sim;
+    delete robot_urdf;
+  }
+  void SetUp() override {
+    sim = shared_sim;
+    model = shared_model;
+    sim->ClearFaults();
+    sim->SetUrdf(*robot_urdf);
+    char pattern[] = "/tmp/norvak_model_sync_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // The names of the files in the folder.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static inline norvak::sim::SimRobot* shared_sim = nullptr;
+  static inline Robot* shared_robot = nullptr;
+  static inline Model* shared_model = nullptr;
+  static inline std::string* robot_urdf = nullptr;
+  norvak::sim::SimRobot* sim = nullptr;
+  Model* model = nullptr;
+  fs::path dir;
+};
+
+// ---- SyncURDF -------------------------------------------------------------------------------
+
+const tinyxml2::XMLElement* JointOrigin(const tinyxml2::XMLDocument& doc, const char* name,
+                                        int nth = 0) {
+  for (const auto* j = doc.FirstChildElement("robot")->FirstChildElement("joint"); j != nullptr;
+       j = j->NextSiblingElement("joint")) {
+    if (j->Attribute("name", name) != nullptr && nth-- == 0) return j->FirstChildElement("origin");
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Attributes(const tinyxml2::XMLElement* e) {
+  std::vector<std::string> out;
+  for (const auto* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
+    out.push_back(std::string(a->Name()) + "=" + a->Value());
+  }
+  return out;
+}
+
+TEST_F(ModelSyncTest, UrdfTakesTheRobotsJointOriginsAndNothingElse) {
+  sim->SetUrdf(kRobotUrdf);
+  const fs::path path = dir / "robot.urdf";
+  WriteText(path, kTemplateUrdf);
+  model->SyncURDF(path.string());
+
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
+  // Only "xyz" before: "rpy" is appended after it, both with the robot's texts.
+  EXPECT_THAT(Attributes(JointOrigin(doc, "j1")),
+              ::testing::ElementsAre("xyz=0.1 0.2 0.3", "rpy=0.01 0.02 0.03"));
+  // No origin in the template: none is made.
+  EXPECT_EQ(JointOrigin(doc, "j2"), nullptr);
+  // The robot's origin has no "rpy": the template joint stays as it was.
+  EXPECT_THAT(Attributes(JointOrigin(doc, "j3")), ::testing::ElementsAre("xyz=5 5 5", "rpy=5 5 5"));
+  // Replaced in place; only the first of two joints of one name.
+  EXPECT_THAT(Attributes(JointOrigin(doc, "j4")),
+              ::testing::ElementsAre("xyz=-4 -5 -6", "rpy=-1 -2 -3"));
+  EXPECT_THAT(Attributes(JointOrigin(doc, "j4", 1)),
+              ::testing::ElementsAre("xyz=0 0 0", "rpy=0 0 0"));
+  // A joint the robot lacks is not touched.
+  EXPECT_THAT(Attributes(JointOrigin(doc, "extra")),
+              ::testing::ElementsAre("xyz=3 3 3", "rpy=3 3 3"));
+  // The rest of the user's file is still there.
+  const std::string text = ReadText(path);
+  EXPECT_THAT(text, HasSubstr("<!-- the user's description -->"));
+  EXPECT_THAT(text, HasSubstr("<box size=\"1 2 3\"/>"));
+  EXPECT_THAT(text, HasSubstr("<axis xyz=\"0 0 1\"/>"));
+  EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+}
+
+TEST_F(ModelSyncTest, UrdfWithTheRobotsOwnUrdfIsUnchangedInMeaning) {
+  const fs::path path = dir / "copy.urdf";
+  WriteText(path, *robot_urdf);
+  model->SyncURDF(path.string());
+  tinyxml2::XMLDocument before, after;
+  ASSERT_EQ(before.Parse(robot_urdf->c_str()), tinyxml2::XML_SUCCESS);
+  ASSERT_EQ(after.LoadFile(path.c_str()), tinyxml2::XML_SUCCESS);
+  for (const char* joint : {"joint1", "joint4", "joint7", "joint_flange"}) {
+    EXPECT_EQ(Attributes(JointOrigin(after, joint)), Attributes(JointOrigin(before, joint)));
+  }
+}
+
+TEST_F(ModelSyncTest, UrdfFailuresLeaveTheFileAsItWas) {
+  const fs::path path = dir / "robot.urdf";
+  const std::string tag = "[norvak::oxa::Model::SyncURDF] ";
+  struct Case {
+    const char* what;
+    std::string file_text;  // the template's contents
+    std::function<void()> set_robot;
+    std::string target;  // the path given
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no such file", "", [] {}, (dir / "missing.urdf").string(),
+       tag + "Failed to load template URDF at [" + (dir / "missing.urdf").string() + "]"},
+      {"empty path", kTemplateUrdf, [] {}, "", tag + "Failed to load template URDF at []"},
+      {"a folder", kTemplateUrdf, [] {}, dir.string(),
+       tag + "Failed to load template URDF at [" + dir.string() + "]"},
+      {"template not XML", "<robot><joint", [] {}, path.string(),
+       tag + "Failed to load template URDF at [" + path.string() + "]"},
+      {"download refused", kTemplateUrdf,
+       [&] { sim->InjectFault(Channel::kOperations, 5, {FaultRule::Kind::kRefuse}); },
+       path.string(), tag + "Failed to obtain URDF from server"},
+      {"robot URDF not XML", kTemplateUrdf, [&] { sim->SetUrdf("<robot><joint name="); },
+       path.string(), tag + "Failed to parse the URDF obtained from server"},
+      {"robot URDF without <robot>", kTemplateUrdf,
+       [&] { sim->SetUrdf("<?xml version=\"1.0\"?><sdf><joint name=\"j1\"/></sdf>"); },
+       path.string(), tag + "Failed to find <robot> element in URDF"},
+      {"template without <robot>", "<?xml version=\"1.0\"?><sdf><joint name=\"j1\"/></sdf>",
+       [&] { sim->SetUrdf(kRobotUrdf); }, path.string(),
+       tag + "Failed to find <robot> element in template URDF at [" + path.string() + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim->ClearFaults();
+    sim->SetUrdf(kRobotUrdf);
+    WriteText(path, c.file_text);
+    c.set_robot();
+    EXPECT_EQ(MessageOf([&] { model->SyncURDF(c.target); }), c.message);
+    EXPECT_EQ(ReadText(path), c.file_text);
+    EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+  }
+  // The exception types.
+  sim->ClearFaults();
+  EXPECT_THROW(model->SyncURDF((dir / "missing.urdf").string()), std::invalid_argument);
+  sim->SetUrdf("<robot><joint name=");
+  WriteText(path, kTemplateUrdf);
+  EXPECT_THROW(model->SyncURDF(path.string()), std::runtime_error);
+}
+
+TEST_F(ModelSyncTest, UrdfThatCannotBeWrittenLeavesTheOldFileWhole) {
+  sim->SetUrdf(kRobotUrdf);
+  const fs::path path = dir / "robot.urdf";
+  WriteText(path, kTemplateUrdf);
+  std::string message;
+  WithTinyFileSizeLimit([&] { message = MessageOf([&] { model->SyncURDF(path.string()); }); });
+  EXPECT_EQ(message, "[norvak::oxa::Model::SyncURDF] Failed to save updated URDF to [" +
+                         path.string() + "]");
+  EXPECT_EQ(ReadText(path), kTemplateUrdf);
+  EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+}
+
+TEST_F(ModelSyncTest, UrdfReachedThroughALinkIsUpdatedWithItsPermissions) {
+  sim->SetUrdf(kRobotUrdf);
+  const fs::path target = dir / "real.urdf";
+  const fs::path link = dir / "link.urdf";
+  WriteText(target, kTemplateUrdf);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  fs::create_symlink(target, link);
+  model->SyncURDF(link.string());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_THAT(ReadText(target), HasSubstr("rpy=\"0.01 0.02 0.03\""));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"link.urdf", "real.urdf"}));
+}
+
+// ---- SyncKinematicsYAML ---------------------------------------------------------------------
+
+// The origins of the simulator's URDF, read by hand.
+struct Origin {
+  const char* joint;
+  double x, y, z, roll, pitch, yaw;
+};
+const Origin kOrigins[] = {
+    {"joint1", 0, 0, 0.155, 0, 0, 0},
+    {"joint2", 0, 0, 0.210, 0, 0, 0},
+    {"joint3", 0, 0, 0.250, 0, 0, 0},
+    {"joint4", 0.020, 0, 0.210, 0, 0, 0},
+    {"joint5", -0.020, 0, 0.190, 0, 0, 0},
+    {"joint6", 0, 0, 0.195, 0, 0, 0},
+    {"joint7", -0.055, 0, 0.070, 0, 0, -1.5707963},
+};
+
+std::string SevenJointYaml() {
+  std::string text = "robot: vorna4\nkinematics:\n";
+  for (const Origin& o : kOrigins) {
+    text += std::string("  ") + o.joint +
+            ":\n    x: 9\n    y: 9\n    z: 9\n    roll: 9\n    pitch: 9\n    yaw: 9\n"
+            "    note: keep\n";
+  }
+  text += "  elbow_camera:\n    x: 1.5\n    note: not a joint of the robot\n";
+  return text;
+}
+
+TEST_F(ModelSyncTest, YamlTakesEveryJointOfTheRobot) {
+  const fs::path path = dir / "kinematics.yaml";
+  WriteText(path, SevenJointYaml());
+  EXPECT_EQ(model->SyncKinematicsYAML(path.string()), 7u);
+
+  const YAML::Node root = YAML::LoadFile(path.string());
+  EXPECT_EQ(root["robot"].as<std::string>(), "vorna4");
+  const YAML::Node kinematics = root["kinematics"];
+  for (const Origin& o : kOrigins) {
+    SCOPED_TRACE(o.joint);
+    const YAML::Node j = kinematics[o.joint];
+    EXPECT_EQ(j["x"].as<double>(), o.x);
+    EXPECT_EQ(j["y"].as<double>(), o.y);
+    EXPECT_EQ(j["z"].as<double>(), o.z);
+    EXPECT_EQ(j["roll"].as<double>(), o.roll);
+    EXPECT_EQ(j["pitch"].as<double>(), o.pitch);
+    EXPECT_EQ(j["yaw"].as<double>(), o.yaw);
+    EXPECT_EQ(j["note"].as<std::string>(), "keep");
+  }
+  // An entry the robot has no joint for stays; a robot joint without an entry is not added.
+  EXPECT_EQ(kinematics["elbow_camera"]["x"].as<double>(), 1.5);
+  EXPECT_FALSE(kinematics["joint_flange"].IsDefined());
+  EXPECT_EQ(kinematics.size(), 8u);
+  EXPECT_EQ(Files(), std::vector<std::string>{"kinematics.yaml"});
+}
+
+TEST_F(ModelSyncTest, YamlCountsEveryMatchedJointWithAnOrigin) {
+  sim->SetUrdf(kRobotUrdf);
+  const fs::path path = dir / "k.yaml";
+  WriteText(path,
+            "kinematics:\n  j1: {x: 0}\n  j3: {yaw: 7}\n  j5: {x: 5}\n  j6: {x: 6}\n"
+            "  missing: {x: 1}\n");
+  // j1 and j3 and j5 (an origin without values); j6 has no origin.
+  EXPECT_EQ(model->SyncKinematicsYAML(path.string()), 3u);
+  const YAML::Node k = YAML::LoadFile(path.string())["kinematics"];
+  EXPECT_EQ(k["j1"]["roll"].as<double>(), 0.01);
+  EXPECT_EQ(k["j3"]["z"].as<double>(), 9.0);
+  EXPECT_EQ(k["j3"]["yaw"].as<double>(), 7.0);  // no "rpy" on the robot: kept
+  EXPECT_FALSE(k["j3"]["roll"].IsDefined());
+  EXPECT_EQ(k["j5"].size(), 1u);
+  EXPECT_EQ(k["j6"]["x"].as<double>(), 6.0);
+  EXPECT_EQ(k["missing"]["x"].as<double>(), 1.0);
+}
+
+// Origins the robot wrote badly: nothing is taken from them, the operation fails and the
+// file stays as it was.
+TEST_F(ModelSyncTest, YamlRefusesOriginsThatAreNotThreeNumbers) {
+  const fs::path path = dir / "k.yaml";
+  const std::string yaml = "kinematics:\n  j1: {x: 0, y: 0, z: 0}\n  j2: {x: 2}\n";
+  for (const std::string bad : {"0.1 0.2", "0.1 0.2 0.3 0.4", "0,1 0.2 0.3", "a b c", "",
+                                "0.1 0.2 0.3x", "nan 0 0", "1e999 0 0"}) {
+    SCOPED_TRACE("xyz=\"" + bad + "\"");
+    sim->SetUrdf(
+        "<robot><joint name=\"j2\"><origin xyz=\"1 2 3\"/></joint>"
+        "<joint name=\"j1\"><origin rpy=\"0 0 0\" xyz=\"" +
+        bad + "\"/></joint></robot>");
+    WriteText(path, yaml);
+    try {
+      model->SyncKinematicsYAML(path.string());
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "[norvak::oxa::Model::SyncKinematicsYAML] Failed to read the origin of joint "
+                   "[j1] in the URDF obtained from server");
+    }
+    EXPECT_EQ(ReadText(path), yaml);
+  }
+  // Blanks of any kind around and between the numbers are fine.
+  sim->SetUrdf("<robot><joint name=\"j1\"><origin xyz=\"  1\t2\n 3 \"/></joint></robot>");
+  EXPECT_EQ(model->SyncKinematicsYAML(path.string()), 1u);
+  EXPECT_EQ(YAML::LoadFile(path.string())["kinematics"]["j1"]["z"].as<double>(), 3.0);
+}
+
+// A program whose global locale uses a decimal comma reads and writes the same numbers.
+TEST_F(ModelSyncTest, YamlNumbersDoNotFollowTheProgramsLocale) {
+  const fs::path path = dir / "kinematics.yaml";
+  WriteText(path, SevenJointYaml());
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  std::size_t count = 0;
+  EXPECT_NO_THROW(count = model->SyncKinematicsYAML(path.string()));
+  std::locale::global(previous);
+  EXPECT_EQ(count, 7u);
+  const std::string text = ReadText(path);
+  EXPECT_THAT(text, HasSubstr("0.155"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("0,155")));
+  EXPECT_EQ(YAML::LoadFile(path.string())["kinematics"]["joint7"]["yaw"].as<double>(), -1.5707963);
+}
+
+TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
+  const fs::path path = dir / "k.yaml";
+  const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
+  const std::string good = SevenJointYaml();
+  struct Case {
+    const char* what;
+    std::string file_text;
+    std::function<void()> set_robot;
+    std::string target;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no such file", good, [] {}, (dir / "missing.yaml").string(),
+       tag + "Failed to load template YAML at [" + (dir / "missing.yaml").string() + "]"},
+      {"empty path", good, [] {}, "", tag + "Failed to load template YAML at []"},
+      {"not YAML", "kinematics: [1, 2\n", [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]"},
+      {"no kinematics", "robot: vorna4\njoints: {}\n", [] {}, path.string(),
+       tag + "Missing <kinematics> root node in the template YAML"},
+      {"a list at the root", "- kinematics\n", [] {}, path.string(),
+       tag + "Missing <kinematics> root node in the template YAML"},
+      {"download refused", good,
+       [&] { sim->InjectFault(Channel::kOperations, 5, {FaultRule::Kind::kRefuse}); },
+       path.string(), tag + "Failed to obtain URDF from server"},
+      {"robot URDF not XML", good, [&] { sim->SetUrdf("<robot><joint"); }, path.string(),
+       tag + "Failed to parse the URDF obtained from server"},
+      {"robot URDF without <robot>", good, [&] { sim->SetUrdf("<model/>"); }, path.string(),
+       tag + "Failed to find <robot> element in URDF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim->ClearFaults();
+    sim->SetUrdf(*robot_urdf);
+    WriteText(path, c.file_text);
+    c.set_robot();
+    EXPECT_EQ(MessageOf([&] { model->SyncKinematicsYAML(c.target); }), c.message);
+    EXPECT_EQ(ReadText(path), c.file_text);
+    EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
+  }
+  sim->ClearFaults();
+  sim->SetUrdf(*robot_urdf);
+  EXPECT_THROW(model->SyncKinematicsYAML(""), std::invalid_argument);
+  // A plain scalar where a mapping must be: the YAML library's own error, file unchanged.
+  for (const std::string scalar : {"just text\n", "kinematics:\n  joint1: 5\n"}) {
+    WriteText(path, scalar);
+    EXPECT_THROW(model->SyncKinematicsYAML(path.string()), YAML::Exception);
+    EXPECT_EQ(ReadText(path), scalar);
+  }
+}
+
+TEST_F(ModelSyncTest, YamlThatCannotBeWrittenLeavesTheOldFileWhole) {
+  const fs::path path = dir / "k.yaml";
+  const std::string good = SevenJointYaml();
+  WriteText(path, good);
+  std::string message;
+  WithTinyFileSizeLimit(
+      [&] { message = MessageOf([&] { model->SyncKinematicsYAML(path.string()); }); });
+  EXPECT_EQ(message, "[norvak::oxa::Model::SyncKinematicsYAML] Failed to save updated YAML to [" +
+                         path.string() + "]");
+  EXPECT_EQ(ReadText(path), good);
+  EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
+}
+
+}  // namespace
+}  // namespace norvak::oxa

@@ -1,0 +1,347 @@
+// Control modes, enabling, fault clearing, automatic recovery and brakes, end-to-end against
+// the simulated controller.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "tests/api/robot_modes_fixture.h"
+
+namespace norvak::oxa::test {
+namespace {
+
+using Kind = FaultRule::Kind;
+
+class RobotModesTest : public RobotFixture {};
+
+std::string SwitchTimeLine(int ms) {
+  return "[norvak::oxa::Robot] Time taken to decelerate and stop the robot: " + std::to_string(ms) +
+         " ms";
+}
+
+TEST_F(RobotModesTest, SwitchFromIdleIsOneCall) {
+  sim->ClearRecords();
+  // Already there: no call at all.
+  robot->Stop();
+  EXPECT_EQ(Requests(7), 0u);
+  EXPECT_EQ(log.count(spdlog::level::info, "[norvak::oxa::Robot] Control mode switched to [IDLE]"),
+            1u);
+  robot->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  const auto switches = sim->operation_requests(7);
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].int_args, std::vector<int32_t>{7});
+  EXPECT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+  EXPECT_EQ(log.count(spdlog::level::info,
+                      "[norvak::oxa::Robot] Control mode switched to [NRT_PLAN_EXECUTION]"),
+            1u);
+  EXPECT_EQ(log.count_text(SwitchTimeLine(10)), 0u);
+}
+
+// From another mode the robot goes to IDLE first and is polled every 10 ms until it stands.
+TEST_F(RobotModesTest, SwitchFromAnotherModeGoesThroughIdle) {
+  sim->SetCtrlMode(7);
+  ASSERT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+  sim->ClearRecords();
+  robot->SwitchMode(Mode::NRT_JOINT_POSITION);
+  const auto switches = sim->operation_requests(7);
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_EQ(switches[0].int_args, std::vector<int32_t>{1});
+  EXPECT_EQ(switches[1].int_args, std::vector<int32_t>{6});
+  EXPECT_EQ(log.count(spdlog::level::debug, SwitchTimeLine(10)), 1u);
+  EXPECT_TRUE(WaitForMode(Mode::NRT_JOINT_POSITION));
+}
+
+// A robot that keeps moving is waited for 700 ms, then the switch goes on.
+TEST_F(RobotModesTest, StandStillWaitEndsAt700Milliseconds) {
+  sim->SetCtrlMode(7);
+  sim->SetJointVelocities(std::vector<double>(7, 0.5));
+  ASSERT_TRUE(WaitUntil([&] { return !robot->all_stopped(); }, 2s));
+  robot->Stop();
+  EXPECT_EQ(log.count(spdlog::level::debug, SwitchTimeLine(700)), 1u);
+  EXPECT_TRUE(WaitForMode(Mode::IDLE));
+}
+
+TEST_F(RobotModesTest, SwitchRefusals) {
+  const std::string tag = "[norvak::oxa::Robot::SwitchMode] ";
+  // Modes outside 1 to 11, whatever the robot does.
+  for (int mode : {0, 12, -1, 99}) {
+    EXPECT_EQ(Thrown([&] { robot->SwitchMode(static_cast<Mode>(mode)); }),
+              Expected<std::invalid_argument>(tag + "Invalid control mode input"))
+        << mode;
+  }
+  // A robot in a mode this client does not know.
+  sim->SetCtrlMode(0);
+  ASSERT_TRUE(WaitForMode(Mode::UNKNOWN));
+  EXPECT_EQ(Thrown([&] { robot->Stop(); }),
+            Expected<std::logic_error>(tag + "Robot is in an unknown control mode"));
+  sim->SetCtrlMode(13);
+  ASSERT_TRUE(WaitUntil([&] { return sim->ctrl_mode() == 13; }, 1s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Thrown([&] { robot->Stop(); }),
+            Expected<std::logic_error>(tag + "Robot is in an unknown control mode"));
+  EXPECT_EQ(Requests(7), 0u);
+  // Automatic recovery (12) is a known mode to leave.
+  sim->SetCtrlMode(12);
+  ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(robot->mode()) == 12; }, 2s));
+  robot->Stop();
+  EXPECT_TRUE(WaitForMode(Mode::IDLE));
+
+  // Not operational.
+  sim->SetSystemState(15);
+  ASSERT_TRUE(WaitUntil([&] { return robot->fault(); }, 2s));
+  EXPECT_EQ(Thrown([&] { robot->Stop(); }),
+            Expected<std::logic_error>(tag + "Robot is not operational: Minor fault occurred"));
+  sim->SetSystemState(4);
+  ASSERT_TRUE(WaitUntil([&] { return robot->operational(); }, 2s));
+
+  // The robot refuses the switch.
+  sim->InjectFault(Channel::kOperations, 7, {Kind::kRefuse, 0ms, 0, 1});
+  EXPECT_EQ(
+      Thrown([&] { robot->SwitchMode(Mode::NRT_PLAN_EXECUTION); }),
+      Expected<std::runtime_error>(tag + "Failed to switch control mode to [NRT_PLAN_EXECUTION]"));
+  sim->SetCtrlMode(7);
+  ASSERT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+  sim->InjectFault(Channel::kOperations, 7, {Kind::kRefuse, 0ms, 0, 1});
+  EXPECT_EQ(Thrown([&] { robot->SwitchMode(Mode::IDLE); }),
+            Expected<std::runtime_error>(tag + "Failed to switch control mode to IDLE"));
+}
+
+TEST_F(RobotModesTest, EnableNeedsTheEmergencyStopReleased) {
+  sim->SetSafetyState(72);  // drives off
+  sim->SetSafetyInput(7, true);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return robot->operational_status() == OperationalStatus::ESTOP_NOT_RELEASED; }, 2s));
+  sim->ClearRecords();
+  EXPECT_EQ(Thrown([&] { robot->Enable(); }),
+            Expected<std::logic_error>("[norvak::oxa::Robot::Enable] E-stop is not released"));
+  EXPECT_EQ(Requests(1), 0u);
+
+  sim->SetSafetyInput(7, false);
+  ASSERT_TRUE(WaitUntil([&] { return robot->estop_released(); }, 2s));
+  robot->Enable();
+  EXPECT_EQ(Requests(1), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return robot->operational(); }, 2s));
+
+  sim->InjectFault(Channel::kOperations, 1, {Kind::kRefuse, 0ms, 0, 1});
+  EXPECT_EQ(
+      Thrown([&] { robot->Enable(); }),
+      Expected<std::runtime_error>("[norvak::oxa::Robot::Enable] Failed to deliver the request"));
+}
+
+TEST_F(RobotModesTest, ClearFaultWaitsForTheFaultToGo) {
+  // Cleared 1.5 s after the request: seen at the second 1 s check.
+  sim->SetFaultClearDelay(1500ms);
+  sim->SetSystemState(15);
+  ASSERT_TRUE(WaitUntil([&] { return robot->fault(); }, 2s));
+  EXPECT_TRUE(robot->ClearFault(3));
+  EXPECT_FALSE(robot->fault());
+  EXPECT_EQ(Requests(2), 1u);
+
+  // A fault that does not clear.
+  sim->SetFaultClearDelay(std::nullopt);
+  sim->SetSystemState(13);
+  ASSERT_TRUE(WaitUntil([&] { return robot->fault(); }, 2s));
+  EXPECT_FALSE(robot->ClearFault(1));
+  EXPECT_TRUE(robot->fault());
+
+  // No wait at all: false even without a fault, after the request.
+  sim->SetSystemState(4);
+  ASSERT_TRUE(WaitUntil([&] { return !robot->fault(); }, 2s));
+  EXPECT_FALSE(robot->ClearFault(0));
+  EXPECT_EQ(Requests(2), 3u);
+
+  sim->InjectFault(Channel::kOperations, 2, {Kind::kRefuse, 0ms, 0, 1});
+  EXPECT_EQ(Thrown([&] { robot->ClearFault(0); }),
+            Expected<std::runtime_error>(
+                "[norvak::oxa::Robot::ClearFault] Failed to deliver the request"));
+}
+
+class RobotRecoveryTest : public RobotFixture {
+ protected:
+  // Joint 0 `beyond` above its upper limit, the others at home.
+  std::vector<double> OutOfLimits(double beyond) {
+    std::vector<double> q = sim->joint_positions();
+    q[0] = robot->info().q_max[0] + beyond;
+    return q;
+  }
+  void EnterRecovery(const std::vector<double>& q) {
+    sim->SetJointPositions(q);
+    sim->SetSafetyState(9);
+    ASSERT_TRUE(WaitUntil([&] { return robot->recovery(); }, 2s));
+  }
+};
+
+// A joint 0.1 above its limit is sent to 0.18 inside it; the others keep their positions.
+TEST_F(RobotRecoveryTest, MovesTheJointBackInsideItsLimit) {
+  // Outside the recovery state there is nothing to do.
+  sim->ClearRecords();
+  robot->RunAutoRecovery();
+  EXPECT_EQ(Requests(7), 0u);
+  EXPECT_EQ(log.count(spdlog::level::debug,
+                      "[norvak::oxa::Robot::RunAutoRecovery] Robot system is not in recovery "
+                      "state, nothing to be done"),
+            1u);
+
+  const std::vector<double> q = OutOfLimits(0.1);
+  EnterRecovery(q);
+  sim->ClearRecords();
+  robot->RunAutoRecovery();
+
+  const auto switches = sim->operation_requests(7);
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].int_args, std::vector<int32_t>{12});
+  const auto commands = sim->motion_commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].sequence_num, 1u);
+  EXPECT_EQ(commands[0].joint_groups, std::vector<uint16_t>{2});
+  ASSERT_EQ(commands[0].joint_commands.size(), 1u);
+  const auto& command = commands[0].joint_commands[0];
+  const double q_max = robot->info().q_max[0];
+  ASSERT_EQ(command.q_d.size(), 7u);
+  EXPECT_FLOAT_EQ(command.q_d[0], static_cast<float>(q_max - 0.18));
+  for (std::size_t j = 1; j < 7; ++j) EXPECT_FLOAT_EQ(command.q_d[j], static_cast<float>(q[j]));
+  EXPECT_TRUE(command.tau_d.empty());
+  EXPECT_EQ(command.dq_d, std::vector<float>(7, 0.0f));
+  EXPECT_EQ(command.ddq_d, std::vector<float>(7, 0.0f));
+  EXPECT_EQ(command.max_vel, std::vector<float>(7, 0.18f));
+  EXPECT_EQ(command.max_acc, std::vector<float>(7, 0.5f));
+  EXPECT_FALSE(command.disable_gravity_comp);
+  EXPECT_FALSE(command.disable_soft_limit);
+
+  // It returned once the robot stood at the target, and stays in automatic recovery.
+  EXPECT_NEAR(sim->joint_positions()[0], q_max - 0.18, 1e-5);
+  EXPECT_EQ(sim->ctrl_mode(), 12);
+  EXPECT_EQ(log.count(spdlog::level::info,
+                      "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please "
+                      "reboot the robot"),
+            1u);
+
+  // A mode switch restarts the command sequence: the next recovery command carries 1 again.
+  sim->SetSafetyState(12);
+  ASSERT_TRUE(WaitUntil([&] { return robot->operational(); }, 2s));
+  robot->Stop();
+  EnterRecovery(OutOfLimits(0.05));
+  sim->ClearRecords();
+  robot->RunAutoRecovery();
+  ASSERT_EQ(sim->motion_commands().size(), 1u);
+  EXPECT_EQ(sim->motion_commands()[0].sequence_num, 1u);
+}
+
+// The wait has no time limit, but it ends when the robot stops talking.
+TEST_F(RobotRecoveryTest, LostConnectionEndsTheWait) {
+  EnterRecovery(OutOfLimits(0.1));
+  sim->SetJointVelocities(std::vector<double>(7, 0.3));  // never stands still
+  sim->StopStream(norvak::sim::Stream::kRealtimeStates);
+  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
+            Expected<std::runtime_error>("[norvak::oxa::Robot::RunAutoRecovery] Connection to the "
+                                         "robot was lost before the robot stopped"));
+  EXPECT_FALSE(robot->connected());
+}
+
+// A group whose joint count differs from the robot information is refused, not over-read.
+TEST_F(RobotRecoveryTest, GroupOfTheWrongSizeIsAnError) {
+  EnterRecovery(OutOfLimits(0.1));
+  sim->SetBasicDataHook([](norvak_vyk_msgs::msg::AllBasicStreamData& sample) {
+    for (auto& joints : sample.joint_data) joints.link_position.resize(6);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return robot->states().begin()->second.q.size() == 6; }, 2s));
+  sim->ClearRecords();
+  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
+            Expected<std::runtime_error>("[norvak::oxa::Robot::RunAutoRecovery] Joint group "
+                                         "[ARMS] reports 6 joints while the robot has 7"));
+  EXPECT_EQ(sim->motion_command_count(), 0u);
+
+  sim->InjectFault(Channel::kOperations, 7, {Kind::kRefuse, 0ms, 0, 1});
+  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
+            Expected<std::runtime_error>(
+                "[norvak::oxa::Robot::RunAutoRecovery] Failed to enter automatic recovery mode"));
+}
+
+// Brakes exist on the medical model only.
+class RobotBrakeTest : public RobotFixture {
+ protected:
+  SimRobotOptions SimOptions() const override {
+    SimRobotOptions options = SimRobotOptions::ForTests();
+    options.serial = norvak::sim::UniqueSerial("Vorna4M");
+    return options;
+  }
+};
+
+TEST_F(RobotBrakeTest, EngagesAndReleasesStandingGroups) {
+  robot->Brake(true, {JointGroup::ARMS});
+  EXPECT_TRUE(sim->brakes_engaged(2));
+  auto requests = sim->operation_requests(9);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].joint_groups, std::vector<uint16_t>{2});
+  EXPECT_EQ(requests[0].int_args, std::vector<int32_t>{1});
+  robot->Brake(false);
+  EXPECT_FALSE(sim->brakes_engaged(2));
+  EXPECT_EQ(sim->operation_requests(9).back().int_args, std::vector<int32_t>{0});
+}
+
+TEST_F(RobotBrakeTest, RefusesMovingAndUnknownGroups) {
+  const std::string tag = "[norvak::oxa::Robot::Brake] ";
+  EXPECT_EQ(Thrown([&] {
+              robot->Brake(true, {JointGroup::ARMS, JointGroup::ARM_1});
+            }),
+            Expected<std::out_of_range>(tag + "The specified joint group [ARM_1] does not exist"));
+  EXPECT_EQ(Thrown([&] { robot->Brake(true, {static_cast<JointGroup>(7)}); }),
+            Expected<std::out_of_range>(tag + "The specified joint group [7] does not exist"));
+  sim->SetJointVelocities(std::vector<double>(7, 0.1));
+  ASSERT_TRUE(WaitUntil([&] { return !robot->all_stopped(); }, 2s));
+  EXPECT_EQ(Thrown([&] { robot->Brake(true); }),
+            Expected<std::logic_error>(tag + "The specified joint group(s) are not fully stopped"));
+  EXPECT_EQ(Requests(9), 0u);
+
+  sim->SetJointVelocities({});
+  ASSERT_TRUE(WaitUntil([&] { return robot->all_stopped(); }, 2s));
+  sim->InjectFault(Channel::kOperations, 9, {Kind::kRefuse, 0ms, 0, 1});
+  EXPECT_EQ(Thrown([&] { robot->Brake(false); }),
+            Expected<std::runtime_error>(tag + "Failed to release the robot brakes"));
+}
+
+TEST_F(RobotModesTest, BrakeIsRefusedOnOtherModels) {
+  EXPECT_EQ(Thrown([&] { robot->Brake(true, {JointGroup::ARM_1}); }),
+            Expected<std::logic_error>(
+                "[norvak::oxa::Robot::Brake] This function is only available to medical robots"));
+  EXPECT_EQ(Requests(9), 0u);
+}
+
+class RobotMirvaneTest : public RobotFixture {
+ protected:
+  SimRobotOptions SimOptions() const override {
+    SimRobotOptions options = SimRobotOptions::ForTests();
+    options.serial = norvak::sim::UniqueSerial("Mirvane");
+    return options;
+  }
+};
+
+TEST_F(RobotMirvaneTest, JointModesAreNotSupported) {
+  for (Mode mode : {Mode::RT_JOINT_TORQUE, Mode::NRT_JOINT_POSITION}) {
+    EXPECT_EQ(Thrown([&] { robot->SwitchMode(mode); }),
+              Expected<std::invalid_argument>("[norvak::oxa::Robot::SwitchMode] Control mode [" +
+                                              kExtCtrlModeNames[static_cast<int>(mode)] +
+                                              "] is not yet supported on Mirvane"));
+  }
+  EXPECT_EQ(Requests(7), 0u);
+  robot->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  EXPECT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+}
+
+class RobotLiteModesTest : public RobotFixture {
+ protected:
+  bool Lite() const override { return true; }
+};
+
+// A lite robot skips the operational check (it has no status) but cannot enable.
+TEST_F(RobotLiteModesTest, SwitchesWithoutStatusButCannotEnable) {
+  EXPECT_EQ(robot->operational_status(), OperationalStatus::BOOTING);
+  ASSERT_TRUE(WaitForMode(Mode::IDLE));
+  robot->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+  EXPECT_EQ(sim->ctrl_mode(), 7);
+  EXPECT_EQ(Thrown([&] { robot->Enable(); }),
+            Expected<std::logic_error>("[norvak::oxa::Robot::Enable] Robot is not connected"));
+}
+
+}  // namespace
+}  // namespace norvak::oxa::test

@@ -1,0 +1,243 @@
+"""Records: attributes and defaults, refused assignments, printing, parameter values."""
+import datetime
+
+import numpy as np
+import pytest
+
+import norvakoxa as n
+
+Z6, Z7 = [0.0] * 6, [0.0] * 7
+
+# Every attribute of every record, in field order, with the default of the empty constructor.
+DEFAULTS = {
+    "RobotEvent": [("level", n.RobotEvent_Level.UNKNOWN), ("id", 0), ("description", ""),
+                   ("consequences", ""), ("probable_causes", ""), ("recommended_actions", ""),
+                   ("timestamp", datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc))],
+    "RobotInfo": [("serial_num", ""), ("software_ver", ""), ("model_name", ""), ("DoF_e", 0),
+                  ("DoF_m", 0), ("DoF", 0), ("K_x_nom", Z6), ("K_q_nom", []), ("q_min", []),
+                  ("q_max", []), ("dq_max", []), ("tau_max", []), ("has_FT_sensor", False)],
+    "RobotStates": [("timestamp", (0, 0))] +
+                   [(f, []) for f in ("q", "theta", "dq", "dtheta", "tau", "tau_des", "tau_dot",
+                                      "tau_ext", "tau_interact", "temperature")] +
+                   [("flange_pose", Z7), ("tcp_pose", Z7)] +
+                   [(f, Z6) for f in ("tcp_twist", "tcp_wrench", "tcp_wrench_local",
+                                      "raw_tcp_wrench", "raw_tcp_wrench_local", "raw_ft_sensor")],
+    "PlanInfo": [(f, "") for f in ("pt_name", "node_name", "node_path", "node_path_time_period",
+                                   "node_path_number", "assigned_plan_name")] +
+                [("velocity_scale", 0.0), ("waiting_for_step", False)],
+    "JPos": [("q_m", Z7), ("q_e", Z6)],
+    "Coord": [("position", [0.0] * 3), ("orientation", [0.0] * 3), ("ref_frame", ["", ""]),
+              ("ref_q_m", Z7), ("ref_q_e", Z6)],
+    "PrimitiveArgs": [("pt_name", ""), ("input_params", {})],
+    "PrimitiveStates": [("pt_name", ""), ("names_and_values", {})],
+    "RtJointTorqueCmd": [("tau_d", []), ("enable_gravity_comp", True),
+                         ("enable_soft_limits", True)],
+    "RtJointPositionCmd": [("q_d", []), ("dq_d", []), ("ddq_d", [])],
+    "NrtJointPositionCmd": [("q_d", []), ("dq_d", []), ("dq_max", []), ("ddq_max", [])],
+    "RtCartesianCmd": [("pose_d", Z7), ("wrench_d", Z6), ("twist_d", Z6), ("acc_d", Z6)],
+    "NrtCartesianCmd": [("pose_d", Z7), ("wrench_d", Z6), ("twist_d", Z6),
+                        ("max_linear_vel", 0.5), ("max_angular_vel", 1.0),
+                        ("max_linear_acc", 2.0), ("max_angular_acc", 5.0)],
+}
+PLAIN_PRINTED = [c for c in DEFAULTS if c not in ("JPos", "Coord")]
+
+
+@pytest.mark.parametrize("cls", list(DEFAULTS))
+def test_attributes_and_defaults(cls):
+    record = getattr(n, cls)()
+    attributes = [k for k, v in vars(getattr(n, cls)).items() if isinstance(v, property)]
+    assert attributes == [name for name, _ in DEFAULTS[cls]]
+    for name, default in DEFAULTS[cls]:
+        value = getattr(record, name)
+        assert value == default and type(value) is type(default), name
+
+
+@pytest.mark.parametrize("cls", list(DEFAULTS))
+def test_common_record_behaviour(cls):
+    record = getattr(n, cls)()
+    with pytest.raises(AttributeError):
+        record.not_a_field = 1
+    assert record != getattr(n, cls)()  # identity only
+    with pytest.raises(TypeError):
+        import pickle
+        pickle.dumps(record)
+
+    class Derived(getattr(n, cls)):
+        pass
+    assert isinstance(Derived(), getattr(n, cls))
+
+
+@pytest.mark.parametrize("cls", PLAIN_PRINTED)
+def test_plain_records_print_their_native_name(cls):
+    record = getattr(n, cls)()
+    assert repr(record) == str(record) == f"<struct norvak::oxa::{cls}>"
+
+
+# (class, attribute, value that must not convert)
+REFUSED = [
+    ("RobotEvent", "id", "7"), ("RobotEvent", "id", 2**31), ("RobotEvent", "level", 1),
+    ("RobotEvent", "description", "\ud800"), ("RobotEvent", "timestamp", 0),
+    ("RobotEvent", "timestamp", datetime.date(2024, 1, 1)),
+    ("RobotInfo", "DoF", -1), ("RobotInfo", "K_x_nom", [1.0] * 5), ("RobotInfo", "q_max", "abc"),
+    ("RobotStates", "timestamp", (0, 2**31)), ("RobotStates", "tcp_pose", Z6),
+    ("PlanInfo", "velocity_scale", "1"),
+    ("JPos", "q_m", Z6), ("Coord", "ref_frame", ["a"]), ("Coord", "ref_frame", [1, 2]),
+    ("PrimitiveArgs", "input_params", {1: 2}), ("PrimitiveArgs", "input_params", {"a": None}),
+    ("PrimitiveArgs", "input_params", {"a": {}}), ("PrimitiveArgs", "input_params", {"a": ["x", 1]}),
+    ("RtJointTorqueCmd", "enable_gravity_comp", "yes"), ("RtCartesianCmd", "pose_d", [0] * 8),
+    ("NrtJointPositionCmd", "q_d", "abc"),
+]
+
+
+@pytest.mark.parametrize("cls, attribute, value", REFUSED)
+def test_assignment_refused_leaves_record_unchanged(cls, attribute, value):
+    record = getattr(n, cls)()
+    before = getattr(record, attribute)
+    with pytest.raises(TypeError):
+        setattr(record, attribute, value)
+    assert getattr(record, attribute) == before
+
+
+def test_assignment_converts_and_copies():
+    states = n.RobotStates()
+    states.timestamp = [5, 7]
+    assert states.timestamp == (5, 7)
+    info = n.RobotInfo()
+    info.q_max = np.array([1.0, 2.0])
+    q_max = info.q_max
+    q_max[0] = 99.0
+    assert info.q_max == [1.0, 2.0]
+    plan = n.PlanInfo()
+    plan.velocity_scale = 3  # an int converts to a float attribute
+    assert plan.velocity_scale == 3.0 and type(plan.velocity_scale) is float
+    cmd = n.NrtCartesianCmd()
+    cmd.wrench_d[0] = 1.0
+    assert cmd.wrench_d == Z6
+    jpos = n.JPos()
+    jpos.q_m = tuple(range(7))
+    assert jpos.q_m == [float(i) for i in range(7)]
+
+
+# Constructor forms: (class, args, kwargs, expected attribute values)
+CONSTRUCTED = [
+    ("JPos", ([1] * 7,), {}, {"q_m": [1.0] * 7, "q_e": Z6}),
+    ("JPos", (), {"q_e": [2] * 6, "q_m": [1] * 7}, {"q_m": [1.0] * 7, "q_e": [2.0] * 6}),
+    ("Coord", ([0.1, 0.2, 0.3], [0, 180, 0], ["WORLD", "TCP"]), {},
+     {"position": [0.1, 0.2, 0.3], "orientation": [0.0, 180.0, 0.0], "ref_q_m": Z7}),
+    ("PrimitiveArgs", ("MoveJ", {"vel": 0.5}), {}, {"pt_name": "MoveJ", "input_params": {"vel": 0.5}}),
+    ("RtJointTorqueCmd", ([1.0],), {}, {"enable_gravity_comp": True, "enable_soft_limits": True}),
+    ("RtJointTorqueCmd", ([1.0], False), {}, {"enable_gravity_comp": False, "enable_soft_limits": True}),
+    ("RtJointTorqueCmd", ([1.0], 0), {}, {"enable_gravity_comp": False}),
+    ("RtJointTorqueCmd", ([1.0], 5), {}, {"enable_gravity_comp": True}),
+    ("RtJointPositionCmd", ([1.0], [2.0], [3.0]), {}, {"q_d": [1.0], "dq_d": [2.0], "ddq_d": [3.0]}),
+    ("NrtJointPositionCmd", ([1.0], [2.0, 3.0], [], [4.0]), {}, {"dq_d": [2.0, 3.0], "dq_max": []}),
+    ("RtCartesianCmd", ([1] * 7,), {}, {"pose_d": [1.0] * 7, "acc_d": Z6}),
+    ("NrtCartesianCmd", ([1.0] * 7,), {}, {"wrench_d": Z6, "twist_d": Z6, "max_linear_vel": 0.5,
+                                          "max_angular_vel": 1.0, "max_linear_acc": 2.0,
+                                          "max_angular_acc": 5.0}),
+    ("NrtCartesianCmd", ([1.0] * 7,), {"max_linear_acc": 3.0},
+     {"max_linear_vel": 0.5, "max_linear_acc": 3.0, "max_angular_acc": 5.0}),
+]
+
+
+@pytest.mark.parametrize("cls, args, kwargs, expected", CONSTRUCTED)
+def test_constructor_forms(cls, args, kwargs, expected):
+    record = getattr(n, cls)(*args, **kwargs)
+    for name, value in expected.items():
+        assert getattr(record, name) == value, name
+
+
+@pytest.mark.parametrize("cls, args", [
+    ("JPos", ([1.0] * 6,)), ("PrimitiveArgs", ("MoveJ",)), ("PrimitiveStates", ("x",)),
+    ("NrtJointPositionCmd", ([1.0], [1.0], [1.0])), ("RtCartesianCmd", ([0.0] * 8,)),
+    ("RobotInfo", (1,)), ("Coord", ([0.0] * 3, [0.0] * 3, ["a", "b", "c"])),
+])
+def test_constructor_refusals(cls, args):
+    with pytest.raises(TypeError):
+        getattr(n, cls)(*args)
+
+
+def test_jpos_and_coord_text_forms():
+    assert repr(n.JPos()) == ("norvakoxa.JPos(q_m=[0.000, 0.000, 0.000, 0.000, 0.000, 0.000, "
+                              "0.000], q_e=[0.000, 0.000, 0.000, 0.000, 0.000, 0.000])")
+    assert str(n.JPos()) == " ".join(["0.000"] * 13)
+    coord = n.Coord([0.1, 0.2, 0.3], [0, 180, 0], ["WORLD", "TCP"])
+    assert repr(coord) == (
+        "norvakoxa.Coord(position=[0.100, 0.200, 0.300], orientation=[0.000, 180.000, 0.000], "
+        "ref_frame=[WORLD, TCP], ref_q_m=[0.000, 0.000, 0.000, 0.000, 0.000, 0.000, 0.000], "
+        "ref_q_e=[0.000, 0.000, 0.000, 0.000, 0.000, 0.000])")
+    assert str(coord).startswith("0.100 0.200 0.300 0.000 180.000 0.000 WORLD TCP 0.000")
+    assert "0.000   0.000" in str(n.Coord())  # two empty frame names
+    rounding = n.JPos([1, -0.25, 2 / 3, -0.0001, 0, 0, 0])
+    assert repr(rounding).startswith("norvakoxa.JPos(q_m=[1.000, -0.250, 0.667, -0.000, 0.000")
+
+
+# Parameter values: given -> (type read back, value read back). Alternatives are tried in
+# order, first without and then with conversion.
+JP = n.JPos([1] * 7)
+PARAMS = [
+    (True, int, 1), (3, int, 3), (3.0, float, 3.0), ("s", str, "s"), (b"s", str, "s"),
+    (bytearray(b"s"), str, "s"), ([], list, []), ((1, 2), list, [1, 2]),
+    ([1.0, 2.0], list, [1.0, 2.0]), (np.array([1.0, 2.0]), list, [1.0, 2.0]),
+    ([1, 2.5], list, [1.0, 2.5]), (["a", "b"], list, ["a", "b"]), (np.int64(5), int, 5),
+    (-2**31, int, -2**31), (2**31 - 1, int, 2**31 - 1),
+]
+
+
+@pytest.mark.parametrize("given, kind, expected", PARAMS)
+def test_param_value_alternatives(given, kind, expected):
+    args = n.PrimitiveArgs("p", {"v": given})
+    value = args.input_params["v"]
+    assert type(value) is kind and value == expected
+    if kind is list and expected:
+        assert type(value[0]) is type(expected[0])
+
+
+def test_param_value_records_and_key_order():
+    coord = n.Coord([1, 2, 3], [0, 0, 0], ["WORLD", "WORLD"])
+    args = n.PrimitiveArgs("p", {"vel": 0.5, "target": coord, "joints": [JP, JP]})
+    params = args.input_params
+    assert list(params) == ["joints", "target", "vel"]
+    assert type(params["target"]) is n.Coord and params["target"] is not coord
+    assert params["target"].position == [1.0, 2.0, 3.0]
+    assert [type(j) for j in params["joints"]] == [n.JPos, n.JPos]
+
+
+@pytest.mark.parametrize("given", [2**31, -2**31 - 1, 2**40, np.int64(2**40), [1, 2**40],
+                                   np.array([1, 2**40])])
+def test_param_value_integer_outside_32_bits_is_refused(given):
+    # Never silently turned into a float.
+    with pytest.raises(TypeError):
+        n.PrimitiveArgs("p", {"v": given})
+
+
+def test_event_timestamp_is_a_datetime_both_ways():
+    event = n.RobotEvent()
+    utc = datetime.timezone.utc
+    moment = datetime.datetime(2024, 5, 1, 13, 45, 10, 123456, tzinfo=utc)
+    event.timestamp = moment
+    assert event.timestamp == moment and event.timestamp.tzinfo is not None
+    other_zone = datetime.timezone(datetime.timedelta(hours=2))
+    event.timestamp = moment.astimezone(other_zone)
+    assert event.timestamp == moment
+    naive = datetime.datetime(2024, 5, 1, 13, 45, 10)  # local time, as Python reads it
+    event.timestamp = naive
+    assert event.timestamp == naive.astimezone()
+    before_epoch = datetime.datetime(1960, 1, 1, 0, 0, 0, 1, tzinfo=utc)
+    event.timestamp = before_epoch
+    assert event.timestamp == before_epoch
+    with pytest.raises(ValueError):
+        event.timestamp = datetime.datetime(2300, 1, 1, tzinfo=utc)
+    assert event.timestamp == before_epoch
+
+
+def test_text_that_is_not_utf8_reads_with_replacement_characters():
+    plan = n.PlanInfo()
+    plan.pt_name = b"Plan\xff\xfeA"  # bytes are stored unchanged
+    assert plan.pt_name == "Plan\ufffd\ufffdA"
+    coord = n.Coord()
+    coord.ref_frame = [b"W\xc3", "TCP"]  # a cut multi-byte sequence
+    assert coord.ref_frame == ["W\ufffd", "TCP"]
+    assert "W\ufffd" in repr(coord) and "W\ufffd" in str(coord)
+    args = n.PrimitiveArgs("p", {b"k\xff": b"v\xff"})
+    assert args.input_params == {"k\ufffd": "v\ufffd"}

@@ -29,7 +29,10 @@ void Sleep(std::chrono::milliseconds duration) {
 }
 
 bool FitsFloat(double value) {
-  return std::isfinite(static_cast<float>(value));
+  // Values from 2^128 - 2^103 up round to an infinity in single precision. Compared in double
+  // precision: converting an out-of-range double to float is undefined behaviour.
+  constexpr double kFirstRoundingToInfinity = 0x1.ffffffp127;
+  return std::fabs(value) < kFirstRoundingToInfinity;  // false for NaN and infinities
 }
 
 Frame::Frame(std::string_view cls, RobotLink link)

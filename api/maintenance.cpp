@@ -146,24 +146,14 @@ class Maintenance::Impl : public accessory::Frame {
 
   // The joint move's "reachedTarget" state of the group.
   bool ReachedTarget(JointGroup group) const {
+    // A missing group or entry throws the map lookup's std::out_of_range ("map::at").
     const std::map<JointGroup, PrimitiveStates> states = robot->primitive_states();
-    const auto entry = states.find(group);
-    const std::string group_name = GroupName(group);
-    if (entry == states.end()) {
-      throw std::out_of_range(Tag(kCalibrate) + "No primitive states of joint group [" +
-                              group_name + "]");
-    }
-    const auto& values = entry->second.names_and_values;
-    const auto reached = values.find("reachedTarget");
-    if (reached == values.end()) {
-      throw std::out_of_range(Tag(kCalibrate) + "Primitive states of joint group [" + group_name +
-                              "] have no [reachedTarget]");
-    }
-    const int* flag = std::get_if<int>(&reached->second);
+    const ParamValue& reached = states.at(group).names_and_values.at("reachedTarget");
+    const int* flag = std::get_if<int>(&reached);
     if (flag == nullptr) {
       throw std::runtime_error(Tag(kCalibrate) +
-                               "Primitive state [reachedTarget] of joint group [" + group_name +
-                               "] is not an integer");
+                               "Primitive state [reachedTarget] of joint group [" +
+                               GroupName(group) + "] is not an integer");
     }
     return *flag != 0;
   }

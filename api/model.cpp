@@ -69,6 +69,11 @@ Model::Model(const Robot& robot, const Eigen::Vector3d& gravity) {
   if (robot.pimpl_->robot_model == Robot::Impl::RobotModel::Mirvane) {
     throw std::logic_error("[norvak::oxa::Model] Mirvane is not supported");
   }
+  // A gravity vector that is not finite would turn every torque into NaN without a word.
+  if (!gravity.allFinite()) {
+    throw std::invalid_argument(
+        "[norvak::oxa::Model] Gravity vector holds a value that is not finite");
+  }
   impl->Reload();
   pimpl_ = std::move(impl);
 }

@@ -27,7 +27,8 @@ class Robot;
 class Model {
  public:
   // Downloads the robot's URDF and active tool and builds the model. `gravity` is the
-  // acceleration of free fall in the world frame, (0, 0, -9.81) for a z-up world.
+  // acceleration of free fall in the world frame, (0, 0, -9.81) for a z-up world; a vector
+  // that is not finite is refused (std::invalid_argument).
   explicit Model(const Robot& robot,
                  const Eigen::Vector3d& gravity = Eigen::Vector3d(0.0, 0.0, -9.81));
   Model(const Model&) = delete;

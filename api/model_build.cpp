@@ -44,16 +44,21 @@ Eigen::Isometry3d ToolFrame(const std::array<double, 7>& tcp_location) {
     throw std::runtime_error(
         "[norvak::oxa::Model] TCP location of the active tool holds a value that is not finite");
   }
+  Eigen::Isometry3d frame = Eigen::Isometry3d::Identity();
+  frame.translation() = Eigen::Vector3d(tcp_location[0], tcp_location[1], tcp_location[2]);
   Eigen::Quaterniond rotation(tcp_location[3], tcp_location[4], tcp_location[5], tcp_location[6]);
+  // An all-zero quaternion is the orientation a tool has when none was set (a new record, a
+  // payload identification result): the TCP keeps the flange's axes, as the pose-vector
+  // frame and the robot itself take it. Any other quaternion too short to have a direction
+  // is refused rather than blown up into an arbitrary rotation.
+  if (rotation.coeffs().isZero(0.0)) return frame;
   const double norm = rotation.norm();
   if (norm < kMinQuaternionNorm) {
     throw std::runtime_error(
         "[norvak::oxa::Model] TCP orientation of the active tool is not a valid quaternion");
   }
   rotation.coeffs() /= norm;
-  Eigen::Isometry3d frame = Eigen::Isometry3d::Identity();
   frame.linear() = rotation.toRotationMatrix();
-  frame.translation() = Eigen::Vector3d(tcp_location[0], tcp_location[1], tcp_location[2]);
   return frame;
 }
 
@@ -76,6 +81,8 @@ norvak::dynamics::MultiBody BuildModel(const std::string& urdf, std::size_t dof,
         "engine's joint indices");
   }
 
+  // The bare flange uses none of the tool's values, so nothing the robot reports with it
+  // (an all-zero pose included) can keep the arm from being modelled.
   if (tool_name == "Flange") {
     spdlog::debug("[norvak::oxa::Model] No end-effector tool installed");
     return mb;

@@ -63,8 +63,9 @@ norvak::dynamics::MultiBody BuildModel(const std::string& urdf, std::size_t dof,
                                        const std::string& tool_name, const ToolParams& tool);
 
 // The tool's centre point as a rigid transform from its pose vector (x, y, z, qw, qx, qy,
-// qz): the quaternion is normalised first. Throws std::runtime_error for a value that is
-// not finite or a quaternion of (nearly) zero length.
+// qz): the quaternion is normalised first; an all-zero one gives the flange's orientation.
+// Throws std::runtime_error for a value that is not finite or any other quaternion of
+// nearly zero length.
 Eigen::Isometry3d ToolFrame(const std::array<double, 7>& tcp_location);
 
 // Score of one manipulability value x: 0 at 0, 20 at 0.08, 40 at `high`, 100 at

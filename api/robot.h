@@ -93,7 +93,8 @@ class Robot {
   void SwitchMode(Mode mode);
   // SwitchMode(Mode::IDLE).
   void Stop();
-  // Asks the robot to enable its drives; returns once the request is delivered.
+  // Asks the robot to enable its drives; returns once the request is delivered. Refused while
+  // estop_released() is false (also before the robot has reported its e-stop).
   void Enable();
   // Asks the robot to clear its faults, then waits up to `timeout_sec` seconds (in 1 s steps)
   // for the fault to go. Returns whether it went.
@@ -124,7 +125,7 @@ class Robot {
   void SetBreakpointMode(bool enable);
   void StepBreakpoint();
   // Speed of plans and primitives, in percent (0 to 100).
-  void SetVelocityScale(std::uint32_t velocity_scale = 100);
+  void SetVelocityScale(std::uint32_t velocity_scale);
   // The robot's global variables by name.
   std::map<std::string, ParamValue> global_variables() const;
   // Writes existing global variables (names the robot does not hold are refused). Names and
@@ -146,8 +147,9 @@ class Robot {
 
   // ---- Motion commands ----
   // One command per joint group, published at once on the motion-command topic with the
-  // next sequence number; nothing waits for the robot. The streaming (real-time) calls
-  // allocate nothing after their first call and take no lock held by a monitor thread.
+  // next sequence number; nothing waits for the robot. The streaming (real-time) calls reuse
+  // their wire records (no allocation of their own after the first call), never sleep and
+  // take only the short sample locks of the client core.
   // Failures: std::runtime_error (not operational, failed publish), std::logic_error (wrong
   // control mode), std::invalid_argument (sizes, values that are not finite or do not fit
   // a 32-bit float, limits that are not positive).

@@ -20,7 +20,6 @@ using norvak::oxa_impl::GeneralCallArgs;
 constexpr std::uint16_t kEnableProcedure = 1;
 constexpr std::uint16_t kClearFaultProcedure = 2;
 constexpr std::uint16_t kBrakeProcedure = 9;
-constexpr std::size_t kEstopInput = 7;
 
 constexpr std::chrono::milliseconds kStopWaitStep{10};
 constexpr int kStopWaitLimitMs = 700;
@@ -30,6 +29,8 @@ constexpr int kStopWaitLimitMs = 700;
 constexpr std::chrono::milliseconds kModeShownStep{1};
 constexpr int kModeShownLimitSteps = 200;
 constexpr std::chrono::seconds kFaultClearStep{1};
+constexpr std::chrono::milliseconds kFirstSampleStep{10};
+constexpr int kFirstSampleLimitSteps = 100;
 constexpr double kRecoveryMargin = 0.18;
 constexpr float kRecoveryMaxVel = 0.18f;
 constexpr float kRecoveryMaxAcc = 0.5f;
@@ -108,9 +109,14 @@ void Robot::Stop() {
 void Robot::Enable() {
   Impl& impl = *pimpl_;
   impl.CheckConnected("Enable");
-  if (impl.client->vyk_data_stream.SafetyInputs()[kEstopInput]) {
-    throw std::logic_error(Impl::Tag("Enable") + "E-stop is not released");
+  // Before the robot has reported its e-stop, the e-stop is not known to be released. Right
+  // after connecting, the first robot-data sample may still be on its way: wait for it
+  // (bounded) rather than refuse a robot whose e-stop is released.
+  for (int step = 0;
+       step < kFirstSampleLimitSteps && !impl.client->vyk_data_stream.SampleReceived(); ++step) {
+    Sleep(kFirstSampleStep);
   }
+  if (!estop_released()) throw std::logic_error(Impl::Tag("Enable") + "E-stop is not released");
   Impl::CheckDelivered(
       "Enable", impl.client->operations_rpc.GeneralCall(kEnableProcedure, GeneralCallArgs{}));
 }

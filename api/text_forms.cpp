@@ -1,6 +1,7 @@
 // Text forms of the robot's records.
 #include <ctime>
 #include <iomanip>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -169,6 +170,7 @@ std::ostream& operator<<(std::ostream& os, const RobotEvent& event) {
 
 std::string JPos::str() const {
   std::ostringstream ss;
+  ss.imbue(std::locale::classic());
   ss << std::fixed << std::setprecision(3);
   Append(ss, q_m);
   Append(ss, q_e);
@@ -177,6 +179,7 @@ std::string JPos::str() const {
 
 std::string Coord::str() const {
   std::ostringstream ss;
+  ss.imbue(std::locale::classic());
   ss << std::fixed << std::setprecision(3);
   Append(ss, position);
   Append(ss, orientation);

@@ -16,7 +16,8 @@ DefaultNode::DefaultNode(const std::string& name, unsigned int shm_segment_size,
     shm->segment_size(shm_segment_size);
     qos.transport().user_transports.push_back(shm);
   }
-  qos.transport().user_transports.push_back(MakeUdpTransport(allow_list, false));
+  qos.transport().user_transports.push_back(
+      MakeUdpTransport(allow_list, false, kDefaultNodeSocketBufferBytes));
   participant_ = CreateNodeParticipant(domain_id, qos);
   // Gives discovery a head start before the first endpoint appears.
   base::LoopTimer::msleep(100);

@@ -3,7 +3,6 @@
 #include "middleware/fastdds_compat.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 
 namespace norvak {
@@ -56,16 +55,6 @@ void AcceptBothEncodings(dds::DataReaderQos& qos) {
                                         dds::XCDR2_DATA_REPRESENTATION};
 }
 
-// H22 EXPERIMENT: timing overrides in microseconds, -1 keeps the library default.
-long EnvUs(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atol(v) : fallback;
-}
-compat::Duration Us(long us) {
-  return compat::Duration{static_cast<int32_t>(us / 1000000),
-                          static_cast<uint32_t>((us % 1000000) * 1000)};
-}
-
 }  // namespace
 
 void ApplyRealtimeSocketProfile(dds::DataWriterQos& qos, bool synchronous) {
@@ -82,19 +71,11 @@ void ApplyRealtimeSocketProfile(dds::DataReaderQos& qos) {
 void ApplyDefaultProfile(dds::DataWriterQos& qos, int depth) {
   ApplyCommon(qos, DefaultValues(depth));
   qos.publish_mode().kind = dds::ASYNCHRONOUS_PUBLISH_MODE;
-  auto& times = qos.reliable_writer_qos().times;
-  if (long v = EnvUs("H22_HB_PERIOD_US", -1); v >= 0) times.heartbeatPeriod = Us(v);
-  if (long v = EnvUs("H22_NACK_RESP_US", -1); v >= 0) times.nackResponseDelay = Us(v);
-  if (long v = EnvUs("H22_INIT_HB_US", -1); v >= 0) times.initialHeartbeatDelay = Us(v);
-  if (EnvUs("H22_NO_PIGGY", 0)) qos.reliable_writer_qos().disable_heartbeat_piggyback = true;
 }
 
 void ApplyDefaultProfile(dds::DataReaderQos& qos, int depth) {
   ApplyCommon(qos, DefaultValues(depth));
   AcceptBothEncodings(qos);
-  auto& times = qos.reliable_reader_qos().times;
-  if (long v = EnvUs("H22_HB_RESP_US", -1); v >= 0) times.heartbeatResponseDelay = Us(v);
-  if (long v = EnvUs("H22_INIT_ACKNACK_US", -1); v >= 0) times.initialAcknackDelay = Us(v);
 }
 
 }  // namespace middleware

@@ -4,6 +4,7 @@
 #include "middleware/endpoint_qos.h"
 #include "middleware/fastdds_compat.h"
 #include "middleware/message_of.h"
+#include "middleware/participant_setup.h"
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
@@ -11,6 +12,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,7 +76,12 @@ class FastDDSPublisher {
     if (topic_ == nullptr) FailInitialization("Failed to create DDS publisher topic");
     dds::DataWriterQos qos = publisher_->get_default_datawriter_qos();
     apply_profile(qos);
-    writer_ = publisher_->create_datawriter(topic_, qos, nullptr, dds::StatusMask::all());
+    {
+      // The participant's first asynchronous writer starts its sending thread.
+      std::optional<NoWakeupPreemptionScope> scope;
+      if (qos.publish_mode().kind == dds::ASYNCHRONOUS_PUBLISH_MODE) scope.emplace();
+      writer_ = publisher_->create_datawriter(topic_, qos, nullptr, dds::StatusMask::all());
+    }
     if (writer_ == nullptr) FailInitialization("Failed to create DDS data writer");
   }
 

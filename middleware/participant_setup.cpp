@@ -5,7 +5,8 @@
 
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 
-#include <cstdlib>
+#include <sched.h>
+
 #include <stdexcept>
 
 namespace norvak {
@@ -27,16 +28,15 @@ dds::DomainParticipantQos MakeNodeParticipantQos(const std::string& name) {
 }
 
 std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransport(
-    const std::vector<std::string>& allow_list, bool non_blocking_send) {
+    const std::vector<std::string>& allow_list, bool non_blocking_send,
+    uint32_t socket_buffer_bytes) {
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
   for (auto& entry : ResolveInterfaceAllowList(allow_list)) {
     udp->interfaceWhiteList.push_back(std::move(entry));
   }
   udp->non_blocking_send = non_blocking_send;
-  if (const char* v = std::getenv("H22_SOCKBUF")) {  // H22 EXPERIMENT
-    udp->receiveBufferSize = static_cast<uint32_t>(std::atol(v));
-    udp->sendBufferSize = static_cast<uint32_t>(std::atol(v));
-  }
+  udp->sendBufferSize = socket_buffer_bytes;
+  udp->receiveBufferSize = socket_buffer_bytes;
   return udp;
 }
 
@@ -53,6 +53,18 @@ dds::DomainParticipant* CreateNodeParticipant(unsigned int domain_id,
 void DeleteNodeParticipant(dds::DomainParticipant* participant) {
   if (participant == nullptr) return;
   (void)dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
+}
+
+NoWakeupPreemptionScope::NoWakeupPreemptionScope() {
+  if (sched_getscheduler(0) != SCHED_OTHER) return;
+  const sched_param param{};
+  changed_ = sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+}
+
+NoWakeupPreemptionScope::~NoWakeupPreemptionScope() {
+  if (!changed_) return;
+  const sched_param param{};
+  (void)sched_setscheduler(0, SCHED_OTHER, &param);
 }
 
 }  // namespace middleware

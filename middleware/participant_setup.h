@@ -5,6 +5,7 @@
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,18 @@ constexpr unsigned int kMaxDomainId = 232;
 // transports off; the caller appends its user transports.
 eprosima::fastdds::dds::DomainParticipantQos MakeNodeParticipantQos(const std::string& name);
 
-// UDPv4 transport restricted to the allow-list (interface names resolved to their addresses).
+// Socket buffers of the default node's UDPv4 transport: room for a whole 1,000,000-byte file
+// (about 16 datagrams of 64 KiB, each charged with its overhead) in both directions at
+// once. With the system's default of about 208 KiB a file's burst overflows the receiving
+// socket and the lost fragments wait for the reliable protocol's repair rounds. The kernel
+// caps the size at net.core.rmem_max and wmem_max.
+constexpr uint32_t kDefaultNodeSocketBufferBytes = 4 * 1024 * 1024;
+
+// UDPv4 transport restricted to the allow-list (interface names resolved to their addresses),
+// with send and receive socket buffers of socket_buffer_bytes (0: the system's default).
 std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransport(
-    const std::vector<std::string>& allow_list, bool non_blocking_send);
+    const std::vector<std::string>& allow_list, bool non_blocking_send,
+    uint32_t socket_buffer_bytes = 0);
 
 // Creates the participant without a listener; throws std::runtime_error
 // "Failed to create DDS participant" when the library refuses or the domain is above
@@ -34,6 +44,26 @@ eprosima::fastdds::dds::DomainParticipant* CreateNodeParticipant(
 
 // Deletes a participant made by CreateNodeParticipant, ignoring the library's answer.
 void DeleteNodeParticipant(eprosima::fastdds::dds::DomainParticipant* participant);
+
+// While alive, threads that the constructing thread starts (the library starts a participant's
+// asynchronous sending thread with its first asynchronous writer) run under SCHED_BATCH.
+// That sending thread busy-waits with try_lock on the writer's lock, which the writing thread
+// still holds when it wakes the sender. Woken on the writer's CPU, a normal thread preempts
+// the writer and spins until the scheduler's tick ends its turn (a millisecond or more per
+// sample, on every asynchronous write); a SCHED_BATCH thread never preempts on wake-up, so it
+// runs once the writer has let go or on another CPU. Same weight as a normal thread, so it is
+// not starved. Does nothing for a thread under another policy (e.g. real-time), and the
+// thread's own policy is restored on destruction.
+class NoWakeupPreemptionScope {
+ public:
+  NoWakeupPreemptionScope();
+  ~NoWakeupPreemptionScope();
+  NoWakeupPreemptionScope(const NoWakeupPreemptionScope&) = delete;
+  NoWakeupPreemptionScope& operator=(const NoWakeupPreemptionScope&) = delete;
+
+ private:
+  bool changed_ = false;
+};
 
 }  // namespace middleware
 }  // namespace norvak

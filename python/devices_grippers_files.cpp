@@ -49,8 +49,10 @@ py::str TrajFileText(const std::string& file_name, const std::string& bytes) {
   Py_ssize_t end = 0;
   PyUnicodeDecodeError_GetStart(original.value().ptr(), &start);
   PyUnicodeDecodeError_GetEnd(original.value().ptr(), &end);
-  const std::string reason = "[norvak::oxa::FileIO::DownloadTrajFile] Trajectory file [" +
-                             file_name +
+  // The name in the message has U+FFFD for bytes that are not UTF-8, so that the message
+  // itself always decodes.
+  const std::string shown = py::cast(file_name).cast<std::string>();
+  const std::string reason = "[norvak::oxa::FileIO::DownloadTrajFile] Trajectory file [" + shown +
                              "] is not valid UTF-8 text; download it to a directory instead";
   PyObject* error = PyUnicodeDecodeError_Create(
       "utf-8", bytes.data(), static_cast<Py_ssize_t>(bytes.size()), start, end, reason.c_str());

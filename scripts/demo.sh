@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages, builds, and runs the demo: the simulated robot controller in a
 # child process, and a program that constructs a Robot for it and prints the robot
-# information, states and status, all inside a private loopback-only network namespace.
+# information, states and status, then one that streams real-time joint commands to a fresh
+# simulated robot and shows a joint follow them, all inside a private loopback-only network
+# namespace.
 # Set NORVAK_SKIP_INSTALL=1 to skip the package installation.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of the message decoders and the URDF parser with clang-14,
-# libFuzzer, ASan and UBSan in their own build directory, then runs each for
+# libFuzzer, ASan and UBSan in their own build directory, then runs them all at once, each for
 # $NORVAK_FUZZ_SECONDS seconds (default 20). Fails on any crash, leak or sanitizer report.
 # The targets open no DDS participant, so they run outside the network namespace.
 set -euo pipefail
@@ -29,19 +29,25 @@ cp sim/data/robot.urdf tests/fuzz/seeds/urdf/*.urdf "$CORPUS/urdf/"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-failed=0
-for t in $TARGETS; do
-  log="$BUILD/fuzz_$t.log"
-  echo "fuzz_$t: ${SECONDS_PER_TARGET} s"
+run_target() {  # run_target <name>: fuzzes one target, then checks its log
+  local t=$1 log="$BUILD/fuzz_$1.log"
   if ! "$BUILD/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -max_len=16384 \
       -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -artifact_prefix="$BUILD/" "$CORPUS/$t" >"$log" 2>&1; then
-    echo "fuzz_$t FAILED (see $log)"; tail -n 40 "$log"; failed=$((failed + 1)); continue
+    echo "fuzz_$t FAILED (see $log)"; tail -n 40 "$log"; return 1
   fi
   if grep -qE "runtime error|ERROR: AddressSanitizer|ERROR: LeakSanitizer" "$log"; then
-    echo "fuzz_$t: sanitizer report (see $log)"; grep -m5 -E "runtime error|ERROR:" "$log"; failed=$((failed + 1))
-    continue
+    echo "fuzz_$t: sanitizer report (see $log)"; grep -m5 -E "runtime error|ERROR:" "$log"; return 1
   fi
-  grep -E "stat::number_of_executed_units" "$log" || true
+  echo "fuzz_$t: $(grep -E "stat::number_of_executed_units" "$log" || true)"
+}
+# Each target runs on one thread: all of them at once, for the same time each.
+echo "fuzz: ${SECONDS_PER_TARGET} s, all targets at once"
+pids=()
+for t in $TARGETS; do
+  run_target "$t" &
+  pids+=($!)
 done
+failed=0
+for p in "${pids[@]}"; do wait "$p" || failed=$((failed + 1)); done
 if [ "$failed" -ne 0 ]; then echo "fuzz: $failed target(s) failed"; exit 1; fi
 echo "fuzz: all targets clean"

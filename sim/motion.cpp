@@ -74,6 +74,24 @@ double VelocityLimit(const SimState& state, std::size_t j) {
   return j < state.dq_max.size() ? static_cast<double>(state.dq_max[j]) : 1.0;
 }
 
+template <class Container>
+bool AllFinite(const Container& values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+// A command holding NaN or infinity is ignored: followed, it would leave the joints at NaN.
+bool Finite(const oxa_msgs::msg::JointCommands& c) {
+  return AllFinite(c.tau_d) && AllFinite(c.q_d) && AllFinite(c.dq_d) && AllFinite(c.ddq_d) &&
+         AllFinite(c.max_vel) && AllFinite(c.max_acc);
+}
+
+bool Finite(const oxa_msgs::msg::CartesianCommands& c) {
+  return AllFinite(c.pose_d) && AllFinite(c.wrench_d) && AllFinite(c.twist_d) &&
+         AllFinite(c.acc_d) && std::isfinite(c.max_linear_vel) &&
+         std::isfinite(c.max_angular_vel) && std::isfinite(c.max_linear_acc) &&
+         std::isfinite(c.max_angular_acc);
+}
+
 void ClearTargets(SimJointGroup& group) {
   group.motion.tracking_joints = false;
   group.motion.tracking_tcp = false;
@@ -280,6 +298,7 @@ void ApplyMotionCommands(SimState& state, const oxa_msgs::msg::MotionCommands& c
     SimGroupMotion& m = group->motion;
     if (cartesian_mode && i < commands.cartesian_commands.size()) {
       const auto& command = commands.cartesian_commands[i];
+      if (!Finite(command)) continue;
       group->moving = false;
       m.tracking_joints = false;
       m.tracking_tcp = true;
@@ -294,6 +313,7 @@ void ApplyMotionCommands(SimState& state, const oxa_msgs::msg::MotionCommands& c
     }
     if (!joint_mode || i >= commands.joint_commands.size()) continue;
     const auto& command = commands.joint_commands[i];
+    if (!Finite(command)) continue;
     if (mode == mc::kRtJointTorque) {
       if (command.tau_d.size() != group->q.size()) continue;
       m.tau_command.assign(command.tau_d.begin(), command.tau_d.end());

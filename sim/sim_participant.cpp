@@ -1,5 +1,6 @@
 #include "sim/sim_participant.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +13,12 @@ namespace norvak::sim {
 
 namespace dds = eprosima::fastdds::dds;
 
+namespace {
+// Room for a whole 1,000,000-byte file upload in the receiving socket (the system default of
+// about 208 KiB overflows and the lost fragments wait for the reliable protocol's repair).
+constexpr uint32_t kSocketBufferBytes = 4 * 1024 * 1024;
+}  // namespace
+
 SimParticipant::SimParticipant(const std::string& name, unsigned int domain_id,
                                const std::vector<std::string>& allow_list, bool non_blocking_send) {
   dds::DomainParticipantQos qos;
@@ -19,6 +26,8 @@ SimParticipant::SimParticipant(const std::string& name, unsigned int domain_id,
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
   for (const auto& entry : allow_list) udp->interfaceWhiteList.push_back(entry);
   udp->non_blocking_send = non_blocking_send;
+  udp->sendBufferSize = kSocketBufferBytes;
+  udp->receiveBufferSize = kSocketBufferBytes;
   qos.transport().use_builtin_transports = false;
   qos.transport().user_transports.push_back(udp);
   participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(

@@ -217,6 +217,22 @@ void Report(benchmark::State& state, const std::vector<std::pair<uint64_t, int64
     const auto it = arrivals.find(seq);
     if (it != arrivals.end()) us.push_back(static_cast<double>(it->second - sent) / 1000.0);
   }
+  // The robot's late-command rule applied to these arrivals: each 1 ms cycle beyond the first
+  // between two arrivals counts one. The anchor's figure is what the transport and the
+  // machine alone cost.
+  std::vector<int64_t> times;
+  for (const auto& [seq, sent] : sends) {
+    const auto it = arrivals.find(seq);
+    if (it != arrivals.end()) times.push_back(it->second);
+  }
+  std::sort(times.begin(), times.end());
+  int64_t late = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const int64_t cycles = (times[i] - times[i - 1]) / kPeriodNs;
+    if (cycles > 1) late += cycles - 1;
+  }
+  state.counters["late_pct_same_rule"] =
+      times.empty() ? 0.0 : 100.0 * static_cast<double>(late) / static_cast<double>(times.size());
   const double p50 = norvak::bench::Percentile(us, 0.5);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = norvak::bench::Percentile(us, 0.99);

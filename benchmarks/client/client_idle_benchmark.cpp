@@ -3,7 +3,9 @@
 // robot, is the least any client must spend: two bare readers of the same two streams on
 // one participant, with empty callbacks. Reported as percent of one core over the window,
 // next to the cost of a bare thread that sleeps 1 ms per cycle (the timeliness monitor's
-// period), which no client with that monitor can go below.
+// period), which no client with that monitor can go below. The floor is the two together;
+// goal: the client within 1.5x of it. Each window also prints every thread's share of a core
+// and its wake-ups per second on stderr.
 //
 // Run inside scripts/netns-run. The simulated robot's executable comes from the build
 // (NORVAK_SIM_ROBOT_PATH) or the environment variable of the same name.
@@ -177,11 +179,13 @@ void MeasureIdleClient(benchmark::State& state) {
     const bool connected = client->connected.load();
     client.reset();
 
+    const double floor = anchor + sleep_loop;
     state.counters["client_cpu_pct"] = percent;
     state.counters["anchor_cpu_pct"] = anchor;
     state.counters["vs_anchor"] = anchor > 0 ? percent / anchor : 0.0;
     state.counters["sleep_loop_1ms_pct"] = sleep_loop;
-    state.counters["goal_pct"] = 5.0;
+    state.counters["floor_pct"] = floor;
+    state.counters["vs_floor"] = floor > 0 ? percent / floor : 0.0;
     state.counters["rt_states_per_s"] = static_cast<double>(states) / kWindow.count();
     state.counters["anchor_samples_per_s"] = static_cast<double>(anchor_samples) / kWindow.count();
     state.counters["connected"] = connected ? 1 : 0;

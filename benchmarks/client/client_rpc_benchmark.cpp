@@ -2,10 +2,14 @@
 // 1,000,000-byte file upload and download, each side by side with the raw Fast DDS request/reply
 // pair (benchmarks/middleware/raw_dds_pair.h) carrying the same request and reply bytes to the
 // same peer process. Every iteration makes one client exchange and one raw exchange, so both see
-// the same load. Counters: medians (and p99 of the round trip), throughput in MB/s and the
-// client/raw ratio of the medians (1.0 = as fast as the raw pair).
+// the same load. The raw pair keeps the library's defaults (its participant has the system's
+// socket buffers), so it shows what the client's transport settings change. Counters, for
+// each side: p50, p99 and p99.9 of the round trip in us and p99/p50; CPU per call in us (the
+// calling thread plus the side's library threads; each library thread's share is printed on
+// stderr); throughput in MB/s; and the client/raw ratio of the medians.
 //
 // Run inside scripts/netns-run. The binary starts its own peer (itself with --peer=SUFFIX).
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -85,6 +88,8 @@ std::function<void(const Request&, Reply&)> MakeReplier() {
   };
 }
 
+// The peer stands for the robot, set up as the simulated robot is: UDPv4 on loopback with
+// 4 MiB socket buffers, room for a whole 1,000,000-byte upload.
 eprosima::fastdds::dds::DomainParticipant* CreatePeerParticipant() {
   namespace dds = eprosima::fastdds::dds;
   dds::DomainParticipantQos qos;
@@ -92,12 +97,11 @@ eprosima::fastdds::dds::DomainParticipant* CreatePeerParticipant() {
   qos.transport().use_builtin_transports = false;
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
   udp->interfaceWhiteList.push_back("127.0.0.1");
-  if (const char* v = std::getenv("H22_PEER_SOCKBUF")) {
-    udp->receiveBufferSize = static_cast<uint32_t>(std::atol(v));
-    udp->sendBufferSize = static_cast<uint32_t>(std::atol(v));
-  }
+  udp->sendBufferSize = 4 * 1024 * 1024;
+  udp->receiveBufferSize = 4 * 1024 * 1024;
   qos.transport().user_transports.push_back(udp);
-  auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(kDomain, qos);
+  auto* participant =
+      dds::DomainParticipantFactory::get_instance()->create_participant(kDomain, qos);
   if (participant == nullptr) throw std::runtime_error("peer participant not created");
   return participant;
 }
@@ -105,8 +109,14 @@ eprosima::fastdds::dds::DomainParticipant* CreatePeerParticipant() {
 int RunPeer(const std::string& suffix) {
   auto* participant = CreatePeerParticipant();
   {
+    // The peer's asynchronous sending thread starts with its first writer: under SCHED_BATCH it
+    // does not preempt the writing thread to busy-wait for the writer's lock (the client's
+    // middleware does the same; the simulated robot publishes synchronously).
+    const sched_param param{};
+    sched_setscheduler(0, SCHED_BATCH, &param);
     RawPeer client_peer(participant, "norvak_oxa/RPC/" + suffix, MakeReplier());
     RawPeer raw_peer(participant, "norvak_bench/raw_rpc/" + suffix, MakeReplier());
+    sched_setscheduler(0, SCHED_OTHER, &param);
     // Ends on SIGTERM from the benchmark, or after ten minutes at most.
     std::this_thread::sleep_for(std::chrono::minutes(10));
   }
@@ -153,18 +163,17 @@ void SetLatencyCounters(benchmark::State& state, const char* side, std::vector<d
 
 // Times one client call and one raw exchange per iteration and reports both: latency
 // percentiles, and CPU per call of the calling thread plus each side's library threads.
-void RunSideBySide(benchmark::State& state, const std::function<bool()>& client_call,
-                   Request& raw_request, std::size_t payload_bytes) {
+void RunSideBySide(benchmark::State& state, const char* what,
+                   const std::function<bool()>& client_call, Request& raw_request,
+                   std::size_t payload_bytes) {
   Reply raw_reply;
   std::vector<double> client_us;
   std::vector<double> raw_us;
   double client_caller_cpu = 0.0;
   double raw_caller_cpu = 0.0;
   int failures = 0;
-  FILE* dump = std::getenv("H22_DUMP") ? std::fopen(std::getenv("H22_DUMP"), "a") : nullptr;
   const auto threads0 = norvak::bench::ReadThreadUsage();
   for (auto _ : state) {
-    const double wall0 = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const double c0 = ThreadCpuMicros();
     const auto t0 = Clock::now();
     const bool ok_client = client_call();
@@ -178,16 +187,13 @@ void RunSideBySide(benchmark::State& state, const std::function<bool()>& client_
     if (ok_client) client_us.push_back(Micros(t1 - t0));
     if (ok_raw) raw_us.push_back(Micros(t2 - t1));
     failures += !ok_client + !ok_raw;
-    if (dump) std::fprintf(dump, "%.6f %.1f %.1f\n", wall0, Micros(t1 - t0), Micros(t2 - t1));
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  if (dump) std::fclose(dump);
   const auto threads1 = norvak::bench::ReadThreadUsage();
   const std::size_t calls = static_cast<std::size_t>(state.iterations());
-  std::fprintf(stderr, "%s:\n", state.name().c_str());
-  const double client_lib =
-      ReportThreads("client", norvak::bench::Deltas(threads0, threads1, g_client->client_threads),
-                    calls);
+  std::fprintf(stderr, "%s:\n", what);
+  const double client_lib = ReportThreads(
+      "client", norvak::bench::Deltas(threads0, threads1, g_client->client_threads), calls);
   const double raw_lib =
       ReportThreads("raw", norvak::bench::Deltas(threads0, threads1, g_client->raw_threads), calls);
 
@@ -222,7 +228,8 @@ void BM_GeneralCall(benchmark::State& state) {
   raw_request.joint_groups = {2};
   raw_request.float_args = args.float_args;
   RunSideBySide(
-      state, [&] { return g_client->ops.GeneralCall(70, args).code == 100000; }, raw_request, 0);
+      state, "GeneralCall", [&] { return g_client->ops.GeneralCall(70, args).code == 100000; },
+      raw_request, 0);
 }
 BENCHMARK(BM_GeneralCall)
     ->UseManualTime()
@@ -239,7 +246,7 @@ void BM_FileUpload(benchmark::State& state) {
   raw_request.int_args = {static_cast<int32_t>(crc)};
   raw_request.raw_bytes_arg = contents;
   RunSideBySide(
-      state,
+      state, "SendFile",
       [&] { return g_client->ops.SendFile(kUploadId, kFileName, crc, contents).code == 100000; },
       raw_request, kFileBytes);
 }
@@ -255,7 +262,7 @@ void BM_FileDownload(benchmark::State& state) {
   raw_request.procedure_id = kDownloadId;
   raw_request.string_args = {kFileName};
   RunSideBySide(
-      state,
+      state, "RequestFile",
       [&] { return g_client->ops.RequestFile(kDownloadId, kFileName, contents).code == 100000; },
       raw_request, kFileBytes);
 }

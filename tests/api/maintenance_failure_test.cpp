@@ -57,8 +57,13 @@ TEST_F(MaintenanceTest, AReachedTargetOfAnotherKindIsAClearError) {
                      .c_str());
   }
   robot->Stop();
-  RewriteReachedTarget("");  // no entry at all
-  EXPECT_THROW(maintenance->CalibrateJointTorqueSensors(JointGroup::ARMS), std::out_of_range);
+  RewriteReachedTarget("");  // no entry at all: the map lookup's own error
+  try {
+    maintenance->CalibrateJointTorqueSensors(JointGroup::ARMS);
+    FAIL() << "no exception";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "map::at");
+  }
 }
 
 }  // namespace

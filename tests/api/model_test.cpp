@@ -140,6 +140,33 @@ TEST_F(ModelTest, EveryOtherToolNameMountsATool) {
   }
 }
 
+// A tool whose orientation was never set (all-zero quaternion, as a new record or a payload
+// identification leaves it) keeps the flange's axes; the bare flange is modelled whatever
+// values the robot reports with it.
+TEST_F(ModelTest, UnsetToolOrientationKeepsTheFlangeAxes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  ReportActiveTool(MakeTool("Flange", nan, {nan, 0, 0}, {}, {0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Model(*robot).link_names().back(), "flange");
+  for (const std::string name : {"", "Identified"}) {
+    ReportActiveTool(MakeTool(name, 0.4f, {0, 0, 0.02f}, {}, {0, 0, 0.1f, 0, 0, 0, 0}));
+    Model model(*robot);
+    model.Update(kConfigurations[1], kZeros);
+    EXPECT_TRUE(
+        model.T("tool").isApprox(model.T("flange") * Eigen::Translation3d(0.0, 0.0, 0.1f), 1e-12))
+        << "tool [" << name << "]";
+  }
+}
+
+TEST_F(ModelTest, GravityThatIsNotFiniteIsRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  try {
+    Model model(*robot, Eigen::Vector3d(0.0, nan, -9.81));
+    ADD_FAILURE() << "built with a NaN gravity vector";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "[norvak::oxa::Model] Gravity vector holds a value that is not finite");
+  }
+}
+
 TEST_F(ModelTest, MirvaneIsRefusedBeforeAnyRemoteCall) {
   norvak::sim::SimRobotOptions options = norvak::sim::SimRobotOptions::ForTests();
   options.serial = norvak::sim::UniqueSerial("Mirvane");
@@ -252,8 +279,6 @@ TEST_F(ModelTest, ToolValuesThatCannotMakeAFrameAreRefused) {
     oxa_msgs::msg::ToolParams tool;
     const char* message;
   } cases[] = {
-      {MakeTool("T", 1, {}, {}, {0, 0, 0.1f, 0, 0, 0, 0}),
-       "[norvak::oxa::Model] TCP orientation of the active tool is not a valid quaternion"},
       {MakeTool("T", 1, {}, {}, {0, 0, 0.1f, 1e-9f, 0, 0, 0}),
        "[norvak::oxa::Model] TCP orientation of the active tool is not a valid quaternion"},
       {MakeTool("T", 1, {}, {}, {0, 0, 0.1f, nan, 0, 0, 0}),
@@ -336,7 +361,7 @@ TEST_F(ModelTest, FailedReloadKeepsThePreviousModelWhole) {
     no_flange.replace(no_flange.find(from), from.size(), to);
   }
   const auto gripper = MakeTool("Gripper", 0.8f, {0, 0, 0.05f}, {}, {0, 0, 0.12f, 1, 0, 0, 0});
-  const auto no_orientation = MakeTool("Gripper", 0.8f, {}, {}, {0, 0, 0.12f, 0, 0, 0, 0});
+  const auto no_orientation = MakeTool("Gripper", 0.8f, {}, {}, {0, 0, 0.12f, 0, 0, 1e-8f, 0});
 
   struct Case {
     const char* what;

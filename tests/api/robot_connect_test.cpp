@@ -112,8 +112,9 @@ TEST(RobotSerialTest, AcceptedFormsNormaliseToTheRobotsSerial) {
 }
 
 TEST(RobotSerialTest, BadFormatsAreRefusedBeforeAnyConnection) {
-  for (const std::string& given :
+  for (const char* text :
        {"Vorna4s-12-34", "Vorna4s_12-34", "Vorna4s123456", "", "Vorna4s__1", "_-", "Vorna4s-1_2"}) {
+    const std::string given = text;
     SCOPED_TRACE(given);
     ExpectThrowWithMessage<std::invalid_argument>(
         [&] { Robot robot(given, kLoopback, false); },

@@ -20,6 +20,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include "../client/log_capture.h"
 #include "api/robot.h"
 #include "dynamics/forward_kinematics.h"
 #include "dynamics/gravity_torques.h"
@@ -485,6 +486,37 @@ TEST_F(RobotMotionTest, MissingRealTimeCommandsAreCountedAsLate) {
   EXPECT_TRUE(WaitUntil([] { return !robot_->reached_timeliness_failure_limit(); }, 4s));
 }
 
+// With the robot's late count growing fast the flag rises; a verbose robot warns on each
+// streaming call, a quiet one says nothing, and both still send.
+TEST_F(RobotMotionTest, TimelinessFailureWarnsOnlyWhenVerboseAndStillSends) {
+  Robot verbose(sim_->serial(), kLoopback, true);
+  SwitchTo(*robot_, Mode::RT_JOINT_TORQUE);
+  ASSERT_TRUE(WaitUntil([&] { return verbose.mode() == Mode::RT_JOINT_TORQUE; }, 2s));
+  sim_->SetTimelinessFailures(1000000);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return robot_->reached_timeliness_failure_limit() &&
+               verbose.reached_timeliness_failure_limit();
+      },
+      3s));
+  const std::string warning =
+      "[norvak::oxa::Robot::StreamJointTorque] Timeliness failure: the number of commands that "
+      "failed to arrive the robot in real time has reached the specified limit. Performance "
+      "degradation and unexpected behavior may occur, please use with caution!";
+  sim_->ClearRecords();
+  {
+    norvak::test::LogCapture log(spdlog::level::debug);
+    robot_->StreamJointTorque({});
+    EXPECT_EQ(log.count_level(spdlog::level::warn), 0u);
+  }
+  {
+    norvak::test::LogCapture log(spdlog::level::debug);
+    verbose.StreamJointTorque({});
+    EXPECT_EQ(log.count_text(warning), 1u);
+  }
+  EXPECT_TRUE(sim_->WaitForMotionCommands(2, 3s));
+}
+
 // The transport itself allocates on each write; the robot interface adds nothing to that:
 // a steady stream costs as many allocations per command as a bare writer of the same sample
 // on the same topic.
@@ -528,6 +560,50 @@ TEST_F(RobotMotionTest, SteadyStreamAllocatesNoMoreThanTheBareWriter) {
   const long robot = fewest([&] { robot_->StreamJointPosition(cmd); });
   const long raw = fewest([&] { bare.Write(bare_sample); });
   EXPECT_LE(robot, raw);
+}
+
+// Another peer's sample holding NaN or infinity is ignored by the robot: its joints stay where
+// they were instead of turning into NaN.
+TEST_F(RobotMotionTest, NonFiniteCommandFromAnotherPeerLeavesTheJointsAlone) {
+  for (Mode mode : {Mode::RT_JOINT_POSITION, Mode::RT_CARTESIAN_MOTION_FORCE}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    SwitchTo(*robot_, mode);
+    const std::vector<double> before = Q();
+    MotionCommands sample;
+    sample.sequence_num = 1;
+    sample.joint_groups = {2};
+    if (mode == Mode::RT_JOINT_POSITION) {
+      oxa_msgs::msg::JointCommands j;
+      j.tau_d.assign(7, 0.0f);
+      j.q_d = Floats(before);
+      j.q_d[2] = std::numeric_limits<float>::quiet_NaN();
+      j.dq_d.assign(7, 0.0f);
+      j.ddq_d.assign(7, 0.0f);
+      sample.joint_commands = {j};
+    } else {
+      oxa_msgs::msg::CartesianCommands c{};
+      const auto tcp = robot_->states().at(JointGroup::ARMS).tcp_pose;
+      for (std::size_t i = 0; i < 7; ++i) c.pose_d[i] = static_cast<float>(tcp[i]);
+      c.pose_d[0] += 0.05f;
+      c.twist_d[1] = std::numeric_limits<float>::infinity();
+      sample.cartesian_commands = {c};
+    }
+    middleware::RealtimeUdpNode node("norvak_test_other_peer", 10, kLoopback);
+    middleware::FastDDSPublisher<oxa_msgs::msg::MotionCommandsPubSubType> peer(
+        node.participant(), "norvak_oxa/motion_commands/" + sim_->topic_suffix());
+    peer.InitializeRealtimeSocketProfile(true);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          peer.Write(sample);
+          std::this_thread::sleep_for(5ms);
+          return sim_->motion_command_count() > 0;
+        },
+        5s));
+    std::this_thread::sleep_for(50ms);
+    const std::vector<double> after = Q();
+    for (std::size_t j = 0; j < 7; ++j) EXPECT_NEAR(after[j], before[j], 1e-6) << j;
+    sim_->ClearRecords();
+  }
 }
 
 // ---- Two arms ------------------------------------------------------------------------------

@@ -323,6 +323,14 @@ TEST(RobotFirstSampleTest, EstopIsUnknownUntilTheRobotReportsIt) {
   EXPECT_FALSE(robot.operational());
   EXPECT_TRUE(robot.states().empty());
   EXPECT_TRUE(robot.all_stopped());
+  // Nor may the drives be enabled while the e-stop is unknown.
+  try {
+    robot.Enable();
+    ADD_FAILURE() << "Enable went ahead before the robot reported its e-stop";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "[norvak::oxa::Robot::Enable] E-stop is not released");
+  }
+  EXPECT_EQ(sim.request_count(norvak::sim::Channel::kOperations, 1), 0u);
   sim.ResumeStream(Stream::kBasicData);
   EXPECT_TRUE(WaitUntil([&] { return robot.estop_released(); }));
   EXPECT_EQ(robot.operational_status(), OS::READY);

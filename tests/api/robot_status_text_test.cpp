@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iomanip>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -218,6 +219,26 @@ TEST(CoordTextTest, FrameNamesAsTheyAre) {
   EXPECT_EQ(bare.str(),
             "1.000 2.000 3.000 4.000 5.000 6.000   1.000 1.000 1.000 1.000 1.000 1.000 1.000 "
             "2.000 2.000 2.000 2.000 2.000 2.000");
+}
+
+// The str() forms are the same whatever the program's global locale is.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(TargetTextTest, GlobalLocaleChangesNothing) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  const JPos pos({1234.5, 0, 0, 0, 0, 0, 0});
+  const Coord coord({1234.5, 0, 0}, {0, 0, 0}, {"A", "B"});
+  const std::string jpos_text = pos.str();
+  const std::string coord_text = coord.str();
+  std::locale::global(previous);
+  EXPECT_EQ(jpos_text,
+            "1234.500 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000");
+  EXPECT_EQ(coord_text.substr(0, 9), "1234.500 ");
 }
 
 }  // namespace

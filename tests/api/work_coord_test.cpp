@@ -129,6 +129,26 @@ TEST_F(WorkCoordTest, PosesThatAreNotFiniteInSinglePrecisionAreRefusedBeforeAnyt
   work_coord->Remove("Edge");
 }
 
+TEST(SinglePrecisionRangeTest, ValuesThatRoundToAnInfinityDoNotFit) {
+  const double first_infinite = 0x1.ffffffp127;  // halfway between the largest float and 2^128
+  const double largest = std::numeric_limits<float>::max();
+  const std::vector<std::pair<double, bool>> cases = {
+      {0.0, true},
+      {largest, true},
+      {-largest, true},
+      {std::nextafter(first_infinite, 0.0), true},  // still rounds to the largest float
+      {first_infinite, false},
+      {-first_infinite, false},
+      {1e39, false},
+      {std::numeric_limits<double>::max(), false},
+      {std::numeric_limits<double>::infinity(), false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const auto& [value, fits] : cases) {
+    EXPECT_EQ(accessory::FitsFloat(value), fits) << value;
+  }
+}
+
 TEST_F(WorkCoordTest, RobotFailuresAreReportedWithTheTagOfTheFailedStep) {
   // pose makes no existence check: the robot refuses the unlisted name.
   EXPECT_EQ(Thrown([&] { work_coord->pose("Missing"); }),

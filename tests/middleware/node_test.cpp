@@ -1,5 +1,6 @@
 #include "middleware/default_node.h"
 #include "middleware/fastdds_compat.h"
+#include "middleware/participant_setup.h"
 #include "middleware/realtime_udp_node.h"
 #include "test_support.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -69,6 +71,10 @@ TEST_P(NodeQosTest, ParticipantCarriesTheNodeSettings) {
   ASSERT_NE(udp, nullptr) << "UDPv4 must come last";
   EXPECT_EQ(udp->interfaceWhiteList, c.expected_white_list);
   EXPECT_EQ(udp->non_blocking_send, c.realtime);
+  // The default node's sockets hold a whole 1 MB file; the real-time node keeps the system's.
+  const uint32_t buffer_bytes = c.realtime ? 0u : kDefaultNodeSocketBufferBytes;
+  EXPECT_EQ(udp->sendBufferSize, buffer_bytes);
+  EXPECT_EQ(udp->receiveBufferSize, buffer_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/participant_setup.h"
+#include "middleware/realtime_udp_node.h"
 #include "probe_message.h"
 #include "test_support.h"
 #include "two_node_fixture.h"
@@ -10,11 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace norvak {
 namespace middleware {
@@ -344,6 +352,66 @@ TEST_F(MiddlewareFixture, SubscriberDestroyedUnderTraffic) {
   }
   stop = true;
   writer.join();
+}
+
+// The scheduling policy of every thread of this process.
+std::map<int, int> ThreadPolicies() {
+  std::map<int, int> policies;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int tid = std::atoi(entry->d_name);
+    policies[tid] = sched_getscheduler(tid);
+  }
+  closedir(dir);
+  return policies;
+}
+
+// The policies of the threads in `after` that are not in `before`.
+std::vector<int> NewThreadPolicies(const std::map<int, int>& before,
+                                   const std::map<int, int>& after) {
+  std::vector<int> policies;
+  for (const auto& [tid, policy] : after) {
+    if (before.count(tid) == 0) policies.push_back(policy);
+  }
+  return policies;
+}
+
+TEST(SenderThreadTest, ScopeSwitchesToBatchAndBack) {
+  ASSERT_EQ(sched_getscheduler(0), SCHED_OTHER);
+  {
+    NoWakeupPreemptionScope scope;
+    EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
+    std::thread([] { EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH); }).join();
+  }
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+  // A thread under another policy keeps it, also after the scope.
+  std::thread([] {
+    const sched_param param{};
+    ASSERT_EQ(sched_setscheduler(0, SCHED_BATCH, &param), 0);
+    { NoWakeupPreemptionScope scope; }
+    EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
+  }).join();
+}
+
+// Only the asynchronous sending thread, started with the participant's first asynchronous
+// writer, runs under SCHED_BATCH; a synchronous writer starts none and the caller is unchanged.
+TEST(SenderThreadTest, AsynchronousWriterStartsABatchSender) {
+  RealtimeUdpNode node("sender_policy", kTestDomain, kLoopbackOnly);
+  const auto before = ThreadPolicies();
+  FastDDSPublisher<ProbePubSubType> sync_pub(node.participant(), "norvak_test/sender_sync");
+  sync_pub.InitializeRealtimeSocketProfile(true);
+  const auto after_sync = ThreadPolicies();
+  for (int policy : NewThreadPolicies(before, after_sync)) EXPECT_NE(policy, SCHED_BATCH);
+
+  FastDDSPublisher<ProbePubSubType> async_pub(node.participant(), "norvak_test/sender_async");
+  async_pub.InitializeRealtimeSocketProfile(false);
+  FastDDSPublisher<ProbePubSubType> second_pub(node.participant(), "norvak_test/sender_async2");
+  second_pub.InitializeRealtimeSocketProfile(false);
+  const auto after_async = ThreadPolicies();
+  const auto started = NewThreadPolicies(after_sync, after_async);
+  EXPECT_EQ(std::count(started.begin(), started.end(), SCHED_BATCH), 1);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
 }
 
 }  // namespace

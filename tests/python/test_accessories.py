@@ -162,17 +162,21 @@ def test_trajectory_file_round_trip(robot, tmp_path):
         files.DownloadTrajFile("up.txt", str(tmp_path), "extra")
 
 
-def test_trajectory_file_that_is_not_utf8_names_the_file(robot, tmp_path):
+@pytest.mark.parametrize("name, shown", [("latin.txt", "latin.txt"),
+                                         (b"\xfelatin.txt", "\ufffdlatin.txt")])
+def test_trajectory_file_that_is_not_utf8_names_the_file(robot, tmp_path, name, shown):
+    # A file name that is not UTF-8 itself still shows in the message, with U+FFFD.
     files = n.FileIO(robot)
     raw = b"0.0 \xff\xfe 1\n"
-    (tmp_path / "latin.txt").write_bytes(raw)
-    files.UploadTrajFile(str(tmp_path), "latin.txt")
-    with pytest.raises(UnicodeDecodeError, match=r"Trajectory file \[latin\.txt\]") as caught:
-        files.DownloadTrajFile("latin.txt")
+    local = name if isinstance(name, bytes) else name.encode()
+    (tmp_path / os.fsdecode(local)).write_bytes(raw)
+    files.UploadTrajFile(str(tmp_path), name)
+    with pytest.raises(UnicodeDecodeError, match=rf"Trajectory file \[{shown}\]") as caught:
+        files.DownloadTrajFile(name)
     assert caught.value.object == raw and caught.value.start == 4
     # The file is still on the robot and saves unchanged to a folder.
-    files.DownloadTrajFile("latin.txt", str(tmp_path / "down"))
-    assert (tmp_path / "down" / "latin.txt").read_bytes() == raw
+    files.DownloadTrajFile(name, str(tmp_path / "down"))
+    assert (tmp_path / "down" / os.fsdecode(local)).read_bytes() == raw
 
 
 def test_project_and_mesh_downloads(robot, tmp_path):

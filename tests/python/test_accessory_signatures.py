@@ -187,3 +187,11 @@ def test_importing_the_module_imports_numpy():
     code = "import sys, norvakoxa; print('numpy' in sys.modules)"
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "True"
+
+
+def test_import_without_numpy_fails_cleanly_with_numpy_as_the_cause():
+    code = ("import sys\nsys.modules['numpy'] = None\n"
+            "try:\n    import norvakoxa\n"
+            "except ImportError as e:\n    print(e, '|', isinstance(e.__cause__, ImportError))\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "initialization failed | True"

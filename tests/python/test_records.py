@@ -1,5 +1,6 @@
 """Records: attributes and defaults, refused assignments, printing, parameter values."""
 import datetime
+import re
 
 import numpy as np
 import pytest
@@ -241,3 +242,35 @@ def test_text_that_is_not_utf8_reads_with_replacement_characters():
     assert "W\ufffd" in repr(coord) and "W\ufffd" in str(coord)
     args = n.PrimitiveArgs("p", {b"k\xff": b"v\xff"})
     assert args.input_params == {"k\ufffd": "v\ufffd"}
+
+
+L6 = "List[float[6]] = [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]"
+PARAM_DICT = ("Dict[str, Union[int, float, str, norvakoxa.JPos, norvakoxa.Coord, List[int], "
+              "List[float], List[str], List[norvakoxa.JPos], List[norvakoxa.Coord]]]")
+# class -> arguments of the constructor forms after self, in the order they are tried.
+CONSTRUCTOR_FORMS = {
+    "JPos": ["", f"q_m: List[float[7]], q_e: {L6}"],
+    "Coord": ["", "position: List[float[3]], orientation: List[float[3]], ref_frame: List[str[2]]"
+                  ", ref_q_m: List[float[7]] = [0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0], "
+                  f"ref_q_e: {L6}"],
+    "PrimitiveArgs": ["", f"pt_name: str, input_params: {PARAM_DICT}"],
+    "PrimitiveStates": [""],
+    "RtJointTorqueCmd": ["", "tau_d: List[float], enable_gravity_comp: bool = True, "
+                             "enable_soft_limits: bool = True"],
+    "RtJointPositionCmd": ["", "q_d: List[float], dq_d: List[float], ddq_d: List[float]"],
+    "NrtJointPositionCmd": ["", "q_d: List[float], dq_d: List[float], dq_max: List[float], "
+                                "ddq_max: List[float]"],
+    "RtCartesianCmd": ["", f"pose_d: List[float[7]], wrench_d: {L6}, twist_d: {L6}, acc_d: {L6}"],
+    "NrtCartesianCmd": ["", f"pose_d: List[float[7]], wrench_d: {L6}, twist_d: {L6}, "
+                            "max_linear_vel: float = 0.5, max_angular_vel: float = 1.0, "
+                            "max_linear_acc: float = 2.0, max_angular_acc: float = 5.0"],
+    **{c: [""] for c in ("RobotEvent", "RobotInfo", "RobotStates", "PlanInfo")},
+}
+
+
+@pytest.mark.parametrize("cls", sorted(CONSTRUCTOR_FORMS))
+def test_constructor_forms_argument_names_and_defaults(cls):
+    pattern = re.compile(rf"^(?:\d+\. )?__init__\(self: norvakoxa\.{cls}(?:, (.*))?\) -> None$")
+    doc = getattr(n, cls).__init__.__doc__
+    forms = [m.group(1) or "" for m in map(pattern.match, doc.splitlines()) if m]
+    assert forms == CONSTRUCTOR_FORMS[cls]

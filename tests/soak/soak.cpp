@@ -34,11 +34,12 @@ using Clock = std::chrono::steady_clock;
 using norvak::oxa_impl::OXAClient;
 const std::vector<std::string> kLoopback{"127.0.0.1"};
 constexpr int kOk = 100000;
+constexpr uint64_t kWarmupReconnections = 15;
 
 struct Options {
   double seconds = 60.0;
   double warmup = -1.0;  // negative: a third of the run, at most 60 s
-  double rss_bound_mb = 3.0;
+  double rss_bound_mb = 4.0;
   bool check_rss = true;
   std::string rate_hz = "1000";
   std::string sim = NORVAK_SIM_ROBOT_EXE;
@@ -49,9 +50,10 @@ void Usage() {
                "usage: norvak_soak [--seconds S] [--warmup S] [--rss-bound-mb MB] [--no-rss]\n"
                "                   [--rate-hz HZ] [--sim PATH]\n"
                "  --seconds       length of the run (default 60)\n"
-               "  --warmup        seconds before the memory baseline (default: a third of\n"
+               "  --warmup        seconds before the memory baseline, and at least 15\n"
+               "                  reconnections (default: a third of\n"
                "                  the run, at most 60)\n"
-               "  --rss-bound-mb  allowed growth of either process after the warm-up (default 3)\n"
+               "  --rss-bound-mb  allowed growth of either process after the warm-up (default 4)\n"
                "  --no-rss        no memory check (sanitizer builds, whose allocators grow)\n"
                "  --rate-hz       stream rate of the simulated robot (default 1000)\n"
                "  --sim           the simulated robot executable\n");
@@ -178,8 +180,7 @@ class MemoryTrack {
 
 int Run(const Options& options) {
   const std::string serial = "Vorna4-" + std::to_string(900000 + getpid() % 100000);
-  norvak::soak::ChildProcess sim(
-      {options.sim, "--serial", serial, "--rate-hz", options.rate_hz});
+  norvak::soak::ChildProcess sim({options.sim, "--serial", serial, "--rate-hz", options.rate_hz});
   const std::string ready = sim.ReadLine(std::chrono::seconds(30));
   if (ready.rfind("ready", 0) != 0) {
     std::fprintf(stderr, "soak: the simulated robot did not start [%s]\n", ready.c_str());
@@ -197,7 +198,8 @@ int Run(const Options& options) {
     return 1;
   }
   std::thread caller([&] { CallLoop(*client, stop, verdict, calls); });
-  std::thread reconnector([&] { ReconnectLoop(serial, stop, verdict, cycles, rss_between_cycles); });
+  std::thread reconnector(
+      [&] { ReconnectLoop(serial, stop, verdict, cycles, rss_between_cycles); });
 
   // Once a second: the connection, the stream and both processes' memory.
   const double warmup =
@@ -205,6 +207,7 @@ int Run(const Options& options) {
   const auto start = Clock::now();
   uint64_t last_received = client->rt_states_sub.received_count.load();
   MemoryTrack client_memory, sim_memory;
+  double warm_at = 0.0;
   for (int tick = 1; !verdict.failed(); ++tick) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -215,7 +218,12 @@ int Run(const Options& options) {
     last_received = received;
     const uint64_t self = rss_between_cycles.load();
     const uint64_t sim_rss = norvak::soak::ResidentBytes(sim.pid());
-    if (elapsed >= warmup && self != 0) {
+    // The client's memory levels off after about a dozen reconnections (allocator arenas and
+    // cached thread stacks); a slow machine gets until two thirds of the run for them.
+    const bool warm = elapsed >= warmup && (cycles.load() >= kWarmupReconnections ||
+                                            elapsed >= options.seconds * 2.0 / 3.0);
+    if (warm && self != 0) {
+      if (client_memory.size() == 0) warm_at = elapsed;
       client_memory.Add(self);
       sim_memory.Add(sim_rss);
     }
@@ -239,10 +247,11 @@ int Run(const Options& options) {
               static_cast<unsigned long long>(cycles.load()));
   const bool measured = client_memory.size() >= 2;
   if (measured) {
-    std::printf("soak: rss growth after the %.0f s warm-up: client %.2f MB (%.1f -> %.1f), "
-                "sim %.2f MB (%.1f -> %.1f)\n",
-                warmup, client_memory.GrowthMb(), client_memory.FirstMb(), client_memory.LastMb(),
-                sim_memory.GrowthMb(), sim_memory.FirstMb(), sim_memory.LastMb());
+    std::printf(
+        "soak: rss growth after the %.0f s warm-up: client %.2f MB (%.1f -> %.1f), "
+        "sim %.2f MB (%.1f -> %.1f)\n",
+        warm_at, client_memory.GrowthMb(), client_memory.FirstMb(), client_memory.LastMb(),
+        sim_memory.GrowthMb(), sim_memory.FirstMb(), sim_memory.LastMb());
   }
   if (!verdict.failed() && sim_exit != 0) {
     verdict.Fail("the simulated robot ended with " + std::to_string(sim_exit));

@@ -248,9 +248,9 @@ class SimRobot {
   // Sets one parameter of a device, adding the device (disabled, connected) and the
   // parameter when missing. The value goes in the one container that carries its kind; all
   // three empty: a parameter without a value. Unsupported: the robot refuses to report it.
-  void SetDeviceParam(const std::string& device, const std::string& name,
-                      std::vector<int32_t> ints, std::vector<float> floats,
-                      std::vector<std::string> strings, bool supported = true);
+  void SetDeviceParam(const std::string& device, const std::string& name, std::vector<int32_t> ints,
+                      std::vector<float> floats, std::vector<std::string> strings,
+                      bool supported = true);
   void RemoveDeviceParam(const std::string& device, const std::string& name);
   // The parameter's value as the robot would report it: ints, floats, strings.
   std::vector<float> device_param_reals(const std::string& device, const std::string& name) const;

@@ -1,5 +1,5 @@
-// Small helpers of the motion examples: the command line (--serial or --sim) and a simulated
-// robot in a child process.
+// Small helpers of the api examples: the command line (--serial or --sim), a simulated robot
+// in a child process, enabling the robot and switching its mode.
 #pragma once
 
 #include <signal.h>
@@ -8,15 +8,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/robot.h"
+
 namespace norvak::examples {
+
+// Enables the drives of a robot that is not operational and waits (up to 10 s) until it is;
+// motion commands and mode switches need an operational robot.
+inline void EnableAndWait(norvak::oxa::Robot& robot) {
+  if (robot.operational()) return;
+  robot.Enable();
+  for (int i = 0; i < 1000 && !robot.operational(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!robot.operational()) throw std::runtime_error("the robot did not become operational");
+}
 
 // A simulated robot in a child process, stopped with SIGTERM when this goes.
 class SimProcess {
@@ -96,6 +111,21 @@ inline bool ParseExampleArgs(int argc, char** argv, ExampleArgs* args) {
                  argv[0]);
   }
   return ok;
+}
+
+// The simulated robot asked for with --sim, started and ready; none (null) without --sim.
+inline std::unique_ptr<SimProcess> StartSimIfAsked(const ExampleArgs& args) {
+  if (args.sim_path.empty()) return nullptr;
+  return std::make_unique<SimProcess>(args.sim_path, args.serial);
+}
+
+// Switches the robot to a mode and waits (up to 1 s) until its real-time samples show it:
+// commands are checked against the mode the robot reports.
+inline void SwitchModeAndWait(norvak::oxa::Robot& robot, norvak::oxa::Mode mode) {
+  robot.SwitchMode(mode);
+  for (int i = 0; i < 1000 && robot.mode() != mode; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace norvak::examples

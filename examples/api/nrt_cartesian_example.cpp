@@ -42,17 +42,10 @@ int main(int argc, char** argv) {
   norvak::examples::ExampleArgs args;
   if (!norvak::examples::ParseExampleArgs(argc, argv, &args)) return 2;
   try {
-    std::unique_ptr<norvak::examples::SimProcess> sim;
-    if (!args.sim_path.empty()) {
-      sim = std::make_unique<norvak::examples::SimProcess>(args.sim_path, args.serial);
-    }
+    const auto sim = norvak::examples::StartSimIfAsked(args);
     Robot robot(args.serial, args.allow, false);
-    if (!robot.operational()) robot.Enable();
-    robot.SwitchMode(Mode::NRT_CARTESIAN_MOTION_FORCE);
-    // The mode shows in the robot's next real-time sample; commands are checked against it.
-    for (int i = 0; i < 1000 && robot.mode() != Mode::NRT_CARTESIAN_MOTION_FORCE; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    norvak::examples::EnableAndWait(robot);
+    norvak::examples::SwitchModeAndWait(robot, Mode::NRT_CARTESIAN_MOTION_FORCE);
     // Settings of this mode: full nominal stiffness, and a contact wrench limit.
     robot.SetCartesianImpedance(JointGroup::ARMS, robot.info().K_x_nom);
     robot.SetMaxContactWrench(JointGroup::ARMS, {20, 20, 20, 5, 5, 5});

@@ -10,13 +10,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "api/robot.h"
@@ -52,17 +50,10 @@ int main(int argc, char** argv) {
   norvak::examples::ExampleArgs args;
   if (!norvak::examples::ParseExampleArgs(argc, argv, &args)) return 2;
   try {
-    std::unique_ptr<norvak::examples::SimProcess> sim;
-    if (!args.sim_path.empty()) {
-      sim = std::make_unique<norvak::examples::SimProcess>(args.sim_path, args.serial);
-    }
+    const auto sim = norvak::examples::StartSimIfAsked(args);
     Robot robot(args.serial, args.allow, false);
-    if (!robot.operational()) robot.Enable();
-    robot.SwitchMode(Mode::RT_JOINT_POSITION);
-    // The mode shows in the robot's next real-time sample; commands are checked against it.
-    for (int i = 0; i < 1000 && robot.mode() != Mode::RT_JOINT_POSITION; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    norvak::examples::EnableAndWait(robot);
+    norvak::examples::SwitchModeAndWait(robot, Mode::RT_JOINT_POSITION);
 
     const std::vector<double> start = robot.states().at(JointGroup::ARMS).q;
     const std::size_t dof = start.size();

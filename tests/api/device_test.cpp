@@ -16,6 +16,7 @@
 
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -24,28 +25,20 @@ using norvak::sim::Channel;
 using norvak::sim::FaultRule;
 using norvak::sim::kConveyorDevice;
 using norvak::sim::kGripperDevice;
+using test::kLoopback;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::vector<std::string> kLoopback{"127.0.0.1"};
-
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public test::ConnectedRobotTest {
  protected:
   void SetUp() override {
-    sim = std::make_unique<norvak::sim::SimRobot>();
-    robot = std::make_unique<Robot>(sim->serial(), kLoopback, false);
+    StartSim();
+    ConnectRobot();
     device = std::make_unique<Device>(*robot);
-  }
-  void TearDown() override {
-    device.reset();
-    robot.reset();
-    sim.reset();
   }
 
   std::size_t Requests(uint16_t id) const { return sim->request_count(Channel::kOperations, id); }
 
-  std::unique_ptr<norvak::sim::SimRobot> sim;
-  std::unique_ptr<Robot> robot;
   std::unique_ptr<Device> device;
 };
 

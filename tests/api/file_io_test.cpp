@@ -20,6 +20,7 @@
 
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using norvak::sim::Channel;
 using norvak::sim::FaultRule;
+using test::MessageOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
@@ -56,20 +58,11 @@ std::set<std::string> Tree(const fs::path& root) {
   return entries;
 }
 
-std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-class FileIOTest : public ::testing::Test {
+class FileIOTest : public test::ConnectedRobotTest {
  protected:
   void SetUp() override {
-    sim = std::make_unique<norvak::sim::SimRobot>();
-    robot = std::make_unique<Robot>(sim->serial(), std::vector<std::string>{"127.0.0.1"}, false);
+    StartSim();
+    ConnectRobot();
     io = std::make_unique<FileIO>(*robot);
     char pattern[] = "/tmp/norvak_file_io_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -88,8 +81,6 @@ class FileIOTest : public ::testing::Test {
     return sim->request_count(Channel::kOperations, procedure);
   }
 
-  std::unique_ptr<norvak::sim::SimRobot> sim;
-  std::unique_ptr<Robot> robot;
   std::unique_ptr<FileIO> io;
   fs::path root;
 };

@@ -21,6 +21,7 @@
 
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -28,21 +29,13 @@ namespace {
 using norvak::sim::Channel;
 using norvak::sim::FaultRule;
 using norvak::sim::kGripperDevice;
+using test::kLoopback;
+using test::MessageOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::vector<std::string> kLoopback{"127.0.0.1"};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Polls `done` every 10 ms for up to 10 s.
 bool Eventually(const std::function<bool()>& done) {
@@ -54,17 +47,12 @@ bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
-class GripperTest : public ::testing::Test {
+class GripperTest : public test::ConnectedRobotTest {
  protected:
   void SetUp() override {
-    sim = std::make_unique<norvak::sim::SimRobot>(Options());
-    robot = std::make_unique<Robot>(sim->serial(), kLoopback, false, Lite());
+    StartSim(Options());
+    ConnectRobot(Lite());
     gripper = std::make_unique<Gripper>(*robot);
-  }
-  void TearDown() override {
-    gripper.reset();
-    robot.reset();
-    sim.reset();
   }
   virtual norvak::sim::SimRobotOptions Options() const {
     return norvak::sim::SimRobotOptions::ForTests();
@@ -84,8 +72,6 @@ class GripperTest : public ::testing::Test {
     sim->SetDeviceParam(kGripperDevice, name, {}, {value}, {});
   }
 
-  std::unique_ptr<norvak::sim::SimRobot> sim;
-  std::unique_ptr<Robot> robot;
   std::unique_ptr<Gripper> gripper;
 };
 

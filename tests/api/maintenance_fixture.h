@@ -20,6 +20,7 @@
 #include "api/robot.h"
 #include "sim/param_text.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa::test {
 
@@ -28,18 +29,8 @@ using norvak::sim::FaultRule;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-inline const std::vector<std::string> kLoopback{"127.0.0.1"};
 inline constexpr double kPi = 3.141592653589793;
 inline constexpr const char* kTag = "[norvak::oxa::Maintenance::CalibrateJointTorqueSensors] ";
-
-inline std::string MessageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 inline double Deg(double rad) {
   return rad / kPi * 180.0;
@@ -61,12 +52,12 @@ inline std::vector<double> MoveJTarget(const norvak::sim::SimRobot& sim, std::si
   return {};
 }
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public ConnectedRobotTest {
  protected:
   void SetUp() override {
-    sim = std::make_unique<norvak::sim::SimRobot>();
+    StartSim();
     Prepare();
-    robot = std::make_unique<Robot>(sim->serial(), kLoopback, false);
+    ConnectRobot();
     maintenance = std::make_unique<Maintenance>(*robot);
   }
   void TearDown() override {
@@ -100,8 +91,6 @@ class MaintenanceTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<norvak::sim::SimRobot> sim;
-  std::unique_ptr<Robot> robot;
   std::unique_ptr<Maintenance> maintenance;
   std::thread helper;
 };

@@ -14,6 +14,7 @@
 #include "../client/log_capture.h"
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -23,8 +24,9 @@ using norvak::sim::FaultRule;
 using norvak::sim::SimRobot;
 using norvak::sim::SimRobotOptions;
 using norvak::test::LogCapture;
+using test::ExpectThrowWithMessage;
+using test::kLoopback;
 
-const std::vector<std::string> kLoopback{"127.0.0.1"};
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 SimRobotOptions Options(const std::string& model, std::size_t joints = 7,
@@ -34,19 +36,6 @@ SimRobotOptions Options(const std::string& model, std::size_t joints = 7,
   options.joints_per_group = joints;
   options.external_axes = external_axes;
   return options;
-}
-
-// The exception's type and its whole message.
-template <class Exception, class F>
-void ExpectThrowWithMessage(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), message);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "other exception type: " << e.what();
-  }
 }
 
 // What one construction gave: the information, or the exception's type and message.

@@ -14,6 +14,7 @@
 
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 #include "tests/client/log_capture.h"
 
 namespace norvak::oxa::test {
@@ -25,8 +26,6 @@ using norvak::sim::SimRobot;
 using norvak::sim::SimRobotOptions;
 using norvak::test::LogCapture;
 using norvak::test::WaitUntil;
-
-inline const std::vector<std::string> kLoopback{"127.0.0.1"};
 
 // "<exception type name>: <message>" of what `call` throws, or "no exception".
 inline std::string Thrown(const std::function<void()>& call) {

@@ -30,6 +30,7 @@
 #include "middleware/realtime_udp_node.h"
 #include "msgs/oxa_msgs/msg/MotionCommands.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 // Counts the allocations of this process while `g_count_allocations` is set.
 namespace {
@@ -56,8 +57,10 @@ using namespace std::chrono_literals;
 using norvak::sim::SimRobot;
 using norvak::sim::SimRobotOptions;
 using oxa_msgs::msg::MotionCommands;
+using test::ExpectThrowWithMessage;
+using test::kLoopback;
+using test::SwitchTo;
 
-const std::vector<std::string> kLoopback{"127.0.0.1"};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTooBig = 1e39;  // finite, but beyond a 32-bit float
@@ -72,38 +75,15 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
   return true;
 }
 
-// Switches the mode and waits until the robot's stream reports it (the switch's reply can
-// come before the next real-time states sample).
-void SwitchTo(Robot& robot, Mode mode) {
-  robot.SwitchMode(mode);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (robot.mode() != mode && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-template <class Exception, class F>
-void ExpectThrowWithMessage(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), message);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "other exception type: " << e.what() << ", expected: " << message;
-  }
-}
-
 std::vector<float> Floats(const std::vector<double>& v) {
   return std::vector<float>(v.begin(), v.end());
 }
 
 // One simulated robot and one connected Robot for the whole suite.
-class RobotMotionTest : public ::testing::Test {
+class RobotMotionTest : public test::SuiteRobotTest<RobotMotionTest> {
  protected:
   static void SetUpTestSuite() {
-    sim_ = new SimRobot(SimRobotOptions::ForTests());
-    robot_ = new Robot(sim_->serial(), kLoopback, false);
+    Connect(SimRobotOptions::ForTests());
     // Best effort: the motion-command reader may still be matching; send until one lands.
     SwitchTo(*robot_, Mode::RT_JOINT_POSITION);
     const auto q = robot_->states().begin()->second.q;
@@ -115,10 +95,6 @@ class RobotMotionTest : public ::testing::Test {
           return sim_->motion_command_count() > 0;
         },
         5s);
-  }
-  static void TearDownTestSuite() {
-    delete robot_;
-    delete sim_;
   }
   void SetUp() override {
     ASSERT_TRUE(robot_->connected());
@@ -134,13 +110,7 @@ class RobotMotionTest : public ::testing::Test {
   }
 
   static std::vector<double> Q() { return robot_->states().at(JointGroup::ARMS).q; }
-
-  static SimRobot* sim_;
-  static Robot* robot_;
 };
-
-SimRobot* RobotMotionTest::sim_ = nullptr;
-Robot* RobotMotionTest::robot_ = nullptr;
 
 // ---- What reaches the robot -----------------------------------------------------------------
 

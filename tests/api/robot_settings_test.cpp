@@ -16,6 +16,7 @@
 
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -26,33 +27,13 @@ using norvak::sim::FaultRule;
 using norvak::sim::SimRobot;
 using norvak::sim::SimRobotOptions;
 using Request = oxa_msgs::msg::RPCRequest;
+using test::ExpectThrowWithMessage;
+using test::kLoopback;
+using test::SwitchTo;
 
-const std::vector<std::string> kLoopback{"127.0.0.1"};
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTooBig = 1e39;  // finite, but beyond a 32-bit float
-
-// Switches the mode and waits until the robot's stream reports it (the switch's reply can
-// come before the next real-time states sample).
-void SwitchTo(Robot& robot, Mode mode) {
-  robot.SwitchMode(mode);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (robot.mode() != mode && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-template <class Exception, class F>
-void ExpectThrowWithMessage(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.what(), message);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "other exception type: " << e.what() << ", expected: " << message;
-  }
-}
 
 std::vector<float> Floats(std::initializer_list<double> v) {
   return std::vector<float>(v.begin(), v.end());
@@ -71,28 +52,15 @@ std::vector<float> Concat(const A& a, const B& b) {
   return out;
 }
 
-class RobotSettingsTest : public ::testing::Test {
+class RobotSettingsTest : public test::SuiteRobotTest<RobotSettingsTest> {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new SimRobot(SimRobotOptions::ForTests());
-    robot_ = new Robot(sim_->serial(), kLoopback, false);
-  }
-  static void TearDownTestSuite() {
-    delete robot_;
-    delete sim_;
-  }
+  static void SetUpTestSuite() { Connect(SimRobotOptions::ForTests()); }
   void SetUp() override {
     SwitchTo(*robot_, Mode::IDLE);
     sim_->ClearRecords();
     sim_->ClearFaults();
   }
-
-  static SimRobot* sim_;
-  static Robot* robot_;
 };
-
-SimRobot* RobotSettingsTest::sim_ = nullptr;
-Robot* RobotSettingsTest::robot_ = nullptr;
 
 // What one setting sends: procedure, groups, ints, floats, strings.
 struct Sent {

@@ -15,6 +15,7 @@
 
 #include "api/robot.h"
 #include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -23,8 +24,7 @@ using norvak::sim::SimRobot;
 using norvak::sim::SimRobotOptions;
 using norvak::sim::Stream;
 using OS = OperationalStatus;
-
-const std::vector<std::string> kLoopback{"127.0.0.1"};
+using test::kLoopback;
 
 bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
@@ -45,16 +45,9 @@ SimRobotOptions FastOptions() {
 }
 
 // One robot connected to one simulated controller for the whole suite.
-class RobotStatusTest : public ::testing::Test {
+class RobotStatusTest : public test::SuiteRobotTest<RobotStatusTest> {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new SimRobot(FastOptions());
-    robot_ = new Robot(sim_->serial(), kLoopback, false);
-  }
-  static void TearDownTestSuite() {
-    delete robot_;
-    delete sim_;
-  }
+  static void SetUpTestSuite() { Connect(FastOptions()); }
   void TearDown() override {
     sim_->SetSafetyState(12);
     sim_->SetSystemState(4);
@@ -76,13 +69,7 @@ class RobotStatusTest : public ::testing::Test {
     }
     ASSERT_TRUE(WaitUntil([&] { return robot_->digital_inputs() == expected; })) << marker;
   }
-
-  static SimRobot* sim_;
-  static Robot* robot_;
 };
-
-SimRobot* RobotStatusTest::sim_ = nullptr;
-Robot* RobotStatusTest::robot_ = nullptr;
 
 // ---- Operational status mapping --------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 robot controller (a separate process, the real wire)."""
 import gc
 import os
+import pathlib
 import types
 import weakref
 
@@ -13,8 +14,23 @@ from conftest import LOOPBACK, wait_until
 
 CONVEYOR = "Conveyor-1"
 GRIPPER = "Gripper-1"
-# The safety settings' access code the library is built with (the build setting's default).
-SAFETY_CODE = os.environ.get("NORVAK_SAFETY_ACCESS_CODE", "gadrun")
+
+
+def safety_access_code():
+    """The safety settings' access code the library is built with: $NORVAK_SAFETY_ACCESS_CODE,
+    else the build setting in the cache of the module's build folder."""
+    given = os.environ.get("NORVAK_SAFETY_ACCESS_CODE")
+    if given:
+        return given
+    cache = pathlib.Path(n.__file__).resolve().parent.parent / "CMakeCache.txt"
+    if cache.exists():
+        for line in cache.read_text().splitlines():
+            if line.startswith("NORVAK_SAFETY_ACCESS_CODE:"):
+                return line.split("=", 1)[1]
+    return None
+
+
+SAFETY_CODE = safety_access_code()
 
 
 @pytest.fixture

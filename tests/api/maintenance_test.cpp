@@ -3,6 +3,9 @@
 // posture on a robot with external axes.
 #include "maintenance_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace norvak::oxa::test {
 namespace {
 
@@ -55,6 +58,11 @@ TEST_F(MaintenanceTest, ChecksComeBeforeAnyModeSwitch) {
   // Postures on the limits pass the checks: the refused mode switch is the first failure.
   sim->InjectFault(Channel::kOperations, 7, FaultRule{});
   for (const auto* limits : {&info.q_min, &info.q_max}) {
+    // The simulator acts on a switch before its reply is turned into a refusal: put it back.
+    sim->SetCtrlMode(1);
+    for (int i = 0; i < 200 && robot->mode() != Mode::IDLE; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_THAT(
         MessageOf([&] { maintenance->CalibrateJointTorqueSensors(JointGroup::ARMS, *limits); }),
         HasSubstr("[norvak::oxa::Robot::SwitchMode] Failed to switch control mode"));

@@ -63,12 +63,20 @@ Outcome Construct(const std::string& sn, bool lite) {
   return out;
 }
 
+// Under a sanitizer every exchange is several times slower: constructions run one after
+// the other there, so that none misses its remote-call time-outs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::launch kConstructPolicy = std::launch::deferred;
+#else
+constexpr std::launch kConstructPolicy = std::launch::async;
+#endif
+
 // Constructs one robot per serial number, all at once (each construction waits mostly for
 // discovery), and returns the outcomes in order.
 std::vector<Outcome> ConstructAll(const std::vector<std::string>& serials, bool lite) {
   std::vector<std::future<Outcome>> futures;
   for (const std::string& sn : serials) {
-    futures.push_back(std::async(std::launch::async, [sn, lite] { return Construct(sn, lite); }));
+    futures.push_back(std::async(kConstructPolicy, [sn, lite] { return Construct(sn, lite); }));
   }
   std::vector<Outcome> outcomes;
   for (auto& f : futures) outcomes.push_back(f.get());

@@ -49,6 +49,30 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+// Every other replaceable form too, so that no block is allocated by one allocator and freed
+// by another (Fast DDS's pools allocate with the nothrow form).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace norvak::oxa {
 namespace {
@@ -491,6 +515,9 @@ TEST_F(RobotMotionTest, TimelinessFailureWarnsOnlyWhenVerboseAndStillSends) {
 // a steady stream costs as many allocations per command as a bare writer of the same sample
 // on the same topic.
 TEST_F(RobotMotionTest, SteadyStreamAllocatesNoMoreThanTheBareWriter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime allocates on its own";
+#endif
   SwitchTo(*robot_, Mode::RT_JOINT_POSITION);
   const std::vector<double> q = Q();
   const std::map<JointGroup, RtJointPositionCmd> cmd{

@@ -370,9 +370,9 @@ BENCHMARK(BM_Stream1kHz10s_LateFraction)->Iterations(1)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]).rfind("robot:", 0) == 0) {
-    const std::string spec = argv[1] + 6;  // "<serial>:<file>"
-    const auto colon = spec.find(':');
-    return RunRobot(spec.substr(0, colon), spec.substr(colon + 1));
+    const std::string target = argv[1] + 6;  // "<serial>:<file>"
+    const auto colon = target.find(':');
+    return RunRobot(target.substr(0, colon), target.substr(colon + 1));
   }
   g_serial = norvak::sim::UniqueSerial();
   g_file = "/tmp/norvak_motion_bench_" + std::to_string(getpid()) + ".txt";

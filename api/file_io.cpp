@@ -37,7 +37,7 @@ constexpr std::uint16_t kRequestProjectFile = 65;
 constexpr std::uint16_t kRequestMesh = 66;
 
 std::string Tag(const char* op) {
-  return std::string("[norvak::oxa::FileIO::") + op + "] ";
+  return accessory::Tag("FileIO", op);
 }
 
 // A name that becomes one entry of a local folder: not empty, not absolute, no folder part,

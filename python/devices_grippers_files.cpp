@@ -51,7 +51,7 @@ py::str TrajFileText(const std::string& file_name, const std::string& bytes) {
   PyUnicodeDecodeError_GetEnd(original.value().ptr(), &end);
   // The name in the message has U+FFFD for bytes that are not UTF-8, so that the message
   // itself always decodes.
-  const std::string shown = py::cast(file_name).cast<std::string>();
+  const std::string shown = WithInvalidUtf8Replaced(file_name);
   const std::string reason = "[norvak::oxa::FileIO::DownloadTrajFile] Trajectory file [" + shown +
                              "] is not valid UTF-8 text; download it to a directory instead";
   PyObject* error = PyUnicodeDecodeError_Create(

@@ -38,6 +38,7 @@ py::dict NameDictionary(const std::map<Enum, std::string>& table) {
 
 PYBIND11_MODULE(norvakoxa, m) {
   using namespace norvakoxa;
+  RegisterErrorMessageTranslator();
   m.doc() = "Norvak Oxaware (OXA)";
 
   m.attr("kCartDoF") = kCartDoF;

@@ -6,8 +6,10 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
-#include <cstdio>
+#include <iomanip>
+#include <locale>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "api/records/targets.h"
@@ -19,17 +21,19 @@ using namespace norvak::oxa;
 namespace norvakoxa {
 namespace {
 
-// "[a, b, ...]" with every real in fixed-point notation with three decimals.
+// "[a, b, ...]" with every real in fixed-point notation with three decimals, written whole
+// whatever its size and with a point whatever the process's locale, as the str() forms are.
 template <std::size_t N>
 std::string RealList(const std::array<double, N>& values) {
-  std::string text = "[";
-  char buffer[64];
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(3) << "[";
   for (std::size_t i = 0; i < N; ++i) {
-    std::snprintf(buffer, sizeof(buffer), "%.3f", values[i]);
-    if (i > 0) text += ", ";
-    text += buffer;
+    if (i > 0) text << ", ";
+    text << values[i];
   }
-  return text + "]";
+  text << "]";
+  return text.str();
 }
 
 std::string JPosRepr(const JPos& p) {

@@ -179,14 +179,17 @@ def test_trajectory_file_round_trip(robot, tmp_path):
 
 
 @pytest.mark.parametrize("name, shown", [("latin.txt", "latin.txt"),
-                                         (b"\xfelatin.txt", "\ufffdlatin.txt")])
+                                         (b"\xfelatin.txt", "\ufffdlatin.txt"),
+                                         ("\udcfdlatin.txt", "\ufffdlatin.txt")])
 def test_trajectory_file_that_is_not_utf8_names_the_file(robot, tmp_path, name, shown):
-    # A file name that is not UTF-8 itself still shows in the message, with U+FFFD.
+    # A file name that is not UTF-8 itself still shows in the message, with U+FFFD; listed, it
+    # reads as Python's own file-system text of those bytes.
     files = n.FileIO(robot)
     raw = b"0.0 \xff\xfe 1\n"
-    local = name if isinstance(name, bytes) else name.encode()
+    local = os.fsencode(name)
     (tmp_path / os.fsdecode(local)).write_bytes(raw)
     files.UploadTrajFile(str(tmp_path), name)
+    assert os.fsdecode(local) in files.traj_files_list()
     with pytest.raises(UnicodeDecodeError, match=rf"Trajectory file \[{shown}\]") as caught:
         files.DownloadTrajFile(name)
     assert caught.value.object == raw and caught.value.start == 4
@@ -258,6 +261,27 @@ def test_tool_management(idle_robot):
         tool.Remove("PyProbe")
     with pytest.raises(RuntimeError, match=r"Removing \[Flange\] is not allowed"):
         tool.Remove("Flange")
+
+
+def test_tool_names_that_are_not_utf8_stay_distinct(idle_robot):
+    # Two names differing only in bytes that are not UTF-8: each listed name reaches its tool.
+    tool = n.Tool(idle_robot)
+    names = {"Probe\udcff": 1.0, "Probe\udcfe": 2.0}
+    params = n.ToolParams()
+    params.tcp_location = [0, 0, 0.1, 1, 0, 0, 0]
+    for name, mass in names.items():
+        params.mass = mass
+        tool.Add(name, params)
+    try:
+        listed = [name for name in tool.list() if name.startswith("Probe")]
+        assert sorted(listed) == sorted(names)
+        assert {name: tool.params(name).mass for name in listed} == pytest.approx(names)
+        tool.Remove(listed[0])
+        assert [name for name in tool.list() if name.startswith("Probe")] == listed[1:]
+    finally:
+        for name in names:
+            if tool.exist(name):
+                tool.Remove(name)
 
 
 # ---- Safety ----------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 """Records: attributes and defaults, refused assignments, printing, parameter values."""
 import datetime
+import locale
 import re
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -173,6 +176,76 @@ def test_jpos_and_coord_text_forms():
     assert repr(rounding).startswith("norvakoxa.JPos(q_m=[1.000, -0.250, 0.667, -0.000, 0.000")
 
 
+def real_list(values):
+    return "[" + ", ".join(f"{v:.3f}" for v in values) + "]"
+
+
+def jpos_repr(q_m, q_e):
+    return f"norvakoxa.JPos(q_m={real_list(q_m)}, q_e={real_list(q_e)})"
+
+
+def coord_repr(position, orientation, frames, ref_q_m, ref_q_e):
+    return (f"norvakoxa.Coord(position={real_list(position)}, "
+            f"orientation={real_list(orientation)}, ref_frame=[{frames[0]}, {frames[1]}], "
+            f"ref_q_m={real_list(ref_q_m)}, ref_q_e={real_list(ref_q_e)})")
+
+
+# Reals of every size are written whole, with three decimals, as Python's own "{:.3f}" does.
+REPR_REALS = [1.5, -0.25, 2 / 3, -0.0001, 1e300, -1e300, 1.7976931348623157e308, 123456789.0625,
+              5e-324, float("inf"), float("-inf")]
+
+
+@pytest.mark.parametrize("value", REPR_REALS)
+def test_repr_writes_every_real_whole(value):
+    q_m, q_e = [value] + [0.0] * 6, [0.0] * 5 + [value]
+    assert repr(n.JPos(q_m, q_e)) == jpos_repr(q_m, q_e)
+    fields = ([value, 0, 1], [0, value, 2], ["WORLD", "TCP"], q_m, q_e)
+    assert repr(n.Coord(*fields)) == coord_repr(*fields)
+
+
+def use_comma_decimal_point(name):
+    """Sets the process's number locale to `name`; true when its decimal point is a comma."""
+    try:
+        locale.setlocale(locale.LC_NUMERIC, name)
+    except locale.Error:
+        return False
+    return locale.localeconv()["decimal_point"] == ","
+
+
+@pytest.fixture
+def comma_decimal_point(tmp_path, monkeypatch):
+    """The number locale set to one with a comma decimal point while the test runs: an
+    installed one, else de_DE.UTF-8 built by localedef from the system's locale sources."""
+    before = locale.setlocale(locale.LC_NUMERIC)
+    try:
+        installed = []
+        if shutil.which("locale") is not None:
+            installed = subprocess.run(["locale", "-a"], capture_output=True, text=True,
+                                       check=False).stdout.split()
+        if not any(use_comma_decimal_point(name) for name in installed):
+            if shutil.which("localedef") is None:
+                pytest.skip("no locale with a comma decimal point, and no localedef")
+            subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                            str(tmp_path / "de_DE.UTF-8")], capture_output=True, check=False)
+            monkeypatch.setenv("LOCPATH", str(tmp_path))
+            if not use_comma_decimal_point("de_DE.UTF-8"):
+                pytest.skip("no locale with a comma decimal point could be made")
+        yield
+    finally:
+        locale.setlocale(locale.LC_NUMERIC, before)
+
+
+def test_text_forms_ignore_the_number_locale(comma_decimal_point):
+    q_m = [1.5, -0.25, 2 / 3, 1234567.125, 0, 0, 0]
+    jpos = n.JPos(q_m)
+    assert repr(jpos) == jpos_repr(q_m, [0.0] * 6)
+    assert str(jpos).startswith("1.500 -0.250 0.667 1234567.125 ")
+    fields = ([0.1, 0.2, 0.3], [0, 180, 0], ["WORLD", "TCP"], q_m, [2.5] * 6)
+    coord = n.Coord(*fields)
+    assert repr(coord) == coord_repr(*fields)
+    assert str(coord).startswith("0.100 0.200 0.300 0.000 180.000 0.000 WORLD TCP 1.500 ")
+
+
 # Parameter values: given -> (type read back, value read back). Alternatives are tried in
 # order, first without and then with conversion.
 JP = n.JPos([1] * 7)
@@ -232,16 +305,38 @@ def test_event_timestamp_is_a_datetime_both_ways():
     assert event.timestamp == before_epoch
 
 
-def test_text_that_is_not_utf8_reads_with_replacement_characters():
+def test_text_that_is_not_utf8_keeps_its_bytes_both_ways():
+    # Bytes that are not UTF-8 read as lone surrogates (surrogateescape, as os.fsdecode does),
+    # and a str holding them stores those bytes again.
     plan = n.PlanInfo()
     plan.pt_name = b"Plan\xff\xfeA"  # bytes are stored unchanged
-    assert plan.pt_name == "Plan\ufffd\ufffdA"
+    assert plan.pt_name == "Plan\udcff\udcfeA"
+    plan.node_name = plan.pt_name
+    assert plan.node_name == plan.pt_name
     coord = n.Coord()
     coord.ref_frame = [b"W\xc3", "TCP"]  # a cut multi-byte sequence
-    assert coord.ref_frame == ["W\ufffd", "TCP"]
-    assert "W\ufffd" in repr(coord) and "W\ufffd" in str(coord)
-    args = n.PrimitiveArgs("p", {b"k\xff": b"v\xff"})
-    assert args.input_params == {"k\ufffd": "v\ufffd"}
+    assert coord.ref_frame == ["W\udcc3", "TCP"]
+    assert "[W\udcc3, TCP]" in repr(coord) and " W\udcc3 TCP " in str(coord)
+    # Keys that differ only in such bytes stay distinct, and a dictionary read back and given
+    # again holds the same keys and values.
+    args = n.PrimitiveArgs("p", {b"k\xff": b"v\xff", b"k\xfe": ["\udcfe"], "k\u00e9": 1})
+    params = args.input_params
+    assert params == {"k\udcff": "v\udcff", "k\udcfe": ["\udcfe"], "k\u00e9": 1}
+    assert n.PrimitiveArgs("q", params).input_params == params
+    # Valid UTF-8 is unchanged either way.
+    plan.pt_name = "Pr\u00fcfung \u6d4b"
+    assert plan.pt_name == "Pr\u00fcfung \u6d4b"
+    plan.pt_name = "Pr\u00fcfung".encode()
+    assert plan.pt_name == "Pr\u00fcfung"
+
+
+@pytest.mark.parametrize("text", ["\ud800", "a\udc41", "\udfff"])
+def test_surrogates_that_stand_for_no_byte_are_refused(text):
+    plan = n.PlanInfo()
+    plan.pt_name = "kept"
+    with pytest.raises(TypeError):
+        plan.pt_name = text
+    assert plan.pt_name == "kept"
 
 
 L6 = "List[float[6]] = [0.0, 0.0, 0.0, 0.0, 0.0, 0.0]"

@@ -139,13 +139,30 @@ def test_global_variables_round_trip(idle_robot):
         idle_robot.SetGlobalVariables({})
 
 
-def test_text_from_the_robot_that_is_not_utf8_does_not_fail_the_query(idle_robot, sim):
+def test_names_from_the_robot_that_are_not_utf8_stay_distinct_and_address_their_item(
+        idle_robot, sim):
+    # Names differing only in bytes that are not UTF-8 read as distinct texts (surrogateescape),
+    # and each name read back reaches its own item when passed in again.
     plans = idle_robot.plan_list()
-    sim.command("plans", b"Plan\xffA", b"Ok")
-    sim.command("global", b"note", b"bad\xfe")
+    sim.command("plans", b"Plan\xffA", b"Plan\xfeA", b"Ok")
+    sim.command("global", b"note\xff", b"1")
+    sim.command("global", b"note\xfe", b"bad\xfe")
     try:
-        assert idle_robot.plan_list() == ["Plan\ufffdA", "Ok"]
-        assert idle_robot.global_variables()["note"] == "bad\ufffd"
+        listed = idle_robot.plan_list()
+        assert listed == ["Plan\udcffA", "Plan\udcfeA", "Ok"]
+        switch(idle_robot, n.Mode.NRT_PLAN_EXECUTION)
+        idle_robot.ExecutePlan(name=listed[1], block_until_started=True)
+        assert idle_robot.plan_info().assigned_plan_name == listed[1]
+        idle_robot.StopPlan()
+
+        variables = idle_robot.global_variables()
+        assert (variables["note\udcff"], variables["note\udcfe"]) == (1, "bad\udcfe")
+        idle_robot.SetGlobalVariables({"note\udcfe": variables["note\udcfe"] + "!"})
+        after = idle_robot.global_variables()
+        assert (after["note\udcff"], after["note\udcfe"]) == (1, "bad\udcfe!")
+        # An error that names such an item keeps its message, with U+FFFD for the bytes.
+        with pytest.raises(ValueError, match=r"\[note\ufffd\ufffd\] does not exist"):
+            idle_robot.SetGlobalVariables({"note\udcfd\udcfc": 1})
     finally:
         sim.command("plans", *[p.encode() for p in plans])
 
@@ -156,7 +173,7 @@ def test_event_log_entries_with_time_and_undecodable_text(robot, sim):
     assert wait_until(lambda: any(e.id == 4242 for e in robot.event_log()))
     event = [e for e in robot.event_log() if e.id == 4242][-1]
     assert type(event) is n.RobotEvent and event.level == n.RobotEvent_Level.ERROR
-    assert event.description == "Joint \ufffd overheated"
+    assert event.description == "Joint \udcff overheated"
     assert start - datetime.timedelta(seconds=1) <= event.timestamp <= \
         datetime.datetime.now(datetime.timezone.utc)
 

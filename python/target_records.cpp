@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "api/records/targets.h"
 #include "python/bindings.h"
+#include "records/targets.h"
 
 namespace py = pybind11;
 using namespace norvak::oxa;

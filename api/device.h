@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records/device_values.h"
+#include "records/device_values.h"
 
 namespace norvak::oxa {
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "api/records/gripper.h"
+#include "records/gripper.h"
 
 namespace norvak::oxa {
 

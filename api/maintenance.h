@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/records/enums.h"
+#include "records/enums.h"
 
 namespace norvak::oxa {
 

@@ -12,12 +12,12 @@
 #include <Eigen/Geometry>
 
 #include "api/model.h"
-#include "api/records/robot_data.h"
-#include "api/records/tool_params.h"
 #include "base/zel_status.h"
 #include "client/oxa_client.h"
 #include "dynamics/multibody.h"
 #include "dynamics/multibody_state.h"
+#include "records/robot_data.h"
+#include "records/tool_params.h"
 
 namespace norvak::oxa {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "api/records/targets.h"
+#include "records/targets.h"
 
 namespace norvak::oxa {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "api/records/commands.h"
-#include "api/records/enums.h"
-#include "api/records/robot_data.h"
-#include "api/records/targets.h"
-#include "api/records/text_forms.h"
+#include "api/text_forms.h"
 #include "client/zel_enums.h"
+#include "records/commands.h"
+#include "records/enums.h"
+#include "records/robot_data.h"
+#include "records/targets.h"
 
 namespace norvak::oxa {
 

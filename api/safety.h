@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records/safety_limits.h"
+#include "records/safety_limits.h"
 
 namespace norvak::oxa {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "api/records/targets.h"
-#include "api/records/text_forms.h"
+#include "api/text_forms.h"
+#include "records/targets.h"
 
 namespace norvak::oxa {
 

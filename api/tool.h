@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records/tool_params.h"
+#include "records/tool_params.h"
 
 namespace norvak::oxa {
 

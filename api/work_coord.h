@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records/enums.h"
+#include "records/enums.h"
 
 namespace norvak::oxa {
 

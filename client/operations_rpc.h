@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "api/records/device_values.h"
-#include "api/records/enums.h"
-#include "api/records/robot_data.h"
-#include "api/records/tool_params.h"
 #include "base/zel_status.h"
 #include "client/zel_enums.h"
 #include "middleware/default_node.h"
 #include "middleware/fastdds_rpc_client.h"
 #include "msgs/oxa_msgs/msg/RPCReply.h"
 #include "msgs/oxa_msgs/msg/RPCRequest.h"
+#include "records/device_values.h"
+#include "records/enums.h"
+#include "records/robot_data.h"
+#include "records/tool_params.h"
 
 namespace norvak {
 namespace oxa_impl {

@@ -11,7 +11,7 @@
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/realtime_udp_node.h"
 #include "msgs/oxa_msgs/msg/RealtimeStates.h"
-#include "api/records/gripper.h"
+#include "records/gripper.h"
 
 namespace norvak {
 namespace oxa_impl {

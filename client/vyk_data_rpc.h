@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "api/records/robot_data.h"
 #include "base/zel_status.h"
 #include "middleware/default_node.h"
 #include "middleware/fastdds_rpc_client.h"
 #include "msgs/norvak_vyk_msgs/msg/RPCReply.h"
 #include "msgs/norvak_vyk_msgs/msg/RPCRequest.h"
+#include "records/robot_data.h"
 
 namespace norvak {
 namespace oxa_impl {

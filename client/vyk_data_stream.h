@@ -12,7 +12,7 @@
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/realtime_udp_node.h"
 #include "msgs/norvak_vyk_msgs/msg/AllBasicStreamData.h"
-#include "api/records/robot_data.h"
+#include "records/robot_data.h"
 
 namespace norvak {
 namespace oxa_impl {

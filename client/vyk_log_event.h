@@ -9,7 +9,7 @@
 #include "middleware/default_node.h"
 #include "middleware/fastdds_subscriber.h"
 #include "msgs/norvak_vyk_msgs/msg/EventLog.h"
-#include "api/records/robot_data.h"
+#include "records/robot_data.h"
 
 namespace norvak {
 namespace oxa_impl {

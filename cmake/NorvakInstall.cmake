@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix:
 #   lib/                          the static libraries of the robot interface and the scheduler
 #                                 with the layers they need
-#   include/norvakoxa/            the public headers (api/robot.h, api/tool.h, ..., api/records/,
+#   include/norvakoxa/            the public headers (api/robot.h, api/tool.h, ..., records/,
 #                                 client/zel_enums.h, scheduler/scheduler.h)
 #   lib/cmake/norvakoxa/          the package: find_package(norvakoxa) gives norvakoxa::norvakoxa
 #   lib/python3/dist-packages/    the Python module, where Debian's python3 looks for it under
@@ -34,7 +34,7 @@ endif()
 target_include_directories(norvak_package INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 set(NORVAK_INSTALL_TARGETS
-  norvak_package norvak_api norvak_safety_access norvak_api_records norvak_client
+  norvak_package norvak_api norvak_safety_access norvak_records norvak_client
   norvak_middleware norvak_msgs norvak_dynamics norvak_base)
 if(TARGET norvak_scheduler)
   list(APPEND NORVAK_INSTALL_TARGETS norvak_scheduler)
@@ -49,12 +49,12 @@ install(EXPORT norvakoxaTargets NAMESPACE norvakoxa:: DESTINATION ${NORVAK_INSTA
 # accessory frame and the other helpers) stay out.
 set(NORVAK_PUBLIC_HEADERS
   api/robot.h api/device.h api/gripper.h api/file_io.h api/maintenance.h api/work_coord.h
-  api/tool.h api/safety.h api/model.h)
+  api/tool.h api/safety.h api/model.h api/text_forms.h)
 foreach(header IN LISTS NORVAK_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${NORVAK_INSTALL_INCLUDEDIR}/${folder})
 endforeach()
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/api/records/ DESTINATION ${NORVAK_INSTALL_INCLUDEDIR}/api/records
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/records/ DESTINATION ${NORVAK_INSTALL_INCLUDEDIR}/records
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/client/zel_enums.h DESTINATION ${NORVAK_INSTALL_INCLUDEDIR}/client)
 if(TARGET norvak_scheduler)

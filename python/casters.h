@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "api/records/targets.h"
+#include "records/targets.h"
 
 namespace norvakoxa {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "api/records/commands.h"
 #include "python/bindings.h"
+#include "records/commands.h"
 
 namespace py = pybind11;
 using namespace norvak::oxa;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/records/robot_data.h"
 #include "python/bindings.h"
+#include "records/robot_data.h"
 
 namespace py = pybind11;
 using namespace norvak::oxa;

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "api/records/targets.h"
 #include "python/bindings.h"
+#include "records/targets.h"
 
 namespace py = pybind11;
 using namespace norvak::oxa;

@@ -24,8 +24,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/records/robot_data.h"
 #include "client/oxa_client.h"
+#include "records/robot_data.h"
 #include "soak/child_process.h"
 
 namespace {

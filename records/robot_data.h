@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/records/enums.h"
+#include "records/enums.h"
 
 namespace norvak::oxa {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "api/records/enums.h"
+#include "records/enums.h"
 
 namespace norvak::oxa {
 

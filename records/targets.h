@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "api/records/enums.h"
+#include "records/enums.h"
 
 namespace norvak::oxa {
 

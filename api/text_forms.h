@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "api/records/robot_data.h"
+#include "records/robot_data.h"
 
 namespace norvak::oxa {
 

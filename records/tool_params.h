@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "api/records/enums.h"
+#include "records/enums.h"
 
 namespace norvak::oxa {
 

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include "api/records/commands.h"
-#include "api/records/device_values.h"
-#include "api/records/enums.h"
-#include "api/records/gripper.h"
-#include "api/records/robot_data.h"
-#include "api/records/safety_limits.h"
-#include "api/records/targets.h"
-#include "api/records/tool_params.h"
+#include "records/commands.h"
+#include "records/device_values.h"
+#include "records/enums.h"
+#include "records/gripper.h"
+#include "records/robot_data.h"
+#include "records/safety_limits.h"
+#include "records/targets.h"
+#include "records/tool_params.h"
 
 namespace {
 

@@ -14,10 +14,9 @@ namespace norvak::oxa {
 ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                       std::uint32_t& crc);
 
-// Writes the bytes as the file at `path` (created or replaced; its folder must exist). The
-// bytes go to a temporary file beside it, which is renamed over `path` only once every byte
-// was written, flushed and closed: a failure (logged at debug level) leaves no partial file
-// and keeps a previous file of that name as it was.
+// Writes the bytes as the file at `path` (created or replaced; its folder must exist) through
+// ReplaceFile: a failure (logged at debug level) leaves no partial file and keeps a previous
+// file of that name as it was, and a symbolic link at `path` is replaced, never followed.
 ZelSt SaveFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace norvak::oxa

@@ -1,7 +1,6 @@
 #include "api/file_io.h"
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -208,9 +207,10 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
     const std::string remote = project_name + suffix;
     SaveOrThrow(kOp, dir / remote, pimpl_->Download(kOp, kRequestProjectFile, remote, "project"));
   }
+  // Written as the downloads are: a link planted at the marker's name is replaced, so no
+  // file outside the folder is ever truncated.
   const fs::path marker = dir / kProjectMarker;
-  { std::ofstream touch(marker, std::ios::binary | std::ios::trunc); }
-  if (!fs::exists(marker)) {
+  if (SaveFileBytes(marker, {}).code != kZelOk) {
     throw std::runtime_error(Tag(kOp) + "Failed to create marker file [" + marker.string() + "]");
   }
 }

@@ -3,10 +3,15 @@
 // local write failures that must leave no partial file.
 #include "api/file_io.h"
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +26,34 @@
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
+
+namespace {
+
+// While set, fsync fails with EIO for every file in the folder `failing_fsync_folder` names (a
+// disk that cannot flush); other calls reach the C library's fsync.
+std::atomic<bool> failing_fsync{false};
+std::string failing_fsync_folder;
+
+}  // namespace
+
+// The test program's own fsync takes the place of the C library's for the library under test.
+extern "C" int fsync(int fd) noexcept {
+  if (failing_fsync.load()) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t n = readlink(entry, target, sizeof target - 1);
+    if (n > 0 &&
+        std::string(target, static_cast<std::size_t>(n)).rfind(failing_fsync_folder + "/", 0) ==
+            0) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  using Fsync = int (*)(int);
+  static const auto next = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+  return next(fd);
+}
 
 namespace norvak::oxa {
 namespace {
@@ -158,6 +191,68 @@ TEST_F(FileIOTest, ProjectsTravelBothWays) {
     EXPECT_EQ(ReadFile(root / "out" / "Cell7" / "Cell7.plan"), Bytes("plan body"));
     EXPECT_EQ(fs::file_size(root / "out" / "Cell7" / ".project"), 0u);
   }
+}
+
+// Links planted at the names a project download writes, each to a file outside the target
+// folder: the download replaces the links and creates, truncates or writes nothing outside.
+// The marker's link leads once to a file that exists and once to one that does not.
+TEST_F(FileIOTest, ProjectDownloadNeverFollowsLinksOutOfItsFolder) {
+  const fs::path project = root / "Cell7";
+  fs::create_directories(project);
+  WriteFile(project / "Cell7.proj", Bytes("<project/>"));
+  WriteFile(project / "Cell7.plan", Bytes("plan body"));
+  io->UploadProject(project.string());
+
+  const fs::path outside = root / "outside";
+  const fs::path target = root / "save" / "Cell7";
+  fs::create_directories(outside);
+  WriteFile(outside / "kept", Bytes("outside data"));
+  for (const std::string marker_target : {"kept", "missing"}) {
+    fs::remove_all(root / "save");
+    fs::create_directories(target);
+    fs::create_symlink(outside / marker_target, target / ".project");
+    fs::create_symlink(outside / "kept", target / "Cell7.proj");
+    fs::create_symlink(outside / "kept", target / "Cell7.plan");
+
+    io->DownloadProject("Cell7", (root / "save").string());
+    EXPECT_EQ(Tree(outside), std::set<std::string>{"kept"}) << marker_target;
+    EXPECT_EQ(ReadFile(outside / "kept"), Bytes("outside data")) << marker_target;
+    for (const char* name : {".project", "Cell7.proj", "Cell7.plan"}) {
+      EXPECT_FALSE(fs::is_symlink(target / name)) << name;
+    }
+    EXPECT_EQ(fs::file_size(target / ".project"), 0u);
+    EXPECT_EQ(ReadFile(target / "Cell7.plan"), Bytes("plan body"));
+  }
+}
+
+// Names up to the file-name limit of 255 bytes download like any other: the temporary file
+// beside each one has a short name of its own.
+TEST_F(FileIOTest, NamesNearTheFileNameLimitDownload) {
+  const std::string traj = std::string(246, 't') + ".txt";
+  const std::string project(245, 'p');    // its files' names are 250 bytes long
+  const std::string link_name(251, 'l');  // its mesh is saved as 255 bytes
+  ASSERT_EQ(traj.size(), 250u);
+  WriteFile(root / traj, Bytes("trajectory"));
+  io->UploadTrajFile(root.string(), traj);
+  fs::create_directories(root / project);
+  WriteFile(root / project / (project + ".proj"), Bytes("proj"));
+  WriteFile(root / project / (project + ".plan"), Bytes("plan"));
+  io->UploadProject((root / project).string());
+  sim->SetUrdf("<robot><link name=\"" + link_name +
+               "\"><collision><geometry><mesh filename=\"m.stl\"/></geometry></collision>"
+               "</link></robot>");
+  sim->PutMesh("m.stl", Bytes("mesh"));
+
+  const fs::path out = root / "out";
+  io->DownloadTrajFile(traj, out.string());
+  io->DownloadProject(project, out.string());
+  io->DownloadCollisionMesh(out.string());
+  EXPECT_EQ(ReadFile(out / traj), Bytes("trajectory"));
+  EXPECT_EQ(ReadFile(out / project / (project + ".plan")), Bytes("plan"));
+  EXPECT_EQ(ReadFile(out / (link_name + ".stl")), Bytes("mesh"));
+  EXPECT_EQ(Tree(out), (std::set<std::string>{traj, project, project + "/" + project + ".proj",
+                                              project + "/" + project + ".plan",
+                                              project + "/.project", link_name + ".stl"}));
 }
 
 TEST_F(FileIOTest, ProjectUploadNamesTheFilesAlreadySent) {
@@ -316,6 +411,26 @@ TEST_F(FileIOTest, WriteFailuresLeaveNoPartialFile) {
   // A folder no file can be created in (procfs refuses even the superuser).
   EXPECT_EQ(MessageOf([&] { io->DownloadTrajFile("big.bin", "/proc"); }),
             "[norvak::oxa::FileIO::DownloadTrajFile] Failed to save file [/proc/big.bin]");
+}
+
+// A disk that cannot flush the new file: the download fails and the previous file stays whole,
+// since the new one replaces it only once its bytes are on the disk.
+TEST_F(FileIOTest, FlushFailureIsReportedAndKeepsThePreviousFile) {
+  WriteFile(root / "t.txt", Bytes("new contents"));
+  io->UploadTrajFile(root.string(), "t.txt");
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  WriteFile(out / "t.txt", Bytes("previous"));
+  failing_fsync_folder = fs::canonical(out).string();
+  failing_fsync = true;
+  const std::string message = MessageOf([&] { io->DownloadTrajFile("t.txt", out.string()); });
+  failing_fsync = false;
+  EXPECT_EQ(message, "[norvak::oxa::FileIO::DownloadTrajFile] Failed to save file [" +
+                         (out / "t.txt").string() + "]");
+  EXPECT_EQ(Tree(out), std::set<std::string>{"t.txt"});
+  EXPECT_EQ(ReadFile(out / "t.txt"), Bytes("previous"));
+  io->DownloadTrajFile("t.txt", out.string());  // a disk that flushes again
+  EXPECT_EQ(ReadFile(out / "t.txt"), Bytes("new contents"));
 }
 
 TEST_F(FileIOTest, FolderThatCannotBeCreatedIsAFilesystemError) {

@@ -471,5 +471,23 @@ TEST_F(ModelSyncTest, YamlThatCannotBeWrittenLeavesTheOldFileWhole) {
   EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
 }
 
+// ---- Both ----------------------------------------------------------------------------------
+
+// Names up to the file-name limit of 255 bytes are updated like any other: the temporary file
+// beside each one has a short name of its own.
+TEST_F(ModelSyncTest, FilesNamedNearTheFileNameLimitAreUpdated) {
+  sim->SetUrdf(kRobotUrdf);
+  const fs::path urdf = dir / (std::string(250, 'u') + ".urdf");
+  const fs::path yaml = dir / (std::string(250, 'k') + ".yaml");
+  WriteText(urdf, kTemplateUrdf);
+  WriteText(yaml, "kinematics:\n  j2:\n    x: 0\n");
+  model->SyncURDF(urdf.string());
+  EXPECT_EQ(model->SyncKinematicsYAML(yaml.string()), 1u);
+  EXPECT_THAT(ReadText(urdf), HasSubstr("rpy=\"0.01 0.02 0.03\""));
+  EXPECT_EQ(YAML::LoadFile(yaml.string())["kinematics"]["j2"]["z"].as<double>(), 3.0);
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{yaml.filename().string(), urdf.filename().string()}));
+}
+
 }  // namespace
 }  // namespace norvak::oxa

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/api/single_precision.h"
 #include "tests/api/tool_fixture.h"
 
 namespace norvak::oxa::test {
@@ -36,10 +37,10 @@ ToolParams Sample() {
 
 // The parameters as the robot holds them: each value the nearest single-precision value.
 ToolParams AsFloats(ToolParams p) {
-  p.mass = static_cast<float>(p.mass);
-  for (auto& v : p.CoM) v = static_cast<float>(v);
-  for (auto& v : p.inertia) v = static_cast<float>(v);
-  for (auto& v : p.tcp_location) v = static_cast<float>(v);
+  p.mass = NearestFloat(p.mass);
+  p.CoM = NearestFloats(p.CoM);
+  p.inertia = NearestFloats(p.inertia);
+  p.tcp_location = NearestFloats(p.tcp_location);
   return p;
 }
 

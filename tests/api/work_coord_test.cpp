@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/accessory.h"
+#include "tests/api/single_precision.h"
 #include "tests/api/tool_fixture.h"
 
 namespace norvak::oxa::test {
@@ -29,20 +30,13 @@ class WorkCoordTest : public SharedRobotFixture {
   std::unique_ptr<WorkCoord> work_coord;
 };
 
-// Each value as the robot holds it: the nearest single-precision value.
-Pose AsFloats(const Pose& pose) {
-  Pose out{};
-  for (std::size_t i = 0; i < pose.size(); ++i) out[i] = static_cast<float>(pose[i]);
-  return out;
-}
-
 TEST_F(WorkCoordTest, AddedWorkCoordinateIsListedReadUpdatedAndRemoved) {
   EXPECT_EQ(work_coord->list(), (std::vector<std::string>{"Table", "Fixture"}));
   const Pose pose{0.1, -0.2, 0.3, 0.7071067811865476, 0.0, 0.7071067811865476, 0.1};
   work_coord->Add("Conveyor", pose);
   EXPECT_EQ(work_coord->list(), (std::vector<std::string>{"Table", "Fixture", "Conveyor"}));
   EXPECT_TRUE(work_coord->exist("Conveyor"));
-  EXPECT_EQ(work_coord->pose("Conveyor"), AsFloats(pose));
+  EXPECT_EQ(work_coord->pose("Conveyor"), NearestFloats(pose));
   const auto request = sim->operation_requests(50).back();
   EXPECT_EQ(request.string_args, std::vector<std::string>{"Conveyor"});
   EXPECT_EQ(request.float_args.size(), kPoseSize);

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "api/param_text.h"
+
 namespace norvak::oxa::accessory {
 
 std::string Tag(std::string_view cls) {
@@ -64,6 +66,12 @@ void Frame::CheckNew(std::string_view op, std::string_view thing, const std::str
     throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" + name +
                                 "] already exists");
   }
+}
+
+void Frame::CheckNameText(std::string_view op, std::string_view thing,
+                          const std::string& name) const {
+  RefuseTextChars(Tag(op), "The specified " + std::string(thing), name, std::string_view("\0", 1),
+                  "NUL");
 }
 
 void Frame::CheckDelivered(std::string_view op, ZelSt status) const {

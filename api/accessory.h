@@ -108,6 +108,10 @@ class Frame {
   // std::invalid_argument "The specified <thing> [<name>] already exists" when exists.
   void CheckNew(std::string_view op, std::string_view thing, const std::string& name,
                 bool exists) const;
+  // std::invalid_argument "The specified <thing> [<name>] contains a character that is not
+  // allowed (NUL)": a name travels as text, which a zero byte would end early, so that the
+  // robot would act on another name than the one checked.
+  void CheckNameText(std::string_view op, std::string_view thing, const std::string& name) const;
   // std::runtime_error "Failed to deliver the request" unless the code is exactly 100000.
   void CheckDelivered(std::string_view op, ZelSt status) const;
   // std::runtime_error "No reply from the robot" unless the code is exactly 100000.

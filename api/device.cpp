@@ -91,6 +91,7 @@ class Device::Impl : public accessory::Frame {
         args.int_args[i] = *v;
         args.string_args[i] = key + "<int>";
       } else if (const double* d = std::get_if<double>(&value)) {
+        CheckFinite(op, "commands", d, 1);
         args.float_args[i] = static_cast<float>(*d);
         args.string_args[i] = key + "<double>";
       } else {

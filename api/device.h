@@ -40,7 +40,8 @@ class Device {
   void Enable(const std::string& name);
   void Disable(const std::string& name);
   // Sends the entries in ascending key order, each tagged with its kind. A key may not hold
-  // '<', '>' or a zero byte, which would let it forge another kind (std::invalid_argument).
+  // '<', '>' or a zero byte, which would let it forge another kind, and a real must be finite
+  // in single precision (std::invalid_argument).
   void Command(const std::string& name, const std::map<std::string, DeviceCommandValue>& commands);
 
  private:

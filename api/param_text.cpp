@@ -277,6 +277,17 @@ std::string PrintableText(const std::string& text) {
   return out;
 }
 
+void RefuseTextChars(std::string_view tag, std::string_view what, const std::string& text,
+                     std::string_view refused, std::string_view described) {
+  if (text.find_first_of(refused.data(), 0, refused.size()) == std::string::npos) return;
+  std::string message(tag);
+  message.append(what);
+  message += " [" + PrintableText(text) + "] contains a character that is not allowed (";
+  message.append(described);
+  message += ")";
+  throw std::invalid_argument(message);
+}
+
 std::string IntToText(int value) {
   char buf[16];
   const auto r = std::to_chars(buf, buf + sizeof(buf), value);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "records/targets.h"
@@ -28,6 +29,12 @@ std::size_t FindUnsafeTextChar(const std::string& text);
 
 // `text` with control characters shown as escapes (\n, \0, \x1f), for messages.
 std::string PrintableText(const std::string& text);
+
+// Refuses a text that the robot would read otherwise than it was meant (a NUL ends it early):
+// throws std::invalid_argument "<tag><what> [<text as PrintableText shows it>] contains a
+// character that is not allowed (<described>)" when `text` holds a character of `refused`.
+void RefuseTextChars(std::string_view tag, std::string_view what, const std::string& text,
+                     std::string_view refused, std::string_view described);
 
 // Decimal text of an integer.
 std::string IntToText(int value);

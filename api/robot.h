@@ -101,7 +101,9 @@ class Robot {
   bool ClearFault(std::uint32_t timeout_sec = 30);
   // In the robot's recovery state: moves every joint that is outside its limits 0.18 back inside
   // them in the automatic-recovery mode and waits until the robot stands still (throws when the
-  // connection is lost meanwhile). Otherwise does nothing. The robot then needs a reboot.
+  // connection is lost or no robot data arrives for 1 s meanwhile, and, before anything is
+  // sent, when a reported position limit is not a number). Otherwise does nothing. The robot
+  // then needs a reboot.
   void RunAutoRecovery();
   // Engages (true) or releases (false) the brakes of standing joint groups; medical robots only.
   void Brake(bool engage, const std::vector<JointGroup>& groups = {JointGroup::ARMS});
@@ -136,9 +138,10 @@ class Robot {
   // ---- Primitives ----
 
   // Starts one primitive per joint group in NRT_PRIMITIVE_EXECUTION; with
-  // `block_until_started`, returns 300 ms after the robot accepted them. Joint groups the robot
-  // does not have, and names and values as SetGlobalVariables refuses them, are refused before
-  // anything is sent.
+  // `block_until_started`, returns 300 ms after the robot accepted them. Values that are no
+  // joint group (UNKNOWN or any other value than ARMS, ARM_1 and ARM_2), and names and values as
+  // SetGlobalVariables refuses them, are refused before anything is sent; whether the robot has
+  // a joint group is the robot's to decide.
   void ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitive_args,
                         bool block_until_started = true);
   // Per joint group: the running primitive's name and its state values. A group's entries that

@@ -1,5 +1,6 @@
 // Control modes, enabling, fault clearing, automatic recovery and brakes.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "api/robot.h"
 #include "api/robot_impl.h"
+#include "client/stream_watch.h"
 
 namespace norvak::oxa {
 
@@ -140,13 +142,24 @@ void Robot::RunAutoRecovery() {
         "nothing to be done");
     return;
   }
+  // Whether a joint is beyond its limit, and where inside it to go, cannot be told from a
+  // limit that is not a number: refuse before the robot changes mode.
+  const RobotInfo& info = impl.info;
+  const std::size_t dof = info.DoF;
+  for (const std::vector<double>* limits : {&info.q_min, &info.q_max}) {
+    for (std::size_t i = 0; i < dof && i < limits->size(); ++i) {
+      if (std::isnan((*limits)[i])) {
+        throw std::runtime_error(Impl::Tag(op) +
+                                 "Joint position limits received from the robot contain a "
+                                 "value that is not a number");
+      }
+    }
+  }
   if (impl.client->operations_rpc.SwitchCtrlMode(zel::ExtCtrlMode::AUTO_RECOVERY).code != kZelOk) {
     throw std::runtime_error(Impl::Tag(op) + "Failed to enter automatic recovery mode");
   }
 
   // One joint command per group: joints beyond a limit go 0.18 back inside it, the others stay.
-  const RobotInfo& info = impl.info;
-  const std::size_t dof = info.DoF;
   std::vector<oxa_msgs::msg::JointCommands> commands;
   std::vector<std::uint16_t> group_ids;
   for (const auto& [group, group_states] : states()) {
@@ -183,12 +196,18 @@ void Robot::RunAutoRecovery() {
   if (impl.verbose) {
     spdlog::info("[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery in progress ...");
   }
-  // No time limit, but stale samples must not keep the wait going once the robot is gone.
+  // No time limit, but stale samples must not keep the wait going once the robot is gone,
+  // nor once its data stream, which tells whether it stands still, has stopped.
+  norvak::oxa_impl::StreamWatch robot_data(impl.client->vyk_data_stream.received_count);
   do {
     Sleep(kRecoveryPollStep);
     if (!impl.client->connected.load()) {
       throw std::runtime_error(Impl::Tag(op) +
                                "Connection to the robot was lost before the robot stopped");
+    }
+    if (robot_data.Silent()) {
+      throw std::runtime_error(Impl::Tag(op) +
+                               "No robot data received for 1 s before the robot stopped");
     }
   } while (!all_stopped());
   if (impl.verbose) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,11 +42,8 @@ constexpr std::chrono::milliseconds kStartWait{300};
 // A plan name travels as a string argument of its own: only characters that end or split a
 // text on the robot's side are refused.
 void CheckPlanName(const std::string& name) {
-  if (name.find_first_of(std::string("\0\n\r", 3)) != std::string::npos) {
-    throw std::invalid_argument("[norvak::oxa::Robot::ExecutePlan] Plan name [" +
-                                PrintableText(name) +
-                                "] contains a character that is not allowed (NUL or line break)");
-  }
+  RefuseTextChars("[norvak::oxa::Robot::ExecutePlan] ", "Plan name", name,
+                  std::string_view("\0\n\r", 3), "NUL or line break");
 }
 
 // A field the standard conversion would refuse keeps that conversion's exception type, with a

@@ -78,14 +78,11 @@ void Robot::ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitiv
   if (!impl.lite) impl.CheckOperational(op, Impl::OnFailure::kRuntimeError);
   impl.CheckMode(op, {Mode::NRT_PRIMITIVE_EXECUTION});
 
-  // Groups the robot reports (none on a lite robot, which has no data stream).
-  const std::vector<JointGroup> robot_groups = groups();
+  // Whether the robot has the group is the robot's to decide; only a value that is no joint
+  // group at all is refused.
   GeneralCallArgs args;
   for (const auto& [group, primitive] : primitive_args) {
-    const bool known = robot_groups.empty() ? IsNamedGroup(group)
-                                            : std::find(robot_groups.begin(), robot_groups.end(),
-                                                        group) != robot_groups.end();
-    if (!known) {
+    if (!IsNamedGroup(group)) {
       throw std::invalid_argument(Impl::Tag(op) + "Joint group [" + GroupName(group) +
                                   "] is not a joint group of the robot");
     }

@@ -31,7 +31,13 @@ constexpr std::uint16_t kProcPassiveForceControl = 82;
 
 constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 
-// Closed range; NaN is outside every range.
+// The upper bound that a limit sets, capped at what the wire can carry. A NaN limit stays
+// NaN, so that no value passes a check against it: an unknown limit admits nothing.
+double CappedBound(double limit) {
+  return limit > kFloatMax ? kFloatMax : limit;
+}
+
+// Closed range; NaN is outside every range, and no value is inside a range with a NaN bound.
 bool InRange(double v, double lo, double hi) {
   return v >= lo && v <= hi;
 }
@@ -112,7 +118,7 @@ void Robot::SetMaxContactTorque(JointGroup group, const std::vector<double>& max
   CheckSize(kOp, max_torques.size(), dof, "max_torques");
   for (std::size_t i = 0; i < dof; ++i) {
     const double bound =
-        i < impl.info.tau_max.size() ? std::fmin(impl.info.tau_max[i], kFloatMax) : kFloatMax;
+        i < impl.info.tau_max.size() ? CappedBound(impl.info.tau_max[i]) : kFloatMax;
     if (!InRange(max_torques[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("max_torques"));
   }
   GeneralCallArgs args = GroupArgs(group);
@@ -137,7 +143,7 @@ void Robot::SetCartesianImpedance(JointGroup group, const std::array<double, kCa
   const Impl& impl = *pimpl_;
   impl.CheckMode(kOp, kCartesianModes);
   for (std::size_t i = 0; i < kCartDoF; ++i) {
-    const double bound = std::fmin(impl.info.K_x_nom[i], kFloatMax);
+    const double bound = CappedBound(impl.info.K_x_nom[i]);
     if (!InRange(K_x[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("K_x"));
     if (!InRange(Z_x[i], 0.3, 0.8)) ThrowInvalid(kOp, OutsideRange("Z_x"));
   }

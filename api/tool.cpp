@@ -47,6 +47,7 @@ ToolParams Tool::params() const {
 }
 
 ToolParams Tool::params(const std::string& name) const {
+  pimpl_->CheckNameText("params", Impl::kThing, name);
   pimpl_->CheckExists("params", Impl::kThing, name, exist(name));
   std::string reply_name;
   ToolParams params{};
@@ -66,6 +67,7 @@ bool Tool::exist(const std::string& name) const {
 void Tool::Add(const std::string& name, const ToolParams& params) {
   pimpl_->CheckIdle("Add");
   pimpl_->CheckFinite("Add", "tool_params", Values(params));
+  pimpl_->CheckNameText("Add", Impl::kThing, name);
   pimpl_->CheckNew("Add", Impl::kThing, name, exist(name));
   pimpl_->SendChange("Add", Impl::kAddId, name, params);
 }
@@ -73,12 +75,14 @@ void Tool::Add(const std::string& name, const ToolParams& params) {
 void Tool::Update(const std::string& name, const ToolParams& params) {
   pimpl_->CheckIdle("Update");
   pimpl_->CheckFinite("Update", "tool_params", Values(params));
+  pimpl_->CheckNameText("Update", Impl::kThing, name);
   pimpl_->CheckExists("Update", Impl::kThing, name, exist(name));
   pimpl_->SendChange("Update", Impl::kUpdateId, name, params);
 }
 
 void Tool::Switch(const std::string& name) {
   pimpl_->CheckIdle("Switch");
+  pimpl_->CheckNameText("Switch", Impl::kThing, name);
   pimpl_->CheckExists("Switch", Impl::kThing, name, exist(name));
   pimpl_->SendChange("Switch", Impl::kSwitchId, name, ToolParams{});
 }
@@ -89,6 +93,7 @@ void Tool::Remove(const std::string& name) {
     throw std::logic_error(pimpl_->Tag("Remove") + "Removing [" + Impl::kFlange +
                            "] is not allowed");
   }
+  pimpl_->CheckNameText("Remove", Impl::kThing, name);
   pimpl_->CheckExists("Remove", Impl::kThing, name, exist(name));
   pimpl_->SendChange("Remove", Impl::kRemoveId, name, ToolParams{});
 }

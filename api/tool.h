@@ -36,7 +36,8 @@ class Tool {
   bool exist(const std::string& name) const;
 
   // Each needs the robot in IDLE mode and waits 100 ms once the robot took the change.
-  // Parameters travel as single-precision reals and must be finite in that precision.
+  // Parameters travel as single-precision reals and must be finite in that precision. A name
+  // holding a zero byte is refused (std::invalid_argument), here and in params(name).
   void Add(const std::string& name, const ToolParams& params);
   void Update(const std::string& name, const ToolParams& params);
   void Switch(const std::string& name);
@@ -45,7 +46,8 @@ class Tool {
 
   // Runs the robot's payload-identification plan (with or without a mounted tool) and
   // returns the identified mass, centre of mass and inertia (tcp_location all zeros). Needs
-  // IDLE mode; blocks until the plan ends; returns the robot to IDLE on success only.
+  // IDLE mode; blocks until the plan ends (throws when no real-time state arrives for 1 s
+  // meanwhile); returns the robot to IDLE on success only.
   ToolParams CalibratePayloadParams(bool tool_mounted);
 
  private:

@@ -4,6 +4,7 @@
 
 #include "api/robot_impl.h"
 #include "api/tool_impl.h"
+#include "client/stream_watch.h"
 
 namespace norvak::oxa {
 
@@ -39,10 +40,12 @@ ToolParams Tool::CalibratePayloadParams(bool tool_mounted) {
   // moment the robot accepted the plan, so that a short plan is not missed.
   robot.ExecutePlan(tool_mounted ? kWithToolPlan : kNoToolPlan, false, false);
 
-  // A lost connection freezes the last sample, which would read as busy forever. A lite
-  // robot has no connection monitor, so its flag cannot tell.
+  // A lost connection freezes the last sample, which would read as busy forever. The
+  // real-time states tell, on a lite robot as on a full one: none for a while means the
+  // robot is gone.
+  oxa_impl::StreamWatch rt_states(impl.client->rt_states_sub.received_count);
   const auto check_connected = [&] {
-    if (!robot.lite() && !robot.connected()) {
+    if (rt_states.Silent()) {
       throw std::runtime_error(impl.Tag(kOp) +
                                "Lost connection to the robot during the calibration");
     }

@@ -23,6 +23,7 @@ class WorkCoord::Impl : public accessory::Frame {
               const std::array<double, kPoseSize>& pose, bool must_exist) const {
     CheckIdle(op);
     CheckFinite(op, "pose", pose);
+    CheckNameText(op, kThing, name);
     const bool exists = Exist(kListId, name);
     if (must_exist) {
       CheckExists(op, kThing, name, exists);
@@ -51,6 +52,7 @@ bool WorkCoord::exist(const std::string& name) const {
 }
 
 std::array<double, kPoseSize> WorkCoord::pose(const std::string& name) const {
+  pimpl_->CheckNameText("pose", kThing, name);
   std::array<double, kPoseSize> result{};
   pimpl_->CheckReplied("pose", pimpl_->client->operations_rpc.RequestWorkCoordPose(name, result));
   return result;
@@ -66,6 +68,7 @@ void WorkCoord::Update(const std::string& name, const std::array<double, kPoseSi
 
 void WorkCoord::Remove(const std::string& name) {
   pimpl_->CheckIdle("Remove");
+  pimpl_->CheckNameText("Remove", kThing, name);
   pimpl_->CheckExists("Remove", kThing, name, exist(name));
   oxa_impl::GeneralCallArgs args;
   args.string_args = {name};

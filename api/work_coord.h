@@ -32,7 +32,8 @@ class WorkCoord {
   std::array<double, kPoseSize> pose(const std::string& name) const;
 
   // Each needs the robot in IDLE mode; poses travel as single-precision reals and must be
-  // finite in that precision.
+  // finite in that precision. A name holding a zero byte is refused (std::invalid_argument),
+  // here and in pose().
   void Add(const std::string& name, const std::array<double, kPoseSize>& pose);
   void Update(const std::string& name, const std::array<double, kPoseSize>& pose);
   void Remove(const std::string& name);

@@ -97,9 +97,12 @@ ZelSt VYKDataStream::Init(const norvak::middleware::RealtimeUdpNode& node,
 void VYKDataStream::SubCallback() {
   // Only the copy runs on the listener thread: a malformed sample is reported by the
   // queries that read it, and its status fields (emergency stop, inputs) stay current.
-  std::lock_guard<std::mutex> lock(sample_mutex);
-  latest_sample = sample_buffer;
-  sample_received = true;
+  {
+    std::lock_guard<std::mutex> lock(sample_mutex);
+    latest_sample = sample_buffer;
+    sample_received = true;
+  }
+  received_count.fetch_add(1);
 }
 
 VYKDataStream::StatusSnapshot VYKDataStream::GetStatusSnapshot() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,8 @@ class VYKDataStream {
   norvak_vyk_msgs::msg::AllBasicStreamData sample_buffer;
   norvak_vyk_msgs::msg::AllBasicStreamData latest_sample{};
   bool sample_received = false;  // guarded by sample_mutex
+  // Samples received so far: a wait on the robot's data can tell that the stream stopped.
+  std::atomic<uint64_t> received_count{0};
   std::shared_ptr<
       norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>
       subscriber;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -210,6 +211,32 @@ TEST_F(DeviceTest, CommandKeysCannotForgeAKindOrAnotherEntry) {
   EXPECT_EQ(Requests(42), 0u);
   EXPECT_EQ(device->params(kConveyorDevice).at("speed"),
             DeviceParamValue(static_cast<double>(0.2f)));
+}
+
+// A real that is not finite in single precision (the robot would get NaN or an infinity) is
+// refused before anything is sent; the largest single-precision value still travels.
+TEST_F(DeviceTest, CommandRealsThatCannotTravelAreRefusedBeforeAnythingIsSent) {
+  device->Enable(kConveyorDevice);
+  sim->ClearRecords();
+  const double largest = std::numeric_limits<float>::max();
+  for (const double bad :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e39, -1e39}) {
+    SCOPED_TRACE(bad);
+    try {
+      // The bad value after a good one: nothing of the map is sent.
+      device->Command(kConveyorDevice, {{"a", 0.5}, {"speed", bad}});
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(),
+                   "[norvak::oxa::Device::Command] Input parameter [commands] contains value "
+                   "that is not a finite number");
+    }
+  }
+  EXPECT_EQ(Requests(42), 0u);
+  device->Command(kConveyorDevice, {{"limit", -largest}});
+  EXPECT_THAT(sim->operation_requests(42).back().float_args,
+              ElementsAre(-std::numeric_limits<float>::max()));
 }
 
 TEST_F(DeviceTest, CommandsTheRobotRefusesAreReported) {

@@ -238,6 +238,21 @@ TEST_F(RobotRecoveryTest, LostConnectionEndsTheWait) {
   EXPECT_FALSE(robot->connected());
 }
 
+// Whether the robot stands still comes from its data stream: when that stream stops while the
+// real-time states (and so the connection) go on, the wait ends too.
+TEST_F(RobotRecoveryTest, StoppedRobotDataEndsTheWait) {
+  EnterRecovery(OutOfLimits(0.1));
+  sim->SetJointVelocities(std::vector<double>(7, 0.3));  // never stands still
+  ASSERT_TRUE(WaitUntil([&] { return !robot->all_stopped(); }, 2s));
+  sim->StopStream(norvak::sim::Stream::kBasicData);
+  sim->ClearRecords();
+  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
+            Expected<std::runtime_error>("[norvak::oxa::Robot::RunAutoRecovery] No robot data "
+                                         "received for 1 s before the robot stopped"));
+  EXPECT_EQ(Requests(7), 1u);  // it did enter recovery and wait
+  EXPECT_TRUE(robot->connected());
+}
+
 // A group whose joint count differs from the robot information is refused, not over-read.
 TEST_F(RobotRecoveryTest, GroupOfTheWrongSizeIsAnError) {
   EnterRecovery(OutOfLimits(0.1));

@@ -108,14 +108,24 @@ TEST_F(RobotPrimitivesTest, RefusalsSendNothing) {
               ::testing::StartsWith(typeid(std::invalid_argument).name()));
   EXPECT_THAT(refused({{JointGroup::ARMS, {"MoveL", {{"vel", std::nan("")}}}}}),
               ::testing::StartsWith(typeid(std::invalid_argument).name()));
-  // Joint groups the robot does not have.
-  EXPECT_EQ(refused({{JointGroup::ARM_1, {"Home", {}}}}),
-            Expected<std::invalid_argument>(
-                tag + "Joint group [ARM_1] is not a joint group of the robot"));
-  EXPECT_EQ(refused({{JointGroup::UNKNOWN, {"Home", {}}}}),
-            Expected<std::invalid_argument>(
-                tag + "Joint group [UNKNOWN] is not a joint group of the robot"));
+  // Values that are no joint group at all.
+  for (const auto& [group, shown] :
+       std::vector<std::pair<JointGroup, std::string>>{{JointGroup::UNKNOWN, "UNKNOWN"},
+                                                       {static_cast<JointGroup>(1), "1"},
+                                                       {static_cast<JointGroup>(5), "5"},
+                                                       {static_cast<JointGroup>(-2), "-2"}}) {
+    EXPECT_EQ(refused({{JointGroup::ARMS, {"Home", {}}}, {group, {"Home", {}}}}),
+              Expected<std::invalid_argument>(tag + "Joint group [" + shown +
+                                              "] is not a joint group of the robot"));
+  }
   EXPECT_EQ(Requests(21), 0u);
+
+  // A joint group that this robot does not have is the robot's to refuse: it is sent.
+  EXPECT_EQ(refused({{JointGroup::ARM_1, {"Home", {}}}}),
+            Expected<std::runtime_error>(tag + "Failed to deliver the request"));
+  ASSERT_EQ(Requests(21), 1u);
+  EXPECT_EQ(sim->operation_requests(21).back().joint_groups, std::vector<uint16_t>{3});
+  EXPECT_EQ(SentTexts(), std::vector<std::string>{"Home()"});
 
   sim->InjectFault(Channel::kOperations, 21, {Kind::kRefuse, 0ms, 0, 1});
   EXPECT_EQ(refused({{JointGroup::ARMS, {"Home", {}}}}),

@@ -46,15 +46,21 @@ class AccessoryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     sim = std::make_unique<SimRobot>(SimOptions());
-    robot = std::make_unique<Robot>(sim->serial(), kLoopback, false);
-    // The first data sample has arrived (the constructor waits only for the real-time states).
-    ASSERT_TRUE(WaitUntil([&] { return !robot->groups().empty(); }, 3s));
+    robot = std::make_unique<Robot>(sim->serial(), kLoopback, false, Lite());
+    if (Lite()) {
+      // A lite robot waits for nothing and has no data stream: its first real-time states.
+      ASSERT_TRUE(WaitUntil([&] { return robot->mode() == Mode::IDLE; }, 3s));
+    } else {
+      // The first data sample has arrived (the constructor waits only for the real-time states).
+      ASSERT_TRUE(WaitUntil([&] { return !robot->groups().empty(); }, 3s));
+    }
   }
   void TearDown() override {
     robot.reset();
     sim.reset();
   }
   virtual SimRobotOptions SimOptions() const { return SimRobotOptions::ForTests(); }
+  virtual bool Lite() const { return false; }
 
   // Requests of this operation id received so far.
   std::size_t Sent(uint16_t id) const { return sim->request_count(Channel::kOperations, id); }

@@ -57,6 +57,13 @@ using ToolPayloadTest = PayloadFixture<SharedRobotFixture>;
 // Runs that break the connection or the robot's status have their own.
 using ToolPayloadOwnRobotTest = PayloadFixture<AccessoryFixture>;
 
+// A robot of its own, lite (true) or full (false).
+class LiteOrFullRobot : public AccessoryFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool Lite() const override { return GetParam(); }
+};
+using ToolPayloadConnectionTest = PayloadFixture<LiteOrFullRobot>;
+
 TEST_F(ToolPayloadTest, RunsThePlanOfTheMountingAndReturnsItsResultInIdleMode) {
   const std::size_t runs_before = sim->payload_identifications_completed();
   sim->SetPayloadIdentification(0ms, 300ms);
@@ -95,14 +102,23 @@ TEST_F(ToolPayloadTest, PlanThatNeverStartsIsAnErrorAndNoResultIsRead) {
   EXPECT_EQ(sim->ctrl_mode(), 7);
 }
 
-TEST_F(ToolPayloadOwnRobotTest, ConnectionLostWhileThePlanRunsEndsTheWait) {
+// The last real-time state would keep reading as busy: the wait ends by the same rule on a
+// lite robot (which has no connection monitor) as on a full one.
+TEST_P(ToolPayloadConnectionTest, ConnectionLostWhileThePlanRunsEndsTheWait) {
   sim->SetPayloadIdentification(0ms, 60s);
-  WhenRunning([&] { sim->StopStream(norvak::sim::Stream::kRealtimeStates); });
+  WhenRunning([&] {
+    // Once the client has seen the plan run, its last state says busy.
+    WaitUntil([&] { return robot->busy(); }, 10s);
+    sim->StopStream(norvak::sim::Stream::kRealtimeStates);
+  });
   EXPECT_EQ(Thrown([&] { tool->CalibratePayloadParams(true); }),
             Expected<std::runtime_error>(std::string(kTag) +
                                          "Lost connection to the robot during the calibration"));
   EXPECT_EQ(Sent(kPayloadResult), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(LiteAndFull, ToolPayloadConnectionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Lite" : "Full"; });
 
 TEST_F(ToolPayloadOwnRobotTest, FaultDuringThePlanIsReportedAndNoResultIsRead) {
   sim->SetPayloadIdentification(0ms, 60s);

@@ -113,6 +113,34 @@ TEST_F(ToolTest, ExistenceRulesNameTheToolAndSendNoChange) {
   for (uint16_t id : {30, 31, 32, 33, 35}) EXPECT_EQ(Sent(id), 0u) << id;
 }
 
+// A zero byte would end the name on the wire: the robot would act on the text before it (an
+// existing tool, or a new one under a shorter name).
+TEST_F(ToolTest, NamesWithAZeroByteAreRefusedBeforeAnythingIsSent) {
+  const std::string new_name("New\0x", 5);
+  const std::string listed_name("PlateGripper\0x", 14);
+  struct Case {
+    std::string op, name;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Add", new_name, [&] { tool->Add(new_name, Sample()); }},
+      {"Update", listed_name, [&] { tool->Update(listed_name, Sample()); }},
+      {"Switch", listed_name, [&] { tool->Switch(listed_name); }},
+      {"Remove", listed_name, [&] { tool->Remove(listed_name); }},
+      {"params", listed_name, [&] { tool->params(listed_name); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    const std::string shown = c.name == new_name ? "New\\0x" : "PlateGripper\\0x";
+    EXPECT_EQ(Thrown(c.call), Expected<std::invalid_argument>(
+                                  "[norvak::oxa::Tool::" + c.op + "] The specified tool [" + shown +
+                                  "] contains a character that is not allowed (NUL)"));
+  }
+  for (uint16_t id : {30, 31, 32, 33, 35, 36}) EXPECT_EQ(Sent(id), 0u) << id;
+  EXPECT_EQ(sim->tools(), (std::vector<std::string>{"Flange", "PlateGripper"}));
+  EXPECT_EQ(tool->name(), "Flange");
+}
+
 TEST_F(ToolTest, FlangeCannotBeRemovedAndTheIdleCheckComesFirst) {
   EXPECT_EQ(
       Thrown([&] { tool->Remove("Flange"); }),

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -79,6 +80,34 @@ TEST_F(WorkCoordTest, NamesAreComparedExactly) {
   }
   EXPECT_EQ(Sent(50) + Sent(51) + Sent(52), 0u);
   EXPECT_FALSE(work_coord->exist(""));
+}
+
+// A zero byte would end the name on the wire: the robot would act on the text before it (an
+// existing work coordinate, or a new one under a shorter name).
+TEST_F(WorkCoordTest, NamesWithAZeroByteAreRefusedBeforeAnythingIsSent) {
+  const Pose pose{0, 0, 0, 1, 0, 0, 0};
+  const std::string new_name("New\0x", 5);
+  const std::string listed_name("Table\0x", 7);
+  struct Case {
+    std::string op, name;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Add", new_name, [&] { work_coord->Add(new_name, pose); }},
+      {"Update", listed_name, [&] { work_coord->Update(listed_name, pose); }},
+      {"Remove", listed_name, [&] { work_coord->Remove(listed_name); }},
+      {"pose", listed_name, [&] { work_coord->pose(listed_name); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    const std::string shown = c.name == new_name ? "New\\0x" : "Table\\0x";
+    EXPECT_EQ(Thrown(c.call), Expected<std::invalid_argument>(
+                                  kTag + c.op + "] The specified work coordinate [" + shown +
+                                  "] contains a character that is not allowed (NUL)"));
+  }
+  for (uint16_t id : {50, 51, 52, 53, 54}) EXPECT_EQ(Sent(id), 0u) << id;
+  EXPECT_EQ(sim->work_coords(), (std::vector<std::string>{"Table", "Fixture"}));
+  EXPECT_FALSE(work_coord->exist(new_name));
 }
 
 TEST_F(WorkCoordTest, ChangesOutsideIdleModeSendNothing) {

@@ -1,11 +1,15 @@
 // The cycle arithmetic of the connection and timeliness monitors, stepped by hand.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "client/connection_monitor.h"
+#include "client/stream_watch.h"
 #include "client/timeliness_monitor.h"
 
 namespace norvak::oxa_impl {
@@ -42,6 +46,31 @@ TEST(ConnectionTrackerTest, SteadyStreamStaysConnectedAndAnyNewCounterValueCount
   // A counter that moves at all (even by wrapping to a smaller value) is a new state.
   for (uint64_t counter : {6u, 100u, 3u, 4u}) EXPECT_EQ(tracker.Update(counter), Change::kNone);
   EXPECT_TRUE(tracker.connected());
+}
+
+// A stream is silent once its counter has not moved for the limit, counted from the last look
+// that saw it move (or from the start).
+TEST(StreamWatchTest, SilentOnceTheCounterStaysForTheLimit) {
+  using namespace std::chrono_literals;
+  std::atomic<uint64_t> counter{5};
+  StreamWatch never(counter, 1h);
+  StreamWatch at_once(counter, 0ms);
+  StreamWatch short_limit(counter, 20ms);
+  EXPECT_FALSE(never.Silent());
+  EXPECT_TRUE(at_once.Silent());
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(short_limit.Silent());
+
+  // A new sample: not silent at the look that sees it, whatever the limit; silent again once
+  // the limit has passed without another.
+  counter.store(6);
+  EXPECT_FALSE(at_once.Silent());
+  EXPECT_FALSE(short_limit.Silent());
+  EXPECT_TRUE(at_once.Silent());
+  counter.store(6);  // the same value again is no new sample
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(short_limit.Silent());
+  EXPECT_FALSE(never.Silent());
 }
 
 constexpr int64_t kMs = 1000000;

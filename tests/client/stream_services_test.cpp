@@ -92,6 +92,15 @@ TEST_F(VYKDataStreamTest, BeforeFirstSampleEverythingIsEmptyAndSilent) {
   EXPECT_TRUE(stream.GetMultiContactForces().empty());
   EXPECT_TRUE(stream.GetMultiContactPositions().empty());
   EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(stream.received_count.load(), 0u);
+}
+
+// Every sample counts as a sign that the stream runs, a repeated or a malformed one too.
+TEST_F(VYKDataStreamTest, CountsEverySample) {
+  Deliver(Sample({2}, 1, 1));
+  Deliver(Sample({2}, 1, 1));
+  Deliver(Sample({5}, 1, 1));
+  EXPECT_EQ(stream.received_count.load(), 3u);
 }
 
 struct GroupCase {

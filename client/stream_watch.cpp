@@ -1,0 +1,25 @@
+#include "client/stream_watch.h"
+
+namespace norvak {
+namespace oxa_impl {
+
+StreamWatch::StreamWatch(const std::atomic<uint64_t>& counter,
+                         std::chrono::steady_clock::duration limit)
+    : counter_(counter),
+      limit_(limit),
+      last_count_(counter.load()),
+      last_change_(std::chrono::steady_clock::now()) {}
+
+bool StreamWatch::Silent() {
+  const uint64_t count = counter_.load();
+  const auto now = std::chrono::steady_clock::now();
+  if (count != last_count_) {
+    last_count_ = count;
+    last_change_ = now;
+    return false;
+  }
+  return now - last_change_ >= limit_;
+}
+
+}  // namespace oxa_impl
+}  // namespace norvak

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "api/accessory.h"
+#include "api/param_text.h"
 #include "api/robot_impl.h"
 
 namespace norvak::oxa {
@@ -23,19 +24,6 @@ constexpr std::uint16_t kCommandId = 42;
 // with, and the zero byte that ends a text on the wire (cutting the tag off).
 bool ReservedKey(const std::string& key) {
   return key.find_first_of(std::string("<>\0", 3)) != std::string::npos;
-}
-
-// The key as a message shows it: a zero byte written as "\0".
-std::string Printable(const std::string& key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -81,7 +69,7 @@ class Device::Impl : public accessory::Frame {
     for (const auto& [key, value] : commands) {
       if (ReservedKey(key)) {
         throw std::invalid_argument(Tag(op) + "Input parameter [commands] contains key [" +
-                                    Printable(key) +
+                                    PrintableText(key) +
                                     "] with a reserved character ('<', '>' or a zero byte)");
       }
       if (const bool* b = std::get_if<bool>(&value)) {

@@ -48,10 +48,7 @@ plain() {
 
 sanitized() {  # sanitized <address|thread> <build folder>
   NORVAK_BUILD_DIR=$2 bash scripts/build.sh -DNORVAK_SANITIZE="$1" "${SANITIZER_ARGS[@]}" || return 1
-  # A sanitizer slows every exchange several times, so a test that meets the client's fixed
-  # 2 s connection wait easily in the plain suite can miss it there: a failed test gets one
-  # more run. The plain suite gets none.
-  (cd "$2" && ctest --output-on-failure -j "$JOBS" --repeat until-pass:2)
+  (cd "$2" && ctest --output-on-failure -j "$JOBS")
 }
 
 for suite in $SUITES; do

@@ -17,12 +17,23 @@ namespace {
 // Room for a whole 1,000,000-byte file upload in the receiving socket (the system default of
 // about 208 KiB overflows and the lost fragments wait for the reliable protocol's repair).
 constexpr uint32_t kSocketBufferBytes = 4 * 1024 * 1024;
+
+// A client participant that has just started can lose the robot's answer to its first
+// announcement: the DDS library sends that announcement before it hands what the new
+// participant's sockets receive to discovery, so an answer that arrives while the starting
+// thread is preempted (on a loaded machine) is dropped. The robot, which already knows the
+// client, answers no further announcement; the client finds it only at the robot's periodic
+// announcement, by the library's default every 3 s, past the client's 2 s connection wait.
+// Announcing every 250 ms repairs such a loss well inside that wait.
+constexpr uint32_t kAnnouncementPeriodNs = 250 * 1000 * 1000;
 }  // namespace
 
 SimParticipant::SimParticipant(const std::string& name, unsigned int domain_id,
                                const std::vector<std::string>& allow_list, bool non_blocking_send) {
   dds::DomainParticipantQos qos;
   qos.name(name.substr(0, 255));
+  qos.wire_protocol().builtin.discovery_config.leaseDuration_announcementperiod =
+      eprosima::fastrtps::Duration_t(0, kAnnouncementPeriodNs);
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
   for (const auto& entry : allow_list) udp->interfaceWhiteList.push_back(entry);
   udp->non_blocking_send = non_blocking_send;

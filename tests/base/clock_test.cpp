@@ -52,10 +52,14 @@ TEST(Clock, DateTimeTextsShowLocalWallClock) {
     strftime(text, sizeof(text), pattern, &local);
     return std::string(text);
   };
+  // The wall clock the texts read; std::time may read a coarser clock that lags it by a tick.
+  const auto wall_now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
   for (const auto& c : cases) {
-    const time_t before = std::time(nullptr);
+    const time_t before = wall_now();
     const std::string text = c.read();
-    const time_t after = std::time(nullptr);
+    const time_t after = wall_now();
     EXPECT_TRUE(HasShape(text, c.shape)) << c.label << ": " << text;
     EXPECT_TRUE(text == format(before, c.pattern) || text == format(after, c.pattern))
         << c.label << ": " << text;

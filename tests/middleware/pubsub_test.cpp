@@ -34,6 +34,15 @@ using norvak_test::kTestDomain;
 using norvak_test::UniqueName;
 using norvak_test::WaitFor;
 using norvak_test::msg::Probe;
+
+// Whether the writer knows a reader. A reliable volatile writer hands a sample only to the
+// readers it already knows, and each side learns of the other on its own: the reader's
+// `matched` alone can come first.
+bool WriterMatched(dds::DataWriter* writer) {
+  dds::PublicationMatchedStatus status;
+  return writer != nullptr && writer->get_publication_matched_status(status) == compat::kRetOk &&
+         status.current_count > 0;
+}
 using norvak_test::msg::ProbePubSubType;
 using norvak_test::msg::UnnamedProbePubSubType;
 
@@ -211,7 +220,7 @@ TEST_P(FilteringTest, CallbackRunsOnEveryNthValidSample) {
   sub.InitializeDefaultProfile(10);
   ProbePublisher pub(remote(), topic);
   pub.InitializeDefaultProfile(10);
-  ASSERT_TRUE(WaitFor([&] { return sub.matched(); }));
+  ASSERT_TRUE(WaitFor([&] { return sub.matched() && WriterMatched(pub.writer()); }));
   for (int i = 1; i <= c.samples; ++i) {
     Probe sample{static_cast<uint32_t>(i), "s", {1.0 * i}};
     ASSERT_EQ(pub.Write(sample), compat::kRetOk);
@@ -239,7 +248,7 @@ TEST_F(MiddlewareFixture, DisposedInstanceIsNotCounted) {
   sub.InitializeDefaultProfile(10);
   FastDDSPublisher<KeyedProbePubSubType> pub(remote(), topic);
   pub.InitializeDefaultProfile(10);
-  ASSERT_TRUE(WaitFor([&] { return sub.matched(); }));
+  ASSERT_TRUE(WaitFor([&] { return sub.matched() && WriterMatched(pub.writer()); }));
   Probe first{1, "first", {}};
   ASSERT_EQ(pub.Write(first), compat::kRetOk);
   ASSERT_TRUE(WaitFor([&] { return rx.buffer.id == 1; }));
@@ -260,7 +269,7 @@ TEST_F(MiddlewareFixture, EmptyCallbackStillFillsTheBuffer) {
   sub.InitializeDefaultProfile(10);
   ProbePublisher pub(remote(), topic);
   pub.InitializeDefaultProfile(10);
-  ASSERT_TRUE(WaitFor([&] { return sub.matched(); }));
+  ASSERT_TRUE(WaitFor([&] { return sub.matched() && WriterMatched(pub.writer()); }));
   Probe sample{42, "filled", {}};
   ASSERT_EQ(pub.Write(sample), compat::kRetOk);
   EXPECT_TRUE(WaitFor([&] { return buffer.id == 42; }));
@@ -275,7 +284,7 @@ TEST_F(MiddlewareFixture, BurstReachesTheCallbackCompletely) {
   sub.InitializeDefaultProfile(100);
   ProbePublisher pub(remote(), topic);
   pub.InitializeDefaultProfile(100);
-  ASSERT_TRUE(WaitFor([&] { return sub.matched(); }));
+  ASSERT_TRUE(WaitFor([&] { return sub.matched() && WriterMatched(pub.writer()); }));
   constexpr int kBurst = 80;
   for (int i = 1; i <= kBurst; ++i) {
     Probe sample{static_cast<uint32_t>(i), "burst", {}};
@@ -318,7 +327,8 @@ TEST_F(MiddlewareFixture, ReaderMatchesWritersOfEitherEncoding) {
     auto* writer = publisher->create_datawriter(dds_topic, qos);
     ASSERT_NE(writer, nullptr);
 
-    EXPECT_TRUE(WaitFor([&] { return sub.matched(); })) << "representation " << representation;
+    EXPECT_TRUE(WaitFor([&] { return sub.matched() && WriterMatched(writer); }))
+        << "representation " << representation;
     Probe sample{7, "encoded", {}};
     writer->write(&sample);
     EXPECT_TRUE(WaitFor([&] { return rx.calls == 1; }));

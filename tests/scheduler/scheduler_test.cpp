@@ -226,14 +226,21 @@ TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
     EXPECT_STREQ(e.what(), "[norvak::oxa::Scheduler::AddTask] Scheduler already started");
   }
 
+  const auto window_start = Clock::now();
   const int fast0 = fast, slow0 = slow;
   usleep(1000000);
   const int fast_runs = fast - fast0, slow_runs = slow - slow0;
-  // 500 and 200 runs are due in one second; the windows allow for a loaded machine.
+  // The sleep can last longer on a loaded machine: the upper bounds follow the window as
+  // measured, one run per 2 ms and per 5 ms plus the runs of triggers that piled up before
+  // the window (the normal-priority task can wait a while for a CPU); a doubled schedule
+  // still fails them.
+  const double window_ms =
+      std::chrono::duration<double, std::milli>(Clock::now() - window_start).count();
+  // 500 and 200 runs are due in one second; the lower bounds allow for a loaded machine.
   EXPECT_GT(fast_runs, 250);
-  EXPECT_LE(fast_runs, 520);
+  EXPECT_LE(fast_runs, window_ms / 2.0 + 20) << "in " << window_ms << " ms";
   EXPECT_GT(slow_runs, 100);
-  EXPECT_LE(slow_runs, 210);
+  EXPECT_LE(slow_runs, window_ms / 5.0 + 40) << "in " << window_ms << " ms";
   EXPECT_EQ(fast_policy, SCHED_FIFO);
   EXPECT_EQ(fast_priority, s.max_priority());
   EXPECT_EQ(slow_policy, SCHED_OTHER);

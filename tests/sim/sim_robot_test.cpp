@@ -1,10 +1,18 @@
 // The simulated robot on the wire, driven by a bare middleware client: replies by
 // procedure id, recorded requests, fault injection, streams, motion commands, heartbeats
 // and the event log.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "sim/sim_robot.h"
@@ -281,6 +289,54 @@ TEST(SimRobotIsolationTest, RobotsWithDifferentSerialsDoNotSeeEachOther) {
   EXPECT_TRUE(client.Call(3).success);
   EXPECT_EQ(first.request_count(Channel::kOperations, 3), 1u);
   EXPECT_TRUE(second.operation_requests().empty());
+}
+
+// Counts, for a while, the participant announcements on domain 10's discovery multicast group
+// (239.255.0.1, port 7400 + 250 x 10) that carry the given participant name.
+int CountAnnouncements(const std::string& participant_name, std::chrono::milliseconds span) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9900);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ip_mreq group{};
+  inet_pton(AF_INET, "239.255.0.1", &group.imr_multiaddr);
+  inet_pton(AF_INET, "127.0.0.1", &group.imr_interface);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof(group)) != 0) {
+    close(fd);
+    return -1;
+  }
+  int count = 0;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 4 || std::memcmp(buffer, "RTPS", 4) != 0) continue;
+    if (std::search(buffer, buffer + n, participant_name.begin(), participant_name.end()) !=
+        buffer + n) {
+      ++count;
+    }
+  }
+  close(fd);
+  return count;
+}
+
+// A client whose participant lost the robot's first announcement (the DDS library drops what
+// a participant receives in its first moments) finds the robot only at its next periodic
+// announcement: it must come well inside the client's 2 s connection wait.
+TEST(SimDiscoveryTest, RobotKeepsAnnouncingItselfSeveralTimesASecond) {
+  SimRobot robot;
+  std::this_thread::sleep_for(1s);  // past the library's start-up burst of announcements
+  const int announcements = CountAnnouncements("norvak_sim_rt_udp_node", 2s);
+  ASSERT_GE(announcements, 0) << "no socket on the discovery group";
+  // Every 250 ms gives 8; the library's default period of 3 s gives 0 or 1.
+  EXPECT_GE(announcements, 4);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// A Robot and a Scheduler running real-time tasks in one program, as users run them: the
+// tasks' threads (SCHED_FIFO, pinned, process memory locked) must leave the client's threads
+// enough of the machine to connect, reconnect and keep receiving the robot's states.
+// Needs SCHED_FIFO rights, CPU 1 and memory locking; skips without them.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/robot.h"
+#include "scheduler/scheduler.h"
+#include "sim/sim_robot.h"
+#include "tests/api/robot_fixture.h"
+
+namespace norvak::oxa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::kLoopback;
+
+// Whether this process may lock its memory and run a SCHED_FIFO thread on CPU 1, probed
+// where this process keeps its own set-up (a child for the lock, a scratch thread for FIFO).
+const char* MissingPrivilege() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : 1);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return "needs CAP_IPC_LOCK or an unlimited RLIMIT_MEMLOCK";
+  }
+  bool ok = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(1, &set);
+    ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0 &&
+         pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+  });
+  probe.join();
+  return ok ? nullptr : "needs SCHED_FIFO rights and a CPU numbered 1";
+}
+
+// Busy for `span`, as a control task computing; never longer.
+void Work(std::chrono::microseconds span) {
+  const auto end = Clock::now() + span;
+  while (Clock::now() < end) {
+  }
+}
+
+TEST(RobotBesideSchedulerTest, ConnectsReconnectsAndKeepsStreamingWhileTasksRun) {
+  if (const char* missing = MissingPrivilege()) GTEST_SKIP() << missing;
+  sim::SimRobot sim(sim::SimRobotOptions::ForTests());
+  Robot steady(sim.serial(), kLoopback, false);
+  ASSERT_TRUE(steady.connected());
+
+  // A 1 kHz control task on every CPU the scheduler allows (2 and up, at most four), each
+  // computing 200 us per period at the highest task priority, plus the scheduler's own
+  // 1 ms timer at the top priority on CPU 1.
+  Scheduler scheduler;
+  std::vector<std::unique_ptr<std::atomic<int>>> runs;
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  for (int cpu = 2; cpu < cpus && cpu < 6; ++cpu) {
+    runs.push_back(std::make_unique<std::atomic<int>>(0));
+    std::atomic<int>* count = runs.back().get();
+    scheduler.AddTask(
+        [count] {
+          Work(std::chrono::microseconds(200));
+          ++*count;
+        },
+        "control_" + std::to_string(cpu), 1, scheduler.max_priority(), cpu);
+  }
+  // One task free to run on any CPU, as a user's slower loop.
+  runs.push_back(std::make_unique<std::atomic<int>>(0));
+  std::atomic<int>* any_cpu = runs.back().get();
+  scheduler.AddTask(
+      [any_cpu] {
+        Work(std::chrono::microseconds(500));
+        ++*any_cpu;
+      },
+      "planner", 2, scheduler.max_priority() - 1, -1);
+  scheduler.Start();
+
+  // The robot connected before the tasks started must not lose its states meanwhile.
+  std::atomic<bool> watching{true};
+  std::atomic<int> disconnected_samples{0};
+  std::thread watcher([&] {
+    while (watching) {
+      if (!steady.connected()) ++disconnected_samples;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // Every construction waits for the robot's states within the client's own 2 s wait.
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    try {
+      Robot robot(sim.serial(), kLoopback, false);
+      EXPECT_TRUE(robot.connected()) << "cycle " << cycle;
+      EXPECT_FALSE(robot.states().empty()) << "cycle " << cycle;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "cycle " << cycle << ": " << e.what();
+    }
+  }
+  watching = false;
+  watcher.join();
+  EXPECT_EQ(disconnected_samples, 0);
+  EXPECT_FALSE(steady.states().empty());
+  scheduler.Stop();
+  for (const auto& count : runs) EXPECT_GT(count->load(), 0) << "a task never ran";
+}
+
+}  // namespace
+}  // namespace norvak::oxa

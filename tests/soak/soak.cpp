@@ -132,12 +132,17 @@ void CallLoop(OXAClient& client, const std::atomic<bool>& stop, Verdict& verdict
 // client alive) and with the allocator's free memory handed back, so that the reading
 // follows the memory in use rather than where the cycle stood or what malloc kept cached.
 void ReconnectLoop(const std::string& serial, const std::atomic<bool>& stop, Verdict& verdict,
-                   std::atomic<uint64_t>& cycles, std::atomic<uint64_t>& rss_between_cycles) {
+                   std::atomic<uint64_t>& cycles, std::atomic<uint64_t>& rss_between_cycles,
+                   std::atomic<int64_t>& slowest_connect_ms) {
   for (uint64_t cycle = 0; !stop.load() && !verdict.failed(); ++cycle) {
     const std::string where = "reconnect cycle " + std::to_string(cycle) + ": ";
     try {
+      const auto start = Clock::now();
       OXAClient client(kLoopback, false);
       client.Init(serial, false);  // returns once the real-time states arrive
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      if (ms > slowest_connect_ms.load()) slowest_connect_ms = ms;
       const auto deadline = Clock::now() + std::chrono::seconds(5);
       while (!client.vyk_data_stream.SampleReceived() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -190,6 +195,7 @@ int Run(const Options& options) {
   Verdict verdict;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> calls{0}, cycles{0}, rss_between_cycles{0};
+  std::atomic<int64_t> slowest_connect_ms{0};
   auto client = std::make_unique<OXAClient>(kLoopback, false);
   try {
     client->Init(serial, false);
@@ -198,8 +204,9 @@ int Run(const Options& options) {
     return 1;
   }
   std::thread caller([&] { CallLoop(*client, stop, verdict, calls); });
-  std::thread reconnector(
-      [&] { ReconnectLoop(serial, stop, verdict, cycles, rss_between_cycles); });
+  std::thread reconnector([&] {
+    ReconnectLoop(serial, stop, verdict, cycles, rss_between_cycles, slowest_connect_ms);
+  });
 
   // Once a second: the connection, the stream and both processes' memory.
   const double warmup =
@@ -242,9 +249,12 @@ int Run(const Options& options) {
   client.reset();
   const int sim_exit = sim.Stop(std::chrono::seconds(20));
 
-  std::printf("soak: %.0f s, %llu calls (%.0f per second), %llu reconnections\n", elapsed,
-              static_cast<unsigned long long>(calls.load()), calls.load() / elapsed,
-              static_cast<unsigned long long>(cycles.load()));
+  std::printf(
+      "soak: %.0f s, %llu calls (%.0f per second), %llu reconnections (slowest %lld ms from "
+      "construction to connected)\n",
+      elapsed, static_cast<unsigned long long>(calls.load()), calls.load() / elapsed,
+      static_cast<unsigned long long>(cycles.load()),
+      static_cast<long long>(slowest_connect_ms.load()));
   const bool measured = client_memory.size() >= 2;
   if (measured) {
     std::printf(

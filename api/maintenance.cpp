@@ -9,6 +9,7 @@
 
 #include "api/accessory.h"
 #include "api/robot_impl.h"
+#include "client/stream_watch.h"
 
 namespace norvak::oxa {
 
@@ -137,9 +138,9 @@ class Maintenance::Impl : public accessory::Frame {
   // Sleeps one poll period; throws when no real-time state arrived meanwhile, since the
   // robot's states would then never change again and the wait would not end.
   void SleepWatchingConnection() const {
-    const std::uint64_t before = client->rt_states_sub.received_count.load();
+    oxa_impl::StreamWatch rt_states(client->rt_states_sub.received_count, kPollPeriod);
     accessory::Sleep(kPollPeriod);
-    if (client->rt_states_sub.received_count.load() == before) {
+    if (rt_states.Silent()) {
       throw std::runtime_error(Tag(kCalibrate) + "Lost connection to the robot");
     }
   }

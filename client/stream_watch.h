@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "client/connection_monitor.h"
+
 namespace norvak {
 namespace oxa_impl {
 
@@ -14,7 +16,7 @@ namespace oxa_impl {
 class StreamWatch {
  public:
   // The connection monitor's limit: this long without a sample means the stream stopped.
-  static constexpr std::chrono::milliseconds kSilenceLimit{1000};
+  static constexpr std::chrono::milliseconds kSilenceLimit{ConnectionTracker::kSilenceLimitMs};
 
   explicit StreamWatch(const std::atomic<uint64_t>& counter,
                        std::chrono::steady_clock::duration limit = kSilenceLimit);

@@ -13,17 +13,6 @@ namespace py = pybind11;
 namespace norvakoxa {
 namespace {
 
-bool IsUtf8(const std::string& text) {
-  PyObject* decoded =
-      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-  if (decoded == nullptr) {
-    PyErr_Clear();
-    return false;
-  }
-  Py_DECREF(decoded);
-  return true;
-}
-
 // The Python exception type that pybind11 raises for `e`.
 PyObject* PythonErrorType(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return PyExc_MemoryError;
@@ -62,9 +51,11 @@ void RegisterErrorMessageTranslator() {
     } catch (const py::builtin_exception&) {
       throw;
     } catch (const std::exception& e) {
+      if (dynamic_cast<const std::nested_exception*>(&e) != nullptr) throw;
       const std::string message = e.what();
-      if (dynamic_cast<const std::nested_exception*>(&e) != nullptr || IsUtf8(message)) throw;
-      PyErr_SetString(PythonErrorType(e), WithInvalidUtf8Replaced(message).c_str());
+      const std::string shown = WithInvalidUtf8Replaced(message);
+      if (shown == message) throw;  // valid UTF-8: pybind11's own translation
+      PyErr_SetString(PythonErrorType(e), shown.c_str());
     }
   });
 }

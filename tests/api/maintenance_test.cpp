@@ -57,15 +57,21 @@ TEST_F(MaintenanceTest, ChecksComeBeforeAnyModeSwitch) {
 
   // Postures on the limits pass the checks: the refused mode switch is the first failure.
   sim->InjectFault(Channel::kOperations, 7, FaultRule{});
-  for (const auto* limits : {&info.q_min, &info.q_max}) {
-    // The simulator acts on a switch before its reply is turned into a refusal: put it back.
-    sim->SetCtrlMode(1);
-    for (int i = 0; i < 200 && robot->mode() != Mode::IDLE; ++i) {
+  const auto wait_for_mode = [&](bool idle) {
+    for (int i = 0; i < 1000 && (robot->mode() == Mode::IDLE) != idle; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  };
+  for (const auto* limits : {&info.q_min, &info.q_max}) {
     EXPECT_THAT(
         MessageOf([&] { maintenance->CalibrateJointTorqueSensors(JointGroup::ARMS, *limits); }),
         HasSubstr("[norvak::oxa::Robot::SwitchMode] Failed to switch control mode"));
+    // The simulator acts on a switch before its reply is turned into a refusal: put it back.
+    // The states showing the switched mode come first, so that an IDLE read afterwards is
+    // one sent after the reset, not a late state from before the switch.
+    wait_for_mode(false);
+    sim->SetCtrlMode(1);
+    wait_for_mode(true);
   }
   sim->ClearFaults();
 

@@ -44,6 +44,8 @@ TEST_F(InternalTimerTest, MissedTicksAreMadeUpAndTheScheduleDoesNotDrift) {
         return Ok();
       },
       {"Timer", 0, -1}, 5);
+  // The schedule is anchored when the timer's thread starts, no earlier than this.
+  const double started = base::_Clock_CurrentTime();
   ASSERT_EQ(timer.init().code, kOk);
   timer.enable();
   ASSERT_TRUE(WaitFor([&] {
@@ -58,8 +60,10 @@ TEST_F(InternalTimerTest, MissedTicksAreMadeUpAndTheScheduleDoesNotDrift) {
   size_t in_window = 0;
   for (double t : calls) in_window += (t - calls.front() <= 0.4) ? 1 : 0;
   EXPECT_GE(in_window, 65u) << "missed ticks were not made up";
-  // A first tick that itself came late lets a few more made-up ticks into the window.
-  EXPECT_LE(in_window, 88u) << "ticks came faster than the schedule";
+  // A first tick that itself came late (a loaded machine) lets the ticks it missed be made up
+  // inside the window, but never more than are due from the anchor to the window's end.
+  const auto due = static_cast<size_t>((calls.front() + 0.4 - started) / 0.005) + 2;
+  EXPECT_LE(in_window, due) << "ticks came faster than the schedule";
 }
 
 TEST_F(InternalTimerTest, DisabledTimerKeepsTickingWithoutCallingBack) {

@@ -197,43 +197,6 @@ std::vector<Coord> ValuesToCoord(const std::vector<Token>& tokens) {
   return coords;
 }
 
-// When the tokens are elements separated by lone ":" tokens (not first, not last, never two in
-// a row) and each element is either a full Coord or numbers only (a JPos), gives the tokens
-// without the separators. The separated elements must be all Coord or all numbers.
-bool DropListSeparators(const std::vector<Token>& tokens, std::vector<Token>* out) {
-  std::vector<Token> kept;
-  std::size_t element = 0;  // tokens in the current element
-  int kind = 0;             // 1: Coord elements, 2: number elements
-  bool separated = false;
-  auto close = [&](std::size_t first) {
-    if (element == 0) return false;
-    bool has_string = false;
-    for (std::size_t i = first; i < kept.size(); ++i) {
-      has_string = has_string || kept[i].kind == Token::kString;
-    }
-    const int this_kind = has_string ? 1 : 2;
-    if (this_kind == 1 && element != kElementsPerCoord) return false;
-    if (kind != 0 && kind != this_kind) return false;
-    kind = this_kind;
-    return true;
-  };
-  std::size_t first = 0;
-  for (const Token& t : tokens) {
-    if (t.kind == Token::kString && t.text == ":") {
-      if (!close(first)) return false;
-      separated = true;
-      element = 0;
-      first = kept.size();
-      continue;
-    }
-    kept.push_back(t);
-    ++element;
-  }
-  if (!separated || !close(first)) return false;
-  *out = std::move(kept);
-  return true;
-}
-
 }  // namespace
 
 std::size_t FindUnsafeTextChar(const std::string& text) {
@@ -363,17 +326,6 @@ ParamValue TextToParamValue(const std::string& text) {
     ints = ints || tokens.back().kind == Token::kInt;
     reals = reals || tokens.back().kind == Token::kReal;
     strings = strings || tokens.back().kind == Token::kString;
-  }
-  if (strings && (ints || reals)) {
-    // Lists of JPos and Coord are written with " : " between the elements; without those
-    // separators the text reads as the plain runs below.
-    std::vector<Token> numbers;
-    if (DropListSeparators(tokens, &numbers)) {
-      tokens = std::move(numbers);
-      strings = std::any_of(tokens.begin(), tokens.end(),
-                            [](const Token& t) { return t.kind == Token::kString; });
-      if (strings) return ValuesToCoord(tokens);
-    }
   }
   const std::size_t n = tokens.size();
   if (n == 0) return std::vector<std::string>{};

@@ -49,11 +49,12 @@ std::string RealToText(double value);
 // empty or holds white space, and a Coord whose ref_q_e has values while ref_q_m has none.
 std::string ParamValueToText(const ParamValue& value);
 
-// Reads one value text. A list of JPos or Coord as the writer writes it (elements separated by
-// " : ") reads back as a list of numbers or a list of Coord. Throws std::invalid_argument ("stoi")
-// for a lone "-", std::out_of_range ("stoi", "stod") for a number out of range, std::logic_error
-// for strings and numbers whose count is not a multiple of kElementsPerCoord, and std::out_of_range
-// ("map::at") for a Coord element of the wrong kind.
+// Reads one value text. Every token counts, the ":" between the elements of a written list of
+// JPos or Coord too, so such a list reads back only as runs of 21 Coord elements without
+// separators. Throws std::invalid_argument ("stoi") for a lone "-", std::out_of_range ("stoi",
+// "stod") for a number out of range, std::logic_error for strings and numbers whose count is not
+// a multiple of kElementsPerCoord, and std::out_of_range ("map::at") for a Coord element of the
+// wrong kind.
 ParamValue TextToParamValue(const std::string& text);
 
 // "name = text, name = text" in map order (empty for an empty map). Throws

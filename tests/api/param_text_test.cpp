@@ -121,13 +121,11 @@ std::vector<RoundTrip> RoundTrips() {
       {"empty int list", std::vector<int>{}, "", ParamValue{std::vector<std::string>{}}},
       {"empty Coord list", std::vector<Coord>{}, "", ParamValue{std::vector<std::string>{}}},
       {"JPos list", std::vector<JPos>{JPos(), ArmPos()},
-       zeros13 + " : 10.5 -20 30 40 50 60 70 0 0 0 0 0 0",
-       ParamValue{std::vector<double>{0,    0,   0,  0,  0,  0,  0,  0, 0, 0, 0, 0, 0,
-                                      10.5, -20, 30, 40, 50, 60, 70, 0, 0, 0, 0, 0, 0}}},
+       zeros13 + " : 10.5 -20 30 40 50 60 70 0 0 0 0 0 0", std::nullopt},
       {"Coord list", std::vector<Coord>{FullCoord(), FullCoord()},
        "0.5 -0.25 0.3 180 0 90.5 WORLD TCP 1 2 3 4 5 6 7.5 0.5 0 0 0 0 1 : "
        "0.5 -0.25 0.3 180 0 90.5 WORLD TCP 1 2 3 4 5 6 7.5 0.5 0 0 0 0 1",
-       ParamValue{std::vector<Coord>{FullCoord(), FullCoord()}}},
+       std::nullopt},
       {"Coord list of short Coords", std::vector<Coord>{WorldCoord(), WorldCoord()},
        "0.5 0 0.3 180 0 180 WORLD WORLD : 0.5 0 0.3 180 0 180 WORLD WORLD", std::nullopt},
   };
@@ -252,11 +250,11 @@ TEST(ParamTextTest, ReaderDecidesKindsFromTokens) {
     const ParamValue v = TextToParamValue(r.text);
     EXPECT_TRUE(Same(v, r.value)) << "[" << r.text << "] read as " << Show(v);
   }
-  // Separators that do not separate whole elements are plain strings.
+  // ":" is a string token like any other: among numbers it makes a text of mixed kinds.
   EXPECT_TRUE(Same(TextToParamValue("a : b"), ParamValue{std::vector<std::string>{"a", ":", "b"}}));
-  EXPECT_THROW(TextToParamValue("1 2 : : 3"), std::logic_error);
-  EXPECT_THROW(TextToParamValue(": 1 2"), std::logic_error);
-  EXPECT_THROW(TextToParamValue("1 2 :"), std::logic_error);
+  for (const char* text : {"10 : 30", "1 2 : : 3", ": 1 2", "1 2 :"}) {
+    EXPECT_THROW(TextToParamValue(text), std::logic_error) << text;
+  }
   // Two plain runs of 21 elements are two Coord values.
   const std::string full = ParamValueToText(FullCoord());
   const ParamValue two = TextToParamValue(full + " " + full);

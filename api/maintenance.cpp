@@ -145,23 +145,11 @@ class Maintenance::Impl : public accessory::Frame {
     }
   }
 
-  // The joint move's "reachedTarget" state of the group.
+  // The joint move's "reachedTarget" state of the group. A missing group or entry throws the
+  // map lookup's std::out_of_range, a value that is no integer std::bad_variant_access.
   bool ReachedTarget(JointGroup group) const {
-    // A missing group or entry throws the map lookup's std::out_of_range ("map::at").
     const std::map<JointGroup, PrimitiveStates> states = robot->primitive_states();
-    const ParamValue& reached = states.at(group).names_and_values.at("reachedTarget");
-    const int* flag = std::get_if<int>(&reached);
-    if (flag == nullptr) {
-      throw std::runtime_error(Tag(kCalibrate) +
-                               "Primitive state [reachedTarget] of joint group [" +
-                               GroupName(group) + "] is not an integer");
-    }
-    return *flag != 0;
-  }
-
-  static std::string GroupName(JointGroup group) {
-    const auto it = kJointGroupNames.find(group);
-    return it != kJointGroupNames.end() ? it->second : std::to_string(static_cast<int>(group));
+    return std::get<int>(states.at(group).names_and_values.at("reachedTarget")) != 0;
   }
 };
 

@@ -22,52 +22,9 @@ constexpr std::uint16_t kExecutePrimitive = 21;
 constexpr std::size_t kMaxTextBytes = 10000;
 constexpr std::chrono::milliseconds kStartWait{300};
 constexpr int kMaxCorruptedReplies = 5;
-// The entry that starts each joint group's states, and the optional one that names the group.
+// The entry that starts each joint group's states and names its primitive.
 constexpr const char* kPrimitiveNameEntry = "primitiveName";
 constexpr std::size_t kPrimitiveNameLength = 13;
-constexpr const char* kJointGroupEntry = "jointGroup";
-
-bool IsNamedGroup(JointGroup group) {
-  return group == JointGroup::ARMS || group == JointGroup::ARM_1 || group == JointGroup::ARM_2;
-}
-
-std::string GroupName(JointGroup group) {
-  const auto it = kJointGroupNames.find(group);
-  return it != kJointGroupNames.end() ? it->second : std::to_string(static_cast<int>(group));
-}
-
-// A received value as text for a message.
-std::string Describe(const ParamValue& value) {
-  try {
-    return PrintableText(ParamValueToText(value));
-  } catch (const std::exception&) {
-    return "?";
-  }
-}
-
-// The group a state list names with a "jointGroup" entry (its number or its name), if any.
-bool GroupNamedBy(const std::map<std::string, ParamValue>& values, JointGroup* group) {
-  const auto it = values.find(kJointGroupEntry);
-  if (it == values.end()) return false;
-  const char* tag = "[norvak::oxa::Robot::primitive_states] ";
-  if (const int* id = std::get_if<int>(&it->second)) {
-    *group = static_cast<JointGroup>(*id);
-  } else if (const std::string* name = std::get_if<std::string>(&it->second)) {
-    *group = JointGroup::UNKNOWN;
-    for (const auto& [g, n] : kJointGroupNames) {
-      if (n == *name) *group = g;
-    }
-  } else {
-    throw std::runtime_error(std::string(tag) +
-                             "Received primitive states carry a joint group that is neither a "
-                             "number nor a name");
-  }
-  if (!IsNamedGroup(*group)) {
-    throw std::runtime_error(std::string(tag) + "Received primitive states name an unknown joint " +
-                             "group [" + Describe(it->second) + "]");
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -78,14 +35,9 @@ void Robot::ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitiv
   if (!impl.lite) impl.CheckOperational(op, Impl::OnFailure::kRuntimeError);
   impl.CheckMode(op, {Mode::NRT_PRIMITIVE_EXECUTION});
 
-  // Whether the robot has the group is the robot's to decide; only a value that is no joint
-  // group at all is refused.
+  // Joint groups go as they are, whatever their value: the robot decides which it runs.
   GeneralCallArgs args;
   for (const auto& [group, primitive] : primitive_args) {
-    if (!IsNamedGroup(group)) {
-      throw std::invalid_argument(Impl::Tag(op) + "Joint group [" + GroupName(group) +
-                                  "] is not a joint group of the robot");
-    }
     if (FindUnsafeTextChar(primitive.pt_name) != std::string::npos) {
       throw std::invalid_argument(Impl::Tag(op) + "Primitive name [" +
                                   PrintableText(primitive.pt_name) +
@@ -141,35 +93,17 @@ std::map<JointGroup, PrimitiveStates> Robot::primitive_states() const {
                              "Size of received primitive states doesn't match number of joint "
                              "groups");
   }
+  // The k-th list belongs to the k-th joint group of the latest data sample.
   std::map<JointGroup, PrimitiveStates> result;
   for (std::size_t k = 0; k < lists.size(); ++k) {
     std::map<std::string, ParamValue> values = NamedEntriesToMap(lists[k]);
-    // A list that names its group goes to that group; otherwise lists follow the groups' order.
-    JointGroup group = robot_groups[k];
-    if (GroupNamedBy(values, &group) &&
-        std::find(robot_groups.begin(), robot_groups.end(), group) == robot_groups.end()) {
-      throw std::runtime_error(Impl::Tag(op) + "Received primitive states of joint group [" +
-                               GroupName(group) + "], which the robot does not report");
-    }
-    if (result.count(group) != 0) {
-      throw std::runtime_error(Impl::Tag(op) + "Received primitive states of joint group [" +
-                               GroupName(group) + "] twice");
-    }
-    const auto name = values.find(kPrimitiveNameEntry);
-    if (name == values.end()) {
-      throw std::out_of_range(Impl::Tag(op) + "Received primitive states hold no [" +
-                              kPrimitiveNameEntry + "] entry");
-    }
-    const std::string* pt_name = std::get_if<std::string>(&name->second);
-    if (pt_name == nullptr) {
-      throw std::runtime_error(Impl::Tag(op) + "Received primitive name [" +
-                               Describe(name->second) + "] is not a name");
-    }
+    // A list without the entry throws the map lookup's std::out_of_range, a name that reads
+    // as another kind of value std::bad_variant_access.
     PrimitiveStates states;
-    states.pt_name = *pt_name;
-    values.erase(name);
+    states.pt_name = std::get<std::string>(values.at(kPrimitiveNameEntry));
+    values.erase(kPrimitiveNameEntry);
     states.names_and_values = std::move(values);
-    result[group] = std::move(states);
+    result[robot_groups[k]] = std::move(states);
   }
   return result;
 }

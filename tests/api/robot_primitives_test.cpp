@@ -108,24 +108,20 @@ TEST_F(RobotPrimitivesTest, RefusalsSendNothing) {
               ::testing::StartsWith(typeid(std::invalid_argument).name()));
   EXPECT_THAT(refused({{JointGroup::ARMS, {"MoveL", {{"vel", std::nan("")}}}}}),
               ::testing::StartsWith(typeid(std::invalid_argument).name()));
-  // Values that are no joint group at all.
-  for (const auto& [group, shown] :
-       std::vector<std::pair<JointGroup, std::string>>{{JointGroup::UNKNOWN, "UNKNOWN"},
-                                                       {static_cast<JointGroup>(1), "1"},
-                                                       {static_cast<JointGroup>(5), "5"},
-                                                       {static_cast<JointGroup>(-2), "-2"}}) {
-    EXPECT_EQ(refused({{JointGroup::ARMS, {"Home", {}}}, {group, {"Home", {}}}}),
-              Expected<std::invalid_argument>(tag + "Joint group [" + shown +
-                                              "] is not a joint group of the robot"));
-  }
   EXPECT_EQ(Requests(21), 0u);
 
-  // A joint group that this robot does not have is the robot's to refuse: it is sent.
-  EXPECT_EQ(refused({{JointGroup::ARM_1, {"Home", {}}}}),
+  // Every joint-group value goes as it is, in ascending order, also UNKNOWN and values outside
+  // the enumeration and groups this robot does not have: the robot refuses them.
+  EXPECT_EQ(refused({{JointGroup::ARM_1, {"Home", {}}},
+                     {JointGroup::UNKNOWN, {"A", {}}},
+                     {static_cast<JointGroup>(1), {"B", {}}},
+                     {static_cast<JointGroup>(5), {"C", {}}},
+                     {static_cast<JointGroup>(-2), {"D", {}}}}),
             Expected<std::runtime_error>(tag + "Failed to deliver the request"));
   ASSERT_EQ(Requests(21), 1u);
-  EXPECT_EQ(sim->operation_requests(21).back().joint_groups, std::vector<uint16_t>{3});
-  EXPECT_EQ(SentTexts(), std::vector<std::string>{"Home()"});
+  EXPECT_EQ(sim->operation_requests(21).back().joint_groups,
+            (std::vector<uint16_t>{65534, 0, 1, 3, 5}));
+  EXPECT_EQ(SentTexts(), (std::vector<std::string>{"D()", "A()", "B()", "Home()", "C()"}));
 
   sim->InjectFault(Channel::kOperations, 21, {Kind::kRefuse, 0ms, 0, 1});
   EXPECT_EQ(refused({{JointGroup::ARMS, {"Home", {}}}}),
@@ -163,11 +159,14 @@ TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
   EXPECT_EQ(states.at(JointGroup::ARM_1).pt_name, "A");
   EXPECT_EQ(std::get<int>(states.at(JointGroup::ARM_1).names_and_values.at("x")), 1);
   EXPECT_EQ(states.at(JointGroup::ARM_2).pt_name, "B");
-  // By what the entries say when they name it, whatever their order.
+  // A "jointGroup" entry is a state like any other: the lists still pair by position.
   AnswerStates({"primitiveName = B", "jointGroup = ARM_2", "primitiveName = A", "jointGroup = 3"});
   states = robot->primitive_states();
-  EXPECT_EQ(states.at(JointGroup::ARM_1).pt_name, "A");
-  EXPECT_EQ(states.at(JointGroup::ARM_2).pt_name, "B");
+  EXPECT_EQ(states.at(JointGroup::ARM_1).pt_name, "B");
+  EXPECT_EQ(std::get<std::string>(states.at(JointGroup::ARM_1).names_and_values.at("jointGroup")),
+            "ARM_2");
+  EXPECT_EQ(states.at(JointGroup::ARM_2).pt_name, "A");
+  EXPECT_EQ(std::get<int>(states.at(JointGroup::ARM_2).names_and_values.at("jointGroup")), 3);
 
   const std::string tag = "[norvak::oxa::Robot::primitive_states] ";
   struct Case {
@@ -181,20 +180,10 @@ TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
       {{},
        Expected<std::runtime_error>(tag + "Size of received primitive states doesn't match "
                                           "number of joint groups")},
-      {{"primitiveName = A", "jointGroup = 2", "primitiveName = B"},
-       Expected<std::runtime_error>(tag + "Received primitive states of joint group [ARMS], "
-                                          "which the robot does not report")},
-      {{"primitiveName = A", "jointGroup = 9", "primitiveName = B"},
-       Expected<std::runtime_error>(tag + "Received primitive states name an unknown joint "
-                                          "group [9]")},
-      {{"primitiveName = A", "jointGroup = 4", "primitiveName = B"},
-       Expected<std::runtime_error>(tag + "Received primitive states of joint group [ARM_2] "
-                                          "twice")},
-      {{"x = 1", "primitiveName = B"},
-       Expected<std::out_of_range>(tag + "Received primitive states hold no [primitiveName] "
-                                         "entry")},
+      // The standard lookup and variant errors, as a caller of the standard library expects.
+      {{"x = 1", "primitiveName = B"}, Expected<std::out_of_range>("map::at")},
       {{"primitiveName = 12", "primitiveName = B"},
-       Expected<std::runtime_error>(tag + "Received primitive name [12] is not a name")},
+       Expected<std::bad_variant_access>("std::get: wrong index for variant")},
       {{"primitiveName = A", "x = -", "primitiveName = B"},
        Expected<std::invalid_argument>("stoi")},
   };
@@ -203,6 +192,26 @@ TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
     EXPECT_EQ(Thrown([&] { robot->primitive_states(); }), c.thrown)
         << ::testing::PrintToString(c.entries);
   }
+}
+
+class RobotRepeatedGroupPrimitivesTest : public RobotPrimitivesTest {
+ protected:
+  SimRobotOptions SimOptions() const override {
+    SimRobotOptions options = SimRobotOptions::ForTests();
+    options.joint_groups = {3, 3};
+    return options;
+  }
+};
+
+// A data sample that lists a joint group twice: the later list replaces the earlier one.
+TEST_F(RobotRepeatedGroupPrimitivesTest, ALaterListOfTheSameGroupReplacesTheEarlier) {
+  ASSERT_TRUE(WaitUntil([&] { return robot->groups().size() == 2; }, 2s));
+  AnswerStates({"primitiveName = A", "x = 1", "primitiveName = B", "y = 2"});
+  const auto states = robot->primitive_states();
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.at(JointGroup::ARM_1).pt_name, "B");
+  EXPECT_EQ(states.at(JointGroup::ARM_1).names_and_values.count("x"), 0u);
+  EXPECT_EQ(std::get<int>(states.at(JointGroup::ARM_1).names_and_values.at("y")), 2);
 }
 
 // Replies holding an empty entry are asked for again, up to five times.

@@ -197,7 +197,9 @@ void Robot::RunAutoRecovery() {
     spdlog::info("[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery in progress ...");
   }
   // No time limit, but stale samples must not keep the wait going once the robot is gone,
-  // nor once its data stream, which tells whether it stands still, has stopped.
+  // nor once its data stream, which tells whether it stands still, has stopped. Only a sample
+  // received after the command tells that the robot stopped: an older one shows the robot
+  // before it began to move.
   norvak::oxa_impl::StreamWatch robot_data(impl.client->vyk_data_stream.received_count);
   do {
     Sleep(kRecoveryPollStep);
@@ -209,7 +211,7 @@ void Robot::RunAutoRecovery() {
       throw std::runtime_error(Impl::Tag(op) +
                                "No robot data received for 1 s before the robot stopped");
     }
-  } while (!all_stopped());
+  } while (!robot_data.Received() || !all_stopped());
   if (impl.verbose) {
     spdlog::info(
         "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please reboot the "

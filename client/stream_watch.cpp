@@ -6,8 +6,9 @@ namespace oxa_impl {
 StreamWatch::StreamWatch(const std::atomic<uint64_t>& counter,
                          std::chrono::steady_clock::duration limit)
     : counter_(counter),
+      start_count_(counter.load()),
       limit_(limit),
-      last_count_(counter.load()),
+      last_count_(start_count_),
       last_change_(std::chrono::steady_clock::now()) {}
 
 bool StreamWatch::Silent() {
@@ -19,6 +20,10 @@ bool StreamWatch::Silent() {
     return false;
   }
   return now - last_change_ >= limit_;
+}
+
+bool StreamWatch::Received() const {
+  return counter_.load() != start_count_;
 }
 
 }  // namespace oxa_impl

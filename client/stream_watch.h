@@ -24,8 +24,13 @@ class StreamWatch {
   // True when no new sample was counted for the limit or longer.
   bool Silent();
 
+  // True once a sample was counted after construction: the stream's latest sample is then
+  // newer than the moment the watch began.
+  bool Received() const;
+
  private:
   const std::atomic<uint64_t>& counter_;
+  const uint64_t start_count_;
   std::chrono::steady_clock::duration limit_;
   uint64_t last_count_;
   std::chrono::steady_clock::time_point last_change_;

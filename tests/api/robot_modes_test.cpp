@@ -253,6 +253,23 @@ TEST_F(RobotRecoveryTest, StoppedRobotDataEndsTheWait) {
   EXPECT_TRUE(robot->connected());
 }
 
+// A robot standing still before the command says nothing about after it: when the data stream
+// stops as the recovery begins, the last sample (all stopped) must not end the wait as a success.
+TEST_F(RobotRecoveryTest, OnlyDataAfterTheCommandTellsThatTheRobotStopped) {
+  EnterRecovery(OutOfLimits(0.1));
+  ASSERT_TRUE(WaitUntil([&] { return robot->all_stopped(); }, 2s));
+  // Stops the data stream as the robot accepts the switch, before the client sends the command.
+  sim->SetOperationReplyHook(
+      7, [this](const auto&, auto&) { sim->StopStream(norvak::sim::Stream::kBasicData); });
+  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
+            Expected<std::runtime_error>("[norvak::oxa::Robot::RunAutoRecovery] No robot data "
+                                         "received for 1 s before the robot stopped"));
+  EXPECT_EQ(log.count(spdlog::level::info,
+                      "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please "
+                      "reboot the robot"),
+            0u);
+}
+
 // A group whose joint count differs from the robot information is refused, not over-read.
 TEST_F(RobotRecoveryTest, GroupOfTheWrongSizeIsAnError) {
   EnterRecovery(OutOfLimits(0.1));

@@ -21,6 +21,7 @@
 #include "scheduler/scheduler.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
+#include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -106,7 +107,10 @@ TEST(RobotBesideSchedulerTest, ConnectsReconnectsAndKeepsStreamingWhileTasksRun)
     try {
       Robot robot(sim.serial(), kLoopback, false);
       EXPECT_TRUE(robot.connected()) << "cycle " << cycle;
-      EXPECT_FALSE(robot.states().empty()) << "cycle " << cycle;
+      // The constructor waits for the real-time states only; the data stream follows.
+      EXPECT_TRUE(
+          norvak::test::WaitUntil([&] { return !robot.states().empty(); }, std::chrono::seconds(3)))
+          << "cycle " << cycle;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "cycle " << cycle << ": " << e.what();
     }

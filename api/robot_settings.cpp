@@ -1,6 +1,7 @@
 // Robot settings: each checks the control mode and its arguments, then makes one remote call.
-// Range checks are written so that NaN fails them, and every real sent must fit the wire's
-// 32-bit float.
+// Range checks are written so that NaN fails them, and every real sent must reach the robot as
+// itself in the wire's 32-bit float: a finite value beyond a float's range is refused, while an
+// infinity goes where the bound it is checked against is that infinity.
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -31,12 +32,6 @@ constexpr std::uint16_t kProcPassiveForceControl = 82;
 
 constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 
-// The upper bound that a limit sets, capped at what the wire can carry. A NaN limit stays
-// NaN, so that no value passes a check against it: an unknown limit admits nothing.
-double CappedBound(double limit) {
-  return limit > kFloatMax ? kFloatMax : limit;
-}
-
 // Closed range; NaN is outside every range, and no value is inside a range with a NaN bound.
 bool InRange(double v, double lo, double hi) {
   return v >= lo && v <= hi;
@@ -45,6 +40,14 @@ bool InRange(double v, double lo, double hi) {
 // Finite and within a 32-bit float's range.
 bool FitsFloat(double v) {
   return std::fabs(v) <= kFloatMax;
+}
+
+// Within [lo, limit] for a limit that the robot sets (nominal stiffness, torque limit) and
+// carried by the wire as itself. An infinite limit (the nominal stiffness of an external axis)
+// admits infinity, which travels as a single-precision infinity; a finite value beyond a
+// float's range would arrive as an infinity instead and is refused. A NaN limit admits nothing.
+bool WithinLimit(double v, double lo, double limit) {
+  return InRange(v, lo, limit) && (FitsFloat(v) || std::isinf(v));
 }
 
 [[noreturn]] void ThrowInvalid(const char* op, const std::string& text) {
@@ -98,10 +101,10 @@ void Robot::SetJointImpedance(JointGroup group, const std::vector<double>& K_q,
   CheckSize(kOp, damping.size(), dof, "Z_q");
   const std::vector<double>& nominal = impl.info.K_q_nom;
   for (std::size_t i = 0; i < dof; ++i) {
-    // An infinite nominal stiffness (an external axis), or none known for this joint, bounds
-    // the value only by what the wire can carry; never read past the end of K_q_nom.
-    const double bound = i < nominal.size() && !std::isinf(nominal[i]) ? nominal[i] : kFloatMax;
-    if (!InRange(K_q[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("K_q"));
+    // A joint without a nominal stiffness is bounded only by what the wire can carry; never
+    // read past the end of K_q_nom.
+    const double bound = i < nominal.size() ? nominal[i] : kFloatMax;
+    if (!WithinLimit(K_q[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("K_q"));
     if (!InRange(damping[i], 0.3, 0.8)) ThrowInvalid(kOp, OutsideRange("Z_q"));
   }
   GeneralCallArgs args = GroupArgs(group);
@@ -117,9 +120,8 @@ void Robot::SetMaxContactTorque(JointGroup group, const std::vector<double>& max
   impl.CheckMode(kOp, kJointImpedanceModes);
   CheckSize(kOp, max_torques.size(), dof, "max_torques");
   for (std::size_t i = 0; i < dof; ++i) {
-    const double bound =
-        i < impl.info.tau_max.size() ? CappedBound(impl.info.tau_max[i]) : kFloatMax;
-    if (!InRange(max_torques[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("max_torques"));
+    const double bound = i < impl.info.tau_max.size() ? impl.info.tau_max[i] : kFloatMax;
+    if (!WithinLimit(max_torques[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("max_torques"));
   }
   GeneralCallArgs args = GroupArgs(group);
   AppendFloats(max_torques, args.float_args);
@@ -143,8 +145,7 @@ void Robot::SetCartesianImpedance(JointGroup group, const std::array<double, kCa
   const Impl& impl = *pimpl_;
   impl.CheckMode(kOp, kCartesianModes);
   for (std::size_t i = 0; i < kCartDoF; ++i) {
-    const double bound = CappedBound(impl.info.K_x_nom[i]);
-    if (!InRange(K_x[i], 0.0, bound)) ThrowInvalid(kOp, OutsideRange("K_x"));
+    if (!WithinLimit(K_x[i], 0.0, impl.info.K_x_nom[i])) ThrowInvalid(kOp, OutsideRange("K_x"));
     if (!InRange(Z_x[i], 0.3, 0.8)) ThrowInvalid(kOp, OutsideRange("Z_x"));
   }
   GeneralCallArgs args = GroupArgs(group);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <cstring>
 
 #include "api/accessory.h"
 #include "api/robot_impl.h"
@@ -182,13 +182,6 @@ void Safety::SetJointPositionLimits(const std::vector<double>& min_positions,
           impl.Tag(op) + "Input parameter [max_positions] contains value outside the valid range");
     }
   }
-  for (std::size_t i = 0; i < dof; ++i) {
-    if (min_positions[i] > max_positions[i]) {
-      throw std::invalid_argument(impl.Tag(op) +
-                                  "Input parameter [min_positions] contains value greater than "
-                                  "the matching value of [max_positions]");
-    }
-  }
   oxa_impl::GeneralCallArgs args;
   args.float_args.assign(min_positions.begin(), min_positions.end());
   args.float_args.insert(args.float_args.end(), max_positions.begin(), max_positions.end());
@@ -215,13 +208,13 @@ void Safety::SetJointOutputTorqueRegulator(double limiting_factor, unsigned int 
   if (error_threshold == 0) {
     throw std::invalid_argument(impl.Tag(op) + "Input parameter [error_threshold] is not positive");
   }
-  if (error_threshold > static_cast<unsigned int>(std::numeric_limits<std::int32_t>::max())) {
-    // The robot reads the threshold as a signed 32-bit integer.
-    throw std::invalid_argument(impl.Tag(op) +
-                                "Input parameter [error_threshold] cannot exceed 2147483647");
-  }
+  // The integer list is signed: the threshold travels as the same 32 bits, so a value above
+  // 2147483647 arrives as a negative integer.
+  const auto threshold_bits = static_cast<std::uint32_t>(error_threshold);
+  std::int32_t threshold_sent = 0;
+  std::memcpy(&threshold_sent, &threshold_bits, sizeof threshold_sent);
   oxa_impl::GeneralCallArgs args;
-  args.int_args = {static_cast<std::int32_t>(error_threshold)};
+  args.int_args = {threshold_sent};
   args.float_args = {static_cast<float>(limiting_factor)};
   impl.CheckDelivered(op, impl.client->operations_rpc.GeneralCall(kTorqueRegulatorId, args));
 }

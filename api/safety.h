@@ -36,13 +36,14 @@ class Safety {
   std::array<bool, 8> safety_inputs() const;
 
   // The setters need IDLE mode and one value per manipulator joint, finite and within the
-  // model's defaults; each minimum position must not exceed its maximum, and velocities must
-  // be at least 0.872665 rad/s.
+  // model's defaults (each position limit is checked against the default interval only, so a
+  // minimum above its maximum is sent as given), and velocities must be at least 0.872665 rad/s.
   void SetJointPositionLimits(const std::vector<double>& min_positions,
                               const std::vector<double>& max_positions);
   void SetJointVelocityNormalLimits(const std::vector<double>& max_velocities);
   void SetJointVelocityReducedLimits(const std::vector<double>& max_velocities);
-  // limiting_factor > 0 and finite; error_threshold 1 to 2147483647.
+  // limiting_factor > 0 and finite; error_threshold not 0, sent as the same 32 bits in the
+  // robot's signed integer list (a value above 2147483647 arrives as a negative integer).
   void SetJointOutputTorqueRegulator(double limiting_factor, unsigned int error_threshold);
 
  private:

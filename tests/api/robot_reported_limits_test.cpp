@@ -1,6 +1,6 @@
 // Checks against the joint limits that the robot reports fail closed: a limit that is not a
 // number (which passes the connection's own check of the limits) refuses every value, and the
-// operation sends nothing.
+// operation sends nothing. An infinite limit bounds nothing: infinity itself is in range.
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -131,6 +131,31 @@ TEST(RobotReportedLimitsTest, ALimitThatIsNotANumberAdmitsNothing) {
     }
     EXPECT_EQ(sim.motion_command_count(), 0u);
   }
+}
+
+// A torque limit of +inf admits +inf, which travels as a single-precision +inf; NaN, negative
+// values and finite values beyond a 32-bit float stay refused.
+TEST(RobotReportedLimitsTest, AnInfiniteTorqueLimitAdmitsInfinity) {
+  constexpr std::size_t kJoint = 3;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  SimRobot sim(SimRobotOptions::ForTests());
+  sim.SetJointLimit(Limit::kTauMax, kJoint, std::numeric_limits<float>::infinity());
+  Robot robot(sim.serial(), kLoopback, false);
+  ASSERT_EQ(robot.info().tau_max.at(kJoint), kInf);
+  Switch(robot, Mode::NRT_JOINT_IMPEDANCE);
+  std::vector<double> torques(7, 1.0);
+  torques[kJoint] = kInf;
+  robot.SetMaxContactTorque(JointGroup::ARMS, torques);
+  const auto sent = sim.operation_requests(76);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.back().float_args.at(kJoint), std::numeric_limits<float>::infinity());
+  for (double refused : {std::numeric_limits<double>::quiet_NaN(), 1e39, -kInf}) {
+    SCOPED_TRACE(refused);
+    torques[kJoint] = refused;
+    EXPECT_EQ(Thrown([&] { robot.SetMaxContactTorque(JointGroup::ARMS, torques); }),
+              kOutsideTorque);
+  }
+  EXPECT_EQ(sim.request_count(Channel::kOperations, 76), 1u);
 }
 
 }  // namespace

@@ -389,9 +389,12 @@ TEST_F(RobotSettingsTest, RefusedRequestIsADeliveryFailure) {
       "[norvak::oxa::Robot::SetDigitalOutputs] Failed to deliver the request");
 }
 
-// External axes have an infinite nominal stiffness: any finite stiffness passes for them,
-// never infinity or NaN, while the arm joints keep their bound.
-TEST(RobotSettingsExternalAxesTest, ExternalAxesTakeAnyFiniteStiffnessArmJointsTheirBound) {
+// External axes have an infinite nominal stiffness: the robot's own nominal values are in
+// range, the external axes' +inf travelling as a single-precision +inf, and any finite
+// stiffness that fits a 32-bit float passes for them; NaN and finite values beyond a 32-bit
+// float never do, and the arm joints keep their finite bound.
+TEST(RobotSettingsExternalAxesTest,
+     NominalStiffnessIsInRangeInfinityOnlyWhereTheNominalIsInfinite) {
   SimRobotOptions options = SimRobotOptions::ForTests();
   options.external_axes = 2;
   SimRobot sim(options);
@@ -399,26 +402,48 @@ TEST(RobotSettingsExternalAxesTest, ExternalAxesTakeAnyFiniteStiffnessArmJointsT
   const RobotInfo info = robot.info();
   ASSERT_EQ(info.DoF, 9u);
   ASSERT_EQ(info.K_q_nom.size(), 9u);
+  ASSERT_EQ(info.K_q_nom[0], kInf);
+  ASSERT_EQ(info.K_q_nom[1], kInf);
   SwitchTo(robot, Mode::NRT_JOINT_IMPEDANCE);
+
+  robot.SetJointImpedance(JointGroup::ARMS, info.K_q_nom);
+  const std::vector<float> nominal_sent = Concat(info.K_q_nom, std::vector<double>(9, 0.7));
+  EXPECT_EQ(nominal_sent[0], std::numeric_limits<float>::infinity());
+  EXPECT_EQ(sim.operation_requests(71).back().float_args, nominal_sent);
+  EXPECT_EQ(sim.settings().groups.at(2).joint_stiffness[1], kInf);
+
   std::vector<double> k_q = info.K_q_nom;
   k_q[0] = 1e6;
   k_q[1] = 3e38;
   robot.SetJointImpedance(JointGroup::ARMS, k_q);
   EXPECT_EQ(sim.operation_requests(71).back().float_args.at(0), 1e6f);
+  EXPECT_EQ(sim.operation_requests(71).back().float_args.at(1), 3e38f);
+
   const std::string message =
       "[norvak::oxa::Robot::SetJointImpedance] Input parameter [K_q] contains value outside the "
       "valid range";
-  for (double external : {kInf, kNaN, kTooBig, -1.0}) {
-    std::vector<double> bad = k_q;
-    bad[1] = external;
+  struct Refused {
+    const char* name;
+    std::size_t joint;
+    double value;
+  };
+  const std::vector<Refused> refused = {
+      {"external NaN", 1, kNaN},
+      {"external beyond a float", 1, kTooBig},
+      {"external negative", 0, -1.0},
+      {"external -inf", 0, -kInf},
+      {"arm above nominal", 8, info.K_q_nom[8] * 1.01},
+      {"arm +inf", 5, kInf},
+      {"arm NaN", 2, kNaN},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    std::vector<double> bad = info.K_q_nom;
+    bad[r.joint] = r.value;
     ExpectThrowWithMessage<std::invalid_argument>(
         [&] { robot.SetJointImpedance(JointGroup::ARMS, bad); }, message);
   }
-  std::vector<double> arm = k_q;
-  arm[8] = info.K_q_nom[8] * 1.01;
-  ExpectThrowWithMessage<std::invalid_argument>(
-      [&] { robot.SetJointImpedance(JointGroup::ARMS, arm); }, message);
-  EXPECT_EQ(sim.operation_requests(71).size(), 1u);
+  EXPECT_EQ(sim.operation_requests(71).size(), 2u);
 }
 
 }  // namespace

@@ -114,10 +114,6 @@ TEST_F(SafetyTest, EachLimitOutsideTheDefaultsOrNotANumberIsRefusedAndNothingIsS
        pos + max_range},
       {"max NaN", [&] { safety->SetJointPositionLimits(d.q_min, with(d.q_max, 1, kNaN)); },
        pos + max_range},
-      {"min over max",
-       [&] { safety->SetJointPositionLimits(with(d.q_min, 4, 0.5), with(d.q_max, 4, 0.4)); },
-       pos + "Input parameter [min_positions] contains value greater than the matching value of "
-             "[max_positions]"},
       {"normal size", [&] { safety->SetJointVelocityNormalLimits(Filled(8, 1.0)); },
        normal + "Size of input vector [max_velocities] does not match robot DoF"},
       {"normal low", [&] { safety->SetJointVelocityNormalLimits(Filled(7, 0.872664)); },
@@ -150,8 +146,6 @@ TEST_F(SafetyTest, EachLimitOutsideTheDefaultsOrNotANumberIsRefusedAndNothingIsS
        torque + "Input parameter [limiting_factor] contains value that is not a finite number"},
       {"threshold zero", [&] { safety->SetJointOutputTorqueRegulator(1.3, 0); },
        torque + "Input parameter [error_threshold] is not positive"},
-      {"threshold beyond int32", [&] { safety->SetJointOutputTorqueRegulator(1.3, 2147483648u); },
-       torque + "Input parameter [error_threshold] cannot exceed 2147483647"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,23 +159,47 @@ TEST_F(SafetyTest, BoundsAreAcceptedAndSentAsSinglePrecision) {
   safety->SetJointPositionLimits(d.q_min, d.q_max);
   // Equal minimum and maximum is allowed.
   safety->SetJointPositionLimits(Filled(7, 0.25), Filled(7, 0.25));
+  // Each value is checked against the default interval only: a minimum above its maximum goes.
+  safety->SetJointPositionLimits(Filled(7, 0.5), Filled(7, -0.5));
   safety->SetJointVelocityNormalLimits(d.dq_max_normal);
   safety->SetJointVelocityNormalLimits(Filled(7, 0.872665));
   // The reduced limit may exceed the default reduced limit up to the normal one.
   safety->SetJointVelocityReducedLimits(d.dq_max_normal);
   safety->SetJointOutputTorqueRegulator(1.3, 2147483647u);
-  const auto positions = sim->operation_requests(100).front();
-  ASSERT_EQ(positions.float_args.size(), 14u);
-  EXPECT_EQ(positions.float_args[0], static_cast<float>(d.q_min[0]));
-  EXPECT_EQ(positions.float_args[13], static_cast<float>(d.q_max[6]));
+  const auto positions = sim->operation_requests(100);
+  ASSERT_EQ(positions.size(), 3u);
+  ASSERT_EQ(positions.front().float_args.size(), 14u);
+  EXPECT_EQ(positions.front().float_args[0], static_cast<float>(d.q_min[0]));
+  EXPECT_EQ(positions.front().float_args[13], static_cast<float>(d.q_max[6]));
+  std::vector<float> crossed(7, 0.5f);
+  crossed.insert(crossed.end(), 7, -0.5f);
+  EXPECT_EQ(positions.back().float_args, crossed);
   const auto regulator = sim->operation_requests(103).back();
   EXPECT_EQ(regulator.int_args, std::vector<int32_t>{2147483647});
   EXPECT_EQ(regulator.float_args, std::vector<float>{1.3f});
   EXPECT_TRUE(regulator.string_args.empty());
   const auto stored = sim->safety_settings();
-  EXPECT_EQ(stored.q_min, std::vector<float>(7, 0.25f));
+  EXPECT_EQ(stored.q_min, std::vector<float>(7, 0.5f));
+  EXPECT_EQ(stored.q_max, std::vector<float>(7, -0.5f));
   EXPECT_EQ(stored.dq_max_normal, std::vector<float>(7, 0.872665f));
   EXPECT_EQ(stored.error_threshold, 2147483647);
+}
+
+TEST_F(SafetyTest, ErrorThresholdTravelsAsTheSame32BitsInTheSignedIntegerList) {
+  const std::vector<std::pair<unsigned int, int32_t>> cases = {
+      {1u, 1},
+      {2147483647u, 2147483647},
+      {2147483648u, std::numeric_limits<int32_t>::min()},
+      {3000000000u, -1294967296},
+      {4294967295u, -1},
+  };
+  for (const auto& [threshold, on_the_wire] : cases) {
+    SCOPED_TRACE(threshold);
+    safety->SetJointOutputTorqueRegulator(1.3, threshold);
+    EXPECT_EQ(sim->operation_requests(103).back().int_args, std::vector<int32_t>{on_the_wire});
+    EXPECT_EQ(sim->safety_settings().error_threshold, on_the_wire);
+  }
+  EXPECT_EQ(Sent(103), cases.size());
 }
 
 TEST_F(SafetyTest, SettersNeedIdleModeAndReportFailedDelivery) {

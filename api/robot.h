@@ -163,9 +163,10 @@ class Robot {
   void SendCartesianMotionForce(const std::map<JointGroup, NrtCartesianCmd>& commands);
 
   // ---- Settings ----
-  // Each checks the control mode and its arguments (ranges are closed; NaN, infinity and
-  // values beyond a 32-bit float are refused), then makes one remote call and returns once
-  // the robot answered. Empty Z_q: DoF values of 0.7.
+  // Each checks the control mode and its arguments (ranges are closed; NaN and finite values
+  // beyond a 32-bit float are refused, infinity too unless the robot's own limit for it is
+  // infinite, as the nominal stiffness of an external axis), then makes one remote call and
+  // returns once the robot answered. Empty Z_q: DoF values of 0.7.
   void SetJointImpedance(JointGroup group, const std::vector<double>& K_q,
                          const std::vector<double>& Z_q = {});
   void SetMaxContactTorque(JointGroup group, const std::vector<double>& max_torques);

@@ -41,4 +41,13 @@ ZelSt SaveFileBytes(const std::filesystem::path& path, const std::vector<std::ui
   return ZelOk();
 }
 
+ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
+                    const std::vector<std::uint8_t>& bytes) {
+  if (!ReplaceFileBelow(folder, name, bytes.data(), bytes.size())) {
+    spdlog::debug("Failed to save raw bytes to file [{}]", (folder / name).string());
+    return ZelFault();
+  }
+  return ZelOk();
+}
+
 }  // namespace norvak::oxa

@@ -16,7 +16,13 @@ ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_
 
 // Writes the bytes as the file at `path` (created or replaced; its folder must exist) through
 // ReplaceFile: a failure (logged at debug level) leaves no partial file and keeps a previous
-// file of that name as it was, and a symbolic link at `path` is replaced, never followed.
+// file of that name as it was, and a symbolic link at `path` is replaced, never followed. A
+// file replaced keeps its permission bits.
 ZelSt SaveFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// SaveFileBytes of folder / name through ReplaceFileBelow: a name with folders writes into
+// existing folders below `folder`, never through a symbolic link and never outside it.
+ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
+                    const std::vector<std::uint8_t>& bytes);
 
 }  // namespace norvak::oxa

@@ -55,6 +55,19 @@ void RequirePlainName(const char* op, const std::string& what, const std::string
   }
 }
 
+// A trajectory file name saved below the save folder must name a file inside it: not empty,
+// not absolute, no ".." component, no NUL. Folders in it name existing subfolders.
+void RequireNameInside(const char* op, const std::string& name) {
+  bool inside =
+      !name.empty() && name.find('\0') == std::string::npos && !fs::path(name).has_root_path();
+  for (const auto& part : fs::path(name)) inside = inside && part != "..";
+  if (!inside) {
+    throw std::invalid_argument(Tag(op) + "The trajectory file name [" + name +
+                                "] must name a file inside the save folder: not empty, not "
+                                "absolute, without \"..\"");
+  }
+}
+
 void CreateDirectory(const char* op, const fs::path& dir) {
   try {
     fs::create_directories(dir);
@@ -105,12 +118,9 @@ class FileIO::Impl : public accessory::Frame {
   // must be a regular file of at most the wire's limit, so a device or a huge file is never
   // loaded into memory.
   void Upload(const char* op, const fs::path& local, const std::string& remote,
-              const std::string& kind, std::uint16_t procedure,
-              const std::string& already_sent = "") const {
-    const std::string sent_note =
-        already_sent.empty() ? "" : "; already uploaded: [" + already_sent + "]";
+              const std::string& kind, std::uint16_t procedure) const {
     const std::string load_failed =
-        Tag(op) + "Failed to load " + kind + " file [" + local.string() + "]" + sent_note;
+        Tag(op) + "Failed to load " + kind + " file [" + local.string() + "]";
     std::error_code ec;
     const fs::file_status status = fs::status(local, ec);
     if (ec || !fs::is_regular_file(status)) {
@@ -125,7 +135,7 @@ class FileIO::Impl : public accessory::Frame {
     const auto too_large = [&](std::uintmax_t bytes) {
       return std::length_error(Tag(op) + "Size of the " + kind + " file [" + local.string() +
                                "] has exceeded limit (" + std::to_string(bytes) + "/" +
-                               std::to_string(kUploadLimitBytes) + " bytes)" + sent_note);
+                               std::to_string(kUploadLimitBytes) + " bytes)");
     };
     if (size > kUploadLimitBytes) throw too_large(size);
     std::vector<std::uint8_t> bytes;
@@ -134,7 +144,7 @@ class FileIO::Impl : public accessory::Frame {
     if (bytes.size() > kUploadLimitBytes) throw too_large(bytes.size());  // grew meanwhile
     if (client->operations_rpc.SendFile(procedure, remote, crc, bytes).code != kZelOk) {
       throw std::runtime_error(Tag(op) + "Failed to upload " + kind + " file [" + local.string() +
-                               "]" + sent_note);
+                               "]");
     }
   }
 };
@@ -169,28 +179,28 @@ std::string FileIO::DownloadTrajFile(const std::string& file_name) {
 
 void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& save_dir) {
   constexpr const char* kOp = "DownloadTrajFile";
-  RequirePlainName(kOp, "trajectory file", file_name);
+  RequireNameInside(kOp, file_name);
   if (!Listed(pimpl_->List("traj_files_list", kListTrajFiles), file_name)) {
     throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" + file_name +
                                 "] does not exist");
   }
   const auto bytes = pimpl_->Download(kOp, kRequestTrajFile, file_name, "trajectory");
   CreateDirectory(kOp, save_dir);
-  SaveOrThrow(kOp, fs::path(save_dir) / file_name, bytes);
+  if (SaveFileBytes(save_dir, file_name, bytes).code != kZelOk) {
+    throw std::runtime_error(Tag(kOp) + "Failed to save file [" +
+                             (fs::path(save_dir) / file_name).string() + "]");
+  }
 }
 
 void FileIO::UploadProject(const std::string& project_dir) {
   constexpr const char* kOp = "UploadProject";
   pimpl_->CheckIdle(kOp);
-  // The folder's own name, also when the path ends with separators ("proj/" is "proj").
-  fs::path dir(project_dir);
-  while (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();
-  const std::string project = dir.filename().string();
-  std::string sent;
+  // P is the path's last component: empty when the path ends with a separator, so such a
+  // path names the files ".proj" and ".plan" inside the folder.
+  const std::string project = fs::path(project_dir).filename().string();
   for (const char* suffix : kProjectSuffixes) {
     const std::string remote = project + suffix;
-    pimpl_->Upload(kOp, fs::path(project_dir) / remote, remote, "project", kSendProjectFile, sent);
-    sent = remote;
+    pimpl_->Upload(kOp, fs::path(project_dir) / remote, remote, "project", kSendProjectFile);
   }
 }
 

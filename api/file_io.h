@@ -29,10 +29,12 @@ class FileIO {
   void UploadTrajFile(const std::string& file_dir, const std::string& file_name);
   // The trajectory file's bytes, unchanged.
   std::string DownloadTrajFile(const std::string& file_name);
-  // Saves the trajectory file as save_dir / file_name (a plain name: no folders, no "..").
+  // Saves the trajectory file as save_dir / file_name. The name must stay inside save_dir
+  // (not empty, not absolute, no ".."); folders in it must exist below save_dir.
   void DownloadTrajFile(const std::string& file_name, const std::string& save_dir);
 
-  // Uploads P.proj and P.plan from the folder, P being the folder's own name. Robot in IDLE.
+  // Uploads P.proj and P.plan from the folder, P being the path's last component (empty when
+  // the path ends with a separator). Robot in IDLE.
   void UploadProject(const std::string& project_dir);
   // Saves P.proj, P.plan and an empty ".project" marker into save_dir / P.
   void DownloadProject(const std::string& project_name, const std::string& save_dir);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace norvak::oxa {
 
@@ -34,11 +35,11 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// Creates a new file in `folder`; -1 when none could be made.
-int CreateTemporary(const std::filesystem::path& folder, mode_t mode, std::filesystem::path& temp) {
+// Creates a new file in the folder `dir` refers to; -1 when none could be made.
+int CreateTemporary(int dir, mode_t mode, std::string& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = folder / (".norvak-" + RandomSuffix());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    temp = ".norvak-" + RandomSuffix();
+    const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -57,6 +58,47 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// A folder opened for creating, renaming and flushing files in it; -1 when it cannot be
+// opened. `no_link` refuses a symbolic link in its place. A folder the process may search and
+// write but not read is still opened, without the means to flush it (`flushable` false).
+int OpenFolder(int at, const char* name, bool no_link, bool& flushable) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
+  int fd = ::openat(at, name, flags);
+  flushable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::openat(at, name, flags | O_PATH);
+  return fd;
+}
+
+// Replaces the entry `name` of the open folder `dir` (see ReplaceFile).
+bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* data, std::size_t size,
+               std::optional<mode_t> mode) {
+  if (!mode) {
+    // A regular file being replaced hands its permission bits on; a link is not followed.
+    struct stat replaced {};
+    if (::fstatat(dir, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(replaced.st_mode)) {
+      mode = replaced.st_mode & 0777;
+    }
+  }
+  std::string temp;
+  // With given or kept bits the file starts private and gets them below, untouched by the
+  // umask.
+  const int fd = CreateTemporary(dir, mode ? 0600 : 0666, temp);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, static_cast<const char*>(data), size);
+  if (ok && mode) ok = ::fchmod(fd, *mode) == 0;
+  if (ok) ok = ::fsync(fd) == 0;  // the data is on the disk before the name points at it
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+  if (!ok) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return false;
+  }
+  // The new name is on the disk only once the folder is. A file system that cannot flush
+  // folders at all (EINVAL) has nothing more to offer, and the file counts as written.
+  return !flushable || ::fsync(dir) == 0 || errno == EINVAL;
+}
+
 }  // namespace
 
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
@@ -64,16 +106,33 @@ bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_
   if (path.filename().empty()) return false;
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::filesystem::path temp;
-  // With given bits the file starts private and gets them below, untouched by the umask.
-  const int fd = CreateTemporary(folder, mode ? 0600 : 0666, temp);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, static_cast<const char*>(data), size);
-  if (ok && mode) ok = ::fchmod(fd, *mode) == 0;
-  if (ok) ok = ::fsync(fd) == 0;  // the data is on the disk before the name points at it
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  bool flushable = false;
+  const int dir = OpenFolder(AT_FDCWD, folder.c_str(), false, flushable);
+  if (dir < 0) return false;
+  const bool ok = ReplaceIn(dir, flushable, path.filename().string(), data, size, mode);
+  ::close(dir);
+  return ok;
+}
+
+bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
+                      const void* data, std::size_t size) {
+  if (name.empty() || name.has_root_path()) return false;
+  std::vector<std::string> parts;
+  for (const auto& part : name) {
+    if (part == "..") return false;
+    parts.push_back(part.string());
+  }
+  if (parts.back().empty()) return false;  // a trailing separator names no file
+  bool flushable = false;
+  int dir = OpenFolder(AT_FDCWD, folder.empty() ? "." : folder.c_str(), false, flushable);
+  for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+    const int below = OpenFolder(dir, parts[i].c_str(), true, flushable);
+    ::close(dir);
+    dir = below;
+  }
+  if (dir < 0) return false;
+  const bool ok = ReplaceIn(dir, flushable, parts.back(), data, size, std::nullopt);
+  ::close(dir);
   return ok;
 }
 

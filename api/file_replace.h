@@ -13,12 +13,23 @@ namespace norvak::oxa {
 // Writes `size` bytes as the file at `path` (its folder must exist). The bytes go to a new
 // file in the same folder, named ".norvak-" and six random characters (short whatever the
 // length of the final name), which is flushed to the disk and only then renamed over
-// `path`: after a crash `path` holds its old contents or the new ones, never an empty or
-// partial file. `path` itself is never opened, so a symbolic link there is replaced, not
-// followed. `mode` gives the new file's permission bits; without it the file gets 0666
-// under the process's umask, as an ordinary new file does. Returns false, with `path`
-// untouched and no temporary file left behind, when any step fails.
+// `path`; the folder is flushed after the rename, so a file reported as written survives a
+// power loss, and after a crash `path` holds its old contents or the new ones, never an
+// empty or partial file. `path` itself is never opened, so a symbolic link there is
+// replaced, not followed. `mode` gives the new file's permission bits; without it the file
+// takes the permission bits (rwx for user, group, others) of the regular file it replaces,
+// and a new file (or one replacing a link) gets 0666 under the process's umask, as an
+// ordinary new file does. Returns false when any step fails: before the rename `path` is
+// left untouched and no temporary file is left behind; a failure to flush the folder comes
+// after the rename, so the new contents are then in place but may not survive a power loss.
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
+
+// ReplaceFile of the file `name` inside `folder`, where `name` is a relative path that may
+// hold folders below `folder`. Those folders must exist already and are never reached
+// through a symbolic link, so the file is written inside `folder` whatever was planted
+// there; an absolute name, a ".." component or a name ending in a separator is refused.
+bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
+                      const void* data, std::size_t size);
 
 }  // namespace norvak::oxa

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,8 +31,10 @@
 namespace {
 
 // While set, fsync fails with EIO for every file in the folder `failing_fsync_folder` names (a
-// disk that cannot flush); other calls reach the C library's fsync.
+// disk that cannot flush), or, with `failing_fsync_of_folder` set, for that folder itself (a
+// disk that cannot flush the folder's entries); other calls reach the C library's fsync.
 std::atomic<bool> failing_fsync{false};
+std::atomic<bool> failing_fsync_of_folder{false};
 std::string failing_fsync_folder;
 
 }  // namespace
@@ -43,9 +46,9 @@ extern "C" int fsync(int fd) noexcept {
     std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
     const ssize_t n = readlink(entry, target, sizeof target - 1);
-    if (n > 0 &&
-        std::string(target, static_cast<std::size_t>(n)).rfind(failing_fsync_folder + "/", 0) ==
-            0) {
+    const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (failing_fsync_of_folder.load() ? path == failing_fsync_folder
+                                       : path.rfind(failing_fsync_folder + "/", 0) == 0) {
       errno = EIO;
       return -1;
     }
@@ -86,7 +89,7 @@ std::set<std::string> Tree(const fs::path& root) {
   std::set<std::string> entries;
   if (!fs::exists(root)) return entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    entries.insert(fs::relative(entry.path(), root).string());
+    entries.insert(entry.path().lexically_relative(root).string());  // links stay links
   }
   return entries;
 }
@@ -179,7 +182,7 @@ TEST_F(FileIOTest, ProjectsTravelBothWays) {
   WriteFile(project / "Cell7.proj", Bytes("<project/>"));
   WriteFile(project / "Cell7.plan", Bytes("plan body"));
 
-  io->UploadProject((project.string() + "/"));  // a trailing separator names the same folder
+  io->UploadProject(project.string());
   EXPECT_EQ(sim->file("Cell7.proj"), Bytes("<project/>"));
   EXPECT_EQ(sim->file("Cell7.plan"), Bytes("plan body"));
   EXPECT_THAT(io->projects_list(), ::testing::Contains("Cell7"));
@@ -255,14 +258,36 @@ TEST_F(FileIOTest, NamesNearTheFileNameLimitDownload) {
                                               project + "/.project", link_name + ".stl"}));
 }
 
-TEST_F(FileIOTest, ProjectUploadNamesTheFilesAlreadySent) {
+// The first file is sent before the second is read: a missing second file fails the upload
+// with the first already on the robot.
+TEST_F(FileIOTest, ProjectUploadStopsAtTheFirstFileThatFails) {
   const fs::path project = root / "Half";
   fs::create_directories(project);
   WriteFile(project / "Half.proj", Bytes("first"));  // Half.plan is missing
   const std::string message = MessageOf([&] { io->UploadProject(project.string()); });
   EXPECT_EQ(message, "[norvak::oxa::FileIO::UploadProject] Failed to load project file [" +
-                         (project / "Half.plan").string() + "]; already uploaded: [Half.proj]");
+                         (project / "Half.plan").string() + "]");
   EXPECT_EQ(sim->file("Half.proj"), Bytes("first"));
+}
+
+// The project is the path's last component, which is empty for a path that ends with a
+// separator: the files read and sent are then the bare ".proj" and ".plan".
+TEST_F(FileIOTest, ProjectPathEndingWithASeparatorNamesTheBareSuffixes) {
+  const fs::path project = root / "Cell7";
+  fs::create_directories(project);
+  WriteFile(project / "Cell7.proj", Bytes("<project/>"));
+  WriteFile(project / "Cell7.plan", Bytes("plan body"));
+  EXPECT_EQ(MessageOf([&] { io->UploadProject(project.string() + "/"); }),
+            "[norvak::oxa::FileIO::UploadProject] Failed to load project file [" +
+                (project / ".proj").string() + "]");
+  EXPECT_EQ(Sent(64), 0u);
+
+  WriteFile(project / ".proj", Bytes("bare proj"));
+  WriteFile(project / ".plan", Bytes("bare plan"));
+  io->UploadProject(project.string() + "/");
+  EXPECT_EQ(sim->file(".proj"), Bytes("bare proj"));
+  EXPECT_EQ(sim->file(".plan"), Bytes("bare plan"));
+  EXPECT_FALSE(sim->has_file("Cell7.proj"));
 }
 
 TEST_F(FileIOTest, ProjectUploadNeedsIdle) {
@@ -289,22 +314,118 @@ TEST_F(FileIOTest, MissingNamesAreReportedWithoutCreatingAnything) {
   EXPECT_TRUE(Tree(root).empty());
 }
 
-// Names the robot lists (or a user passes) that would lead out of the target folder.
+// Names the robot lists (or a user passes) that would lead out of the target folder, or name
+// no file (an embedded NUL), are refused before anything is requested or created. A project
+// name is one entry of the folder, so a folder part or "." is refused there too.
 TEST_F(FileIOTest, HostileNamesNeverWriteOutsideTheTarget) {
-  const std::vector<std::string> hostile = {
-      "",  "/tmp/abs.txt", "../escape.txt",         "sub/file.txt", "..",
-      ".", "a/../../b",    std::string("nul\0x", 5)};
+  const std::vector<std::string> leaving = {
+      "",          "/tmp/abs.txt", "../escape.txt", "..",
+      "a/../../b", "sub/../x.txt", "sub/../..",     std::string("nul\0x", 5)};
+  std::vector<std::string> projects = leaving;
+  projects.insert(projects.end(), {"sub/file.txt", "."});
   sim->SetOperationReplyHook(60,
-                             [&](const auto&, auto& reply) { reply.string_container = hostile; });
+                             [&](const auto&, auto& reply) { reply.string_container = leaving; });
   sim->SetOperationReplyHook(63,
-                             [&](const auto&, auto& reply) { reply.string_container = hostile; });
+                             [&](const auto&, auto& reply) { reply.string_container = projects; });
   const fs::path target = root / "inside" / "target";
-  for (const auto& name : hostile) {
-    EXPECT_THROW(io->DownloadTrajFile(name, target.string()), std::invalid_argument) << name;
+  for (const auto& name : leaving) {
+    try {
+      io->DownloadTrajFile(name, target.string());
+      ADD_FAILURE() << name << " was saved";
+    } catch (const std::invalid_argument& e) {
+      const std::string expected =
+          "[norvak::oxa::FileIO::DownloadTrajFile] The trajectory file name [" + name +
+          "] must name a file inside the save folder: not empty, not absolute, without \"..\"";
+      EXPECT_STREQ(e.what(), expected.c_str());  // a NUL in the name ends the C string
+    }
+  }
+  for (const auto& name : projects) {
     EXPECT_THROW(io->DownloadProject(name, target.string()), std::invalid_argument) << name;
   }
   EXPECT_TRUE(Tree(root).empty());
   EXPECT_EQ(Sent(62) + Sent(65), 0u);
+}
+
+// A trajectory file is saved under its name below the save folder: dots inside a name are no
+// ".." component, and a folder part names a subfolder that is already there.
+TEST_F(FileIOTest, TrajectoryNamesThatStayInsideAreSaved) {
+  const fs::path out = root / "out";
+  fs::create_directories(out / "sub");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // name on the robot, file saved below the folder
+      {"a..b.txt", "a..b.txt"},    {"..hidden", "..hidden"}, {"end..", "end.."},
+      {"sub/x.txt", "sub/x.txt"},  {"./dot.txt", "dot.txt"}, {"sub//y.txt", "sub/y.txt"},
+      {"sub/./z.txt", "sub/z.txt"}};
+  for (const auto& [name, saved] : cases) {
+    sim->PutFile(name, Bytes("body of " + name));
+    io->DownloadTrajFile(name, out.string());
+    EXPECT_EQ(ReadFile(out / saved), Bytes("body of " + name)) << name;
+  }
+  EXPECT_EQ(Tree(out), (std::set<std::string>{"a..b.txt", "..hidden", "end..", "dot.txt", "sub",
+                                              "sub/x.txt", "sub/y.txt", "sub/z.txt"}));
+}
+
+// A subfolder that a trajectory file's name leads into is neither created nor entered through
+// a symbolic link planted in the save folder; such a name, like ".", cannot be saved there.
+TEST_F(FileIOTest, TrajectoryNamesThatCannotBeSavedThereFail) {
+  const fs::path out = root / "out";
+  const fs::path outside = root / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, out / "linked");
+  for (const std::string name : {"missing/x.txt", "linked/x.txt", "."}) {
+    sim->PutFile(name, Bytes("body"));
+    EXPECT_EQ(MessageOf([&] { io->DownloadTrajFile(name, out.string()); }),
+              "[norvak::oxa::FileIO::DownloadTrajFile] Failed to save file [" +
+                  (out / name).string() + "]");
+  }
+  EXPECT_EQ(Tree(out), std::set<std::string>{"linked"});
+  EXPECT_TRUE(Tree(outside).empty());
+}
+
+// A download that replaces a file keeps the file's permission bits. A new file gets the usual
+// bits under the umask, and so does one that replaces a link: the link's target, with bits of
+// its own, is not looked at.
+TEST_F(FileIOTest, ReplacedFilesKeepTheirPermissionBits) {
+  const mode_t umask_bits = ::umask(022);
+  ::umask(umask_bits);
+  const mode_t fresh = 0666 & ~umask_bits;
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  WriteFile(root / "target", Bytes("outside"));
+  ASSERT_EQ(::chmod((root / "target").c_str(), 0700), 0);
+  enum class Before { kNothing, kFile, kLink };
+  struct Case {
+    std::string name;
+    Before before;
+    mode_t bits;  // of the file there before
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"private.txt", Before::kFile, 0600, 0600}, {"script.sh", Before::kFile, 0755, 0755},
+      {"locked.txt", Before::kFile, 0440, 0440},  {"new.txt", Before::kNothing, 0, fresh},
+      {"link.txt", Before::kLink, 0, fresh},
+  };
+  for (const auto& c : cases) {
+    sim->PutFile(c.name, Bytes("new contents"));
+    const fs::path path = out / c.name;
+    if (c.before == Before::kFile) {
+      WriteFile(path, Bytes("previous"));
+      ASSERT_EQ(::chmod(path.c_str(), c.bits), 0);
+    } else if (c.before == Before::kLink) {
+      fs::create_symlink(root / "target", path);
+    }
+    io->DownloadTrajFile(c.name, out.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.name;
+    EXPECT_EQ(ReadFile(path), Bytes("new contents")) << c.name;
+  }
+  struct stat target {};
+  ASSERT_EQ(::stat((root / "target").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0700u);
+  EXPECT_EQ(ReadFile(root / "target"), Bytes("outside"));
 }
 
 TEST_F(FileIOTest, CollisionMeshesLandInAFreshFolderNamedByLink) {
@@ -431,6 +552,28 @@ TEST_F(FileIOTest, FlushFailureIsReportedAndKeepsThePreviousFile) {
   EXPECT_EQ(ReadFile(out / "t.txt"), Bytes("previous"));
   io->DownloadTrajFile("t.txt", out.string());  // a disk that flushes again
   EXPECT_EQ(ReadFile(out / "t.txt"), Bytes("new contents"));
+}
+
+// The folder holding the new file is flushed after the rename, so that the file's new entry
+// survives a power loss. When it cannot be flushed the download fails, although the file was
+// already replaced and no temporary is left: the save is not known to last.
+TEST_F(FileIOTest, FolderFlushFailureIsReported) {
+  const fs::path out = root / "out";
+  fs::create_directories(out / "sub");
+  for (const std::string name : {"t.txt", "sub/t.txt"}) {
+    sim->PutFile(name, Bytes("new contents"));
+    WriteFile(out / name, Bytes("previous"));
+    failing_fsync_folder = fs::canonical((out / name).parent_path()).string();
+    failing_fsync_of_folder = true;
+    failing_fsync = true;
+    const std::string message = MessageOf([&] { io->DownloadTrajFile(name, out.string()); });
+    failing_fsync = false;
+    failing_fsync_of_folder = false;
+    EXPECT_EQ(message, "[norvak::oxa::FileIO::DownloadTrajFile] Failed to save file [" +
+                           (out / name).string() + "]");
+    EXPECT_EQ(ReadFile(out / name), Bytes("new contents")) << name;
+  }
+  EXPECT_EQ(Tree(out), (std::set<std::string>{"t.txt", "sub", "sub/t.txt"}));
 }
 
 TEST_F(FileIOTest, FolderThatCannotBeCreatedIsAFilesystemError) {

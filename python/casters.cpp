@@ -1,4 +1,4 @@
-// The refusal of integers outside the signed 32-bit range as parameter values.
+// The integers that parameter values and device command values refuse.
 #include "python/casters.h"
 
 #include <cstdint>
@@ -6,20 +6,19 @@
 namespace py = pybind11;
 
 namespace norvakoxa {
+namespace {
 
-bool HoldsIntegerOutside32Bits(py::handle src) {
+// True when `src` is an integer (or an object with __index__, but not a float) for which
+// `refused` holds, or a sequence (not text) holding one. `refused` gets a Python int.
+template <typename Refused>
+bool HoldsRefusedInteger(py::handle src, const Refused& refused) {
   PyObject* obj = src.ptr();
   if (obj == nullptr || PyFloat_Check(obj)) return false;
   if (PyLong_Check(obj) || PyIndex_Check(obj)) {
     // A NumPy array also has __index__, which fails unless it holds one item: then it is
     // looked at as a sequence below.
     py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj));
-    if (index) {
-      int overflow = 0;
-      const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-      if (value == -1 && PyErr_Occurred()) PyErr_Clear();
-      return overflow != 0 || value < INT32_MIN || value > INT32_MAX;
-    }
+    if (index) return refused(index.ptr());
     PyErr_Clear();
   }
   if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) ||
@@ -39,9 +38,43 @@ bool HoldsIntegerOutside32Bits(py::handle src) {
     }
     // Items of a list alternative are numbers, texts or records, never nested lists.
     PyObject* p = item.ptr();
-    if ((PyLong_Check(p) || PyIndex_Check(p)) && HoldsIntegerOutside32Bits(item)) return true;
+    if ((PyLong_Check(p) || PyIndex_Check(p)) && HoldsRefusedInteger(item, refused)) return true;
   }
   return false;
+}
+
+bool Outside32Bits(PyObject* integer) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+  if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+  return overflow != 0 || value < INT32_MIN || value > INT32_MAX;
+}
+
+bool InexactAsDouble(PyObject* integer) {
+  if (!Outside32Bits(integer)) return false;
+  const double value = PyLong_AsDouble(integer);
+  if (value == -1.0 && PyErr_Occurred()) {  // beyond the range of a double
+    PyErr_Clear();
+    return true;
+  }
+  // Python compares an int with a float exactly.
+  const auto as_float = py::reinterpret_steal<py::object>(PyFloat_FromDouble(value));
+  const int equal = as_float ? PyObject_RichCompareBool(as_float.ptr(), integer, Py_EQ) : -1;
+  if (equal < 0) {
+    PyErr_Clear();
+    return true;
+  }
+  return equal == 0;
+}
+
+}  // namespace
+
+bool HoldsIntegerOutside32Bits(py::handle src) {
+  return HoldsRefusedInteger(src, Outside32Bits);
+}
+
+bool HoldsIntegerInexactAsDouble(py::handle src) {
+  return HoldsRefusedInteger(src, InexactAsDouble);
 }
 
 }  // namespace norvakoxa

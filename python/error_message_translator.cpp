@@ -1,6 +1,6 @@
 // Native errors whose message is not valid UTF-8. pybind11 builds the Python message with
 // strict UTF-8 and drops it whole when that fails; a message quoting a name with such bytes
-// (names from the robot travel back unchanged) would then say nothing.
+// (a name given as bytes reaches the robot unchanged) would then say nothing.
 #include "python/casters.h"
 
 #include <exception>

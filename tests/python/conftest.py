@@ -80,6 +80,31 @@ def robot(sim):
 
 
 @pytest.fixture
+def own_sim():
+    """A simulated robot of the test's own, for a test that leaves on it names that are not
+    UTF-8 and cannot be removed: on the shared one they would fail every later listing."""
+    process = SimProcess(unique_serial())
+    yield process
+    process.stop()
+
+
+@pytest.fixture
+def own_robot(own_sim):
+    """A Robot connected to own_sim, in IDLE."""
+    # A new simulator may take longer than the 2 s that a Robot waits for its first state on a
+    # loaded machine, which is no fault of the test: it is connected again then.
+    for attempt in range(3):
+        try:
+            robot = norvakoxa.Robot(own_sim.serial, LOOPBACK, verbose=False)
+            break
+        except RuntimeError as error:
+            if attempt == 2 or "Failed to connect to [" not in str(error):
+                raise
+    assert wait_until(lambda: robot.mode() == norvakoxa.Mode.IDLE)
+    return robot
+
+
+@pytest.fixture
 def idle_robot(robot, sim):
     """The shared robot, brought back to IDLE with nothing running."""
     sim.command("reset")

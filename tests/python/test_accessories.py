@@ -179,17 +179,23 @@ def test_trajectory_file_round_trip(robot, tmp_path):
 
 
 @pytest.mark.parametrize("name, shown", [("latin.txt", "latin.txt"),
-                                         (b"\xfelatin.txt", "\ufffdlatin.txt"),
-                                         ("\udcfdlatin.txt", "\ufffdlatin.txt")])
-def test_trajectory_file_that_is_not_utf8_names_the_file(robot, tmp_path, name, shown):
-    # A file name that is not UTF-8 itself still shows in the message, with U+FFFD; listed, it
-    # reads as Python's own file-system text of those bytes.
-    files = n.FileIO(robot)
+                                         (b"\xfelatin.txt", "\ufffdlatin.txt")])
+def test_trajectory_file_that_is_not_utf8_names_the_file(own_robot, tmp_path, name, shown):
+    # A file name that is not UTF-8 itself, given as bytes, still shows in the message, with
+    # U+FFFD; the listing then raises for it. A simulator of the test's own: files stay.
+    files = n.FileIO(own_robot)
     raw = b"0.0 \xff\xfe 1\n"
     local = os.fsencode(name)
     (tmp_path / os.fsdecode(local)).write_bytes(raw)
     files.UploadTrajFile(str(tmp_path), name)
-    assert os.fsdecode(local) in files.traj_files_list()
+    if isinstance(name, str):
+        assert name in files.traj_files_list()
+    else:
+        with pytest.raises(UnicodeDecodeError) as listing:
+            files.traj_files_list()
+        assert listing.value.object == name
+        with pytest.raises(TypeError):  # its file-system text holds lone surrogates
+            files.UploadTrajFile(str(tmp_path), os.fsdecode(name))
     with pytest.raises(UnicodeDecodeError, match=rf"Trajectory file \[{shown}\]") as caught:
         files.DownloadTrajFile(name)
     assert caught.value.object == raw and caught.value.start == 4
@@ -263,25 +269,30 @@ def test_tool_management(idle_robot):
         tool.Remove("Flange")
 
 
-def test_tool_names_that_are_not_utf8_stay_distinct(idle_robot):
-    # Two names differing only in bytes that are not UTF-8: each listed name reaches its tool.
+def test_tool_names_that_are_not_utf8_are_given_as_bytes(idle_robot):
+    # Two names differing only in bytes that are not UTF-8: each, given as bytes, reaches its
+    # own tool, while the listing raises for them; a str cannot stand for such a name.
     tool = n.Tool(idle_robot)
-    names = {"Probe\udcff": 1.0, "Probe\udcfe": 2.0}
+    names = {b"Probe\xff": 1.0, b"Probe\xfe": 2.0}
     params = n.ToolParams()
     params.tcp_location = [0, 0, 0.1, 1, 0, 0, 0]
     for name, mass in names.items():
         params.mass = mass
         tool.Add(name, params)
     try:
-        listed = [name for name in tool.list() if name.startswith("Probe")]
-        assert sorted(listed) == sorted(names)
-        assert {name: tool.params(name).mass for name in listed} == pytest.approx(names)
-        tool.Remove(listed[0])
-        assert [name for name in tool.list() if name.startswith("Probe")] == listed[1:]
+        with pytest.raises(UnicodeDecodeError) as caught:
+            tool.list()
+        assert caught.value.object in names
+        assert {name: tool.params(name).mass for name in names} == pytest.approx(names)
+        with pytest.raises(TypeError):
+            tool.params("Probe\udcff")
+        tool.Remove(b"Probe\xff")
+        assert not tool.exist(b"Probe\xff") and tool.exist(bytearray(b"Probe\xfe"))
     finally:
         for name in names:
             if tool.exist(name):
                 tool.Remove(name)
+    assert not any(name.startswith("Probe") for name in tool.list())
 
 
 # ---- Safety ----------------------------------------------------------------------------------

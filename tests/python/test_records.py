@@ -88,6 +88,12 @@ REFUSED = [
     ("JPos", "q_m", Z6), ("Coord", "ref_frame", ["a"]), ("Coord", "ref_frame", [1, 2]),
     ("PrimitiveArgs", "input_params", {1: 2}), ("PrimitiveArgs", "input_params", {"a": None}),
     ("PrimitiveArgs", "input_params", {"a": {}}), ("PrimitiveArgs", "input_params", {"a": ["x", 1]}),
+    ("PrimitiveArgs", "input_params", {"a": 2**53 + 1}),
+    # A str holding a lone surrogate, even one that os.fsdecode makes of a byte, has no UTF-8.
+    ("PlanInfo", "pt_name", "Plan\udcfeA"), ("Coord", "ref_frame", ["\udcff", "TCP"]),
+    ("PrimitiveArgs", "pt_name", "\udc80"), ("PrimitiveArgs", "input_params", {"k\udcff": 1}),
+    ("PrimitiveArgs", "input_params", {"k": "v\udcfe"}),
+    ("PrimitiveArgs", "input_params", {"k": ["a", "\udcfe"]}),
     ("RtJointTorqueCmd", "enable_gravity_comp", "yes"), ("RtCartesianCmd", "pose_d", [0] * 8),
     ("NrtJointPositionCmd", "q_d", "abc"),
 ]
@@ -155,6 +161,8 @@ def test_constructor_forms(cls, args, kwargs, expected):
     ("JPos", ([1.0] * 6,)), ("PrimitiveArgs", ("MoveJ",)), ("PrimitiveStates", ("x",)),
     ("NrtJointPositionCmd", ([1.0], [1.0], [1.0])), ("RtCartesianCmd", ([0.0] * 8,)),
     ("RobotInfo", (1,)), ("Coord", ([0.0] * 3, [0.0] * 3, ["a", "b", "c"])),
+    ("Coord", ([0.0] * 3, [0.0] * 3, ["WORLD", "T\udcffCP"])),
+    ("PrimitiveArgs", ("p\udcff", {})), ("PrimitiveArgs", ("p", {"v": 2**53 + 1})),
 ])
 def test_constructor_refusals(cls, args):
     with pytest.raises(TypeError):
@@ -255,6 +263,12 @@ PARAMS = [
     ([1.0, 2.0], list, [1.0, 2.0]), (np.array([1.0, 2.0]), list, [1.0, 2.0]),
     ([1, 2.5], list, [1.0, 2.5]), (["a", "b"], list, ["a", "b"]), (np.int64(5), int, 5),
     (-2**31, int, -2**31), (2**31 - 1, int, 2**31 - 1),
+    # Integers outside the signed 32-bit range match no int alternative: floats, when exact.
+    (2**31, float, 2147483648.0), (-2**31 - 1, float, -2147483649.0), (2**40, float, 2.0**40),
+    (np.int64(2**40), float, 2.0**40), (np.uint64(2**63), float, 2.0**63),
+    (2**53, float, 2.0**53), (-2**53, float, -2.0**53), (2**100, float, 2.0**100),
+    ([1, 2**40], list, [1.0, 2.0**40]), ((2**31, 0.5), list, [2.0**31, 0.5]),
+    (np.array([1, 2**40]), list, [1.0, 2.0**40]),
 ]
 
 
@@ -277,12 +291,18 @@ def test_param_value_records_and_key_order():
     assert [type(j) for j in params["joints"]] == [n.JPos, n.JPos]
 
 
-@pytest.mark.parametrize("given", [2**31, -2**31 - 1, 2**40, np.int64(2**40), [1, 2**40],
-                                   np.array([1, 2**40])])
-def test_param_value_integer_outside_32_bits_is_refused(given):
-    # Never silently turned into a float.
+@pytest.mark.parametrize("given", [
+    2**53 + 1, -2**53 - 1, 2**64 - 1, 2**1024, -2**1024, np.int64(2**53 + 1),
+    np.uint64(2**64 - 1), [1, 2**53 + 1], [2.5, 2**1024], np.array([1, 2**53 + 1]),
+])
+def test_param_value_integer_that_a_double_cannot_hold_exactly_is_refused(given):
+    # Turned into a float it would change its value (or not fit at all).
+    args = n.PrimitiveArgs("p", {"v": 1})
     with pytest.raises(TypeError):
         n.PrimitiveArgs("p", {"v": given})
+    with pytest.raises(TypeError):
+        args.input_params = {"v": given}
+    assert args.input_params == {"v": 1}
 
 
 def test_event_timestamp_is_a_datetime_both_ways():
@@ -305,33 +325,56 @@ def test_event_timestamp_is_a_datetime_both_ways():
     assert event.timestamp == before_epoch
 
 
-def test_text_that_is_not_utf8_keeps_its_bytes_both_ways():
-    # Bytes that are not UTF-8 read as lone surrogates (surrogateescape, as os.fsdecode does),
-    # and a str holding them stores those bytes again.
+def record(cls, **fields):
+    made = cls()
+    for name, value in fields.items():
+        setattr(made, name, value)
+    return made
+
+
+def coord_with_frame(frame):
+    return record(n.Coord, ref_frame=[frame, "TCP"])
+
+
+# Text stored from bytes that are not valid UTF-8 (bytes are stored as they are), and how it is
+# read: (make, read, the stored bytes). Reading decodes as strict UTF-8.
+UNDECODABLE = {
+    "attribute": (lambda: record(n.PlanInfo, pt_name=b"Plan\xff\xfeA"), lambda r: r.pt_name,
+                  b"Plan\xff\xfeA"),
+    "event text": (lambda: record(n.RobotEvent, description=bytearray(b"Joint \xff hot")),
+                   lambda r: r.description, b"Joint \xff hot"),
+    "list item": (lambda: coord_with_frame(b"W\xc3"), lambda r: r.ref_frame, b"W\xc3"),
+    "repr": (lambda: coord_with_frame(b"W\xc3"), repr, b"[W\xc3, TCP]"),
+    "str": (lambda: coord_with_frame(b"W\xc3"), str, b" W\xc3 TCP "),
+    "dict key": (lambda: n.PrimitiveArgs("p", {b"k\xff": 1}), lambda r: r.input_params, b"k\xff"),
+    "parameter": (lambda: n.PrimitiveArgs("p", {"k": b"v\xfe"}), lambda r: r.input_params,
+                  b"v\xfe"),
+    "parameter list": (lambda: n.PrimitiveArgs("p", {"k": ["a", b"\xfe"]}),
+                       lambda r: r.input_params, b"\xfe"),
+}
+
+
+@pytest.mark.parametrize("make, read, stored", UNDECODABLE.values(), ids=list(UNDECODABLE))
+def test_text_that_is_not_utf8_raises_unicode_decode_error_when_read(make, read, stored):
+    made = make()
+    with pytest.raises(UnicodeDecodeError) as caught:
+        read(made)
+    assert stored in caught.value.object  # the bytes were kept as given
+
+
+def test_valid_utf8_text_reads_back_from_str_bytes_and_bytearray():
     plan = n.PlanInfo()
-    plan.pt_name = b"Plan\xff\xfeA"  # bytes are stored unchanged
-    assert plan.pt_name == "Plan\udcff\udcfeA"
-    plan.node_name = plan.pt_name
-    assert plan.node_name == plan.pt_name
-    coord = n.Coord()
-    coord.ref_frame = [b"W\xc3", "TCP"]  # a cut multi-byte sequence
-    assert coord.ref_frame == ["W\udcc3", "TCP"]
-    assert "[W\udcc3, TCP]" in repr(coord) and " W\udcc3 TCP " in str(coord)
-    # Keys that differ only in such bytes stay distinct, and a dictionary read back and given
-    # again holds the same keys and values.
-    args = n.PrimitiveArgs("p", {b"k\xff": b"v\xff", b"k\xfe": ["\udcfe"], "k\u00e9": 1})
-    params = args.input_params
-    assert params == {"k\udcff": "v\udcff", "k\udcfe": ["\udcfe"], "k\u00e9": 1}
-    assert n.PrimitiveArgs("q", params).input_params == params
-    # Valid UTF-8 is unchanged either way.
-    plan.pt_name = "Pr\u00fcfung \u6d4b"
-    assert plan.pt_name == "Pr\u00fcfung \u6d4b"
-    plan.pt_name = "Pr\u00fcfung".encode()
-    assert plan.pt_name == "Pr\u00fcfung"
+    for given in ["Pr\u00fcfung \u6d4b", "Pr\u00fcfung \u6d4b".encode(),
+                  bytearray("Pr\u00fcfung \u6d4b".encode())]:
+        plan.pt_name = given
+        assert plan.pt_name == "Pr\u00fcfung \u6d4b"
+    args = n.PrimitiveArgs("p", {b"k\xc3\xa9": b"v", "k": [b"a", "\u00e9"]})
+    assert args.input_params == {"k": ["a", "\u00e9"], "k\u00e9": "v"}
 
 
-@pytest.mark.parametrize("text", ["\ud800", "a\udc41", "\udfff"])
-def test_surrogates_that_stand_for_no_byte_are_refused(text):
+@pytest.mark.parametrize("text", ["\ud800", "a\udc41", "\udfff", "\udcff", "Plan\udcfeA",
+                                  "\udc80"])
+def test_str_holding_a_lone_surrogate_is_refused(text):
     plan = n.PlanInfo()
     plan.pt_name = "kept"
     with pytest.raises(TypeError):

@@ -81,7 +81,11 @@ def test_switch_mode_and_stop(idle_robot):
     lambda r: r.SetForceControlFrame(ARMS, n.CoordType.WORLD, [0.0] * 6),
     lambda r: r.SetForceControlFrame(ARMS, n.CoordType.WORLD, [0.0] * 8),
     lambda r: r.SetDigitalOutputs({-1: True}), lambda r: r.SetJointImpedance(2, [1.0] * 7),
-    lambda r: r.Brake(True, [2]), lambda r: r.SetGlobalVariables({"counter": 2**40}),
+    lambda r: r.Brake(True, [2]), lambda r: r.SetGlobalVariables({"counter": 2**53 + 1}),
+    lambda r: r.SetGlobalVariables({"counter": [1, 2**64 - 1]}),
+    # A str holding a lone surrogate has no UTF-8, even one that os.fsdecode makes of a byte.
+    lambda r: r.ExecutePlan("Plan\udcfeA"), lambda r: r.SetGlobalVariables({"note\udcfe": 1}),
+    lambda r: r.SetGlobalVariables({"label": "bad\udcfe"}),
 ])
 def test_arguments_that_do_not_convert_raise_type_error(robot, call):
     with pytest.raises(TypeError, match="incompatible function arguments"):
@@ -132,6 +136,10 @@ def test_plan_pause_breakpoints_and_velocity_scale(idle_robot):
 def test_global_variables_round_trip(idle_robot):
     before = idle_robot.global_variables()
     assert sorted(before) == list(before) and {"counter", "home", "label", "speed"} <= set(before)
+    # An integer outside the signed 32-bit range goes as a real, and keeps its value.
+    idle_robot.SetGlobalVariables({"counter": 2**31 + 1})
+    counter = idle_robot.global_variables()["counter"]
+    assert type(counter) is float and counter == 2147483649.0
     idle_robot.SetGlobalVariables({"label": "hello", "counter": 5})
     after = idle_robot.global_variables()
     assert (after["label"], after["counter"]) == ("hello", 5)
@@ -139,32 +147,36 @@ def test_global_variables_round_trip(idle_robot):
         idle_robot.SetGlobalVariables({})
 
 
-def test_names_from_the_robot_that_are_not_utf8_stay_distinct_and_address_their_item(
-        idle_robot, sim):
-    # Names differing only in bytes that are not UTF-8 read as distinct texts (surrogateescape),
-    # and each name read back reaches its own item when passed in again.
-    plans = idle_robot.plan_list()
-    sim.command("plans", b"Plan\xffA", b"Plan\xfeA", b"Ok")
-    sim.command("global", b"note\xff", b"1")
-    sim.command("global", b"note\xfe", b"bad\xfe")
-    try:
-        listed = idle_robot.plan_list()
-        assert listed == ["Plan\udcffA", "Plan\udcfeA", "Ok"]
-        switch(idle_robot, n.Mode.NRT_PLAN_EXECUTION)
-        idle_robot.ExecutePlan(name=listed[1], block_until_started=True)
-        assert idle_robot.plan_info().assigned_plan_name == listed[1]
-        idle_robot.StopPlan()
+def test_names_from_the_robot_that_are_not_utf8_raise_when_read_and_are_given_as_bytes(
+        own_robot, own_sim):
+    # Text from the robot decodes as strict UTF-8; an item whose name has other bytes is still
+    # reached by giving its name as bytes. A simulator of the test's own, since the names stay.
+    robot = own_robot
+    own_sim.command("plans", b"Plan\xffA", b"Plan\xfeA", b"Ok")
+    own_sim.command("global", b"note\xff", b"1")
+    own_sim.command("global", b"note\xfe", b"2")
+    with pytest.raises(UnicodeDecodeError) as caught:
+        robot.plan_list()
+    assert caught.value.object == b"Plan\xffA"
+    switch(robot, n.Mode.NRT_PLAN_EXECUTION)
+    robot.ExecutePlan(name=b"Plan\xfeA", block_until_started=True)
+    info = robot.plan_info()
+    with pytest.raises(UnicodeDecodeError) as caught:
+        info.assigned_plan_name
+    assert caught.value.object == b"Plan\xfeA"
+    robot.StopPlan()
+    assert wait_until(lambda: not robot.busy())
+    robot.ExecutePlan(name=bytearray(b"Ok"), block_until_started=True)
+    assert robot.plan_info().assigned_plan_name == "Ok"
+    robot.StopPlan()
 
-        variables = idle_robot.global_variables()
-        assert (variables["note\udcff"], variables["note\udcfe"]) == (1, "bad\udcfe")
-        idle_robot.SetGlobalVariables({"note\udcfe": variables["note\udcfe"] + "!"})
-        after = idle_robot.global_variables()
-        assert (after["note\udcff"], after["note\udcfe"]) == (1, "bad\udcfe!")
-        # An error that names such an item keeps its message, with U+FFFD for the bytes.
-        with pytest.raises(ValueError, match=r"\[note\ufffd\ufffd\] does not exist"):
-            idle_robot.SetGlobalVariables({"note\udcfd\udcfc": 1})
-    finally:
-        sim.command("plans", *[p.encode() for p in plans])
+    with pytest.raises(UnicodeDecodeError) as caught:
+        robot.global_variables()
+    assert caught.value.object in (b"note\xfe", b"note\xff")
+    robot.SetGlobalVariables({b"note\xfe": 3, b"note\xff": b"text"})  # both exist
+    # An error that names a missing item keeps its message, with U+FFFD for the bytes.
+    with pytest.raises(ValueError, match=r"\[note\ufffd\ufffd\] does not exist"):
+        robot.SetGlobalVariables({b"note\xfd\xfc": 1})
 
 
 def test_event_log_entries_with_time_and_undecodable_text(robot, sim):
@@ -173,7 +185,9 @@ def test_event_log_entries_with_time_and_undecodable_text(robot, sim):
     assert wait_until(lambda: any(e.id == 4242 for e in robot.event_log()))
     event = [e for e in robot.event_log() if e.id == 4242][-1]
     assert type(event) is n.RobotEvent and event.level == n.RobotEvent_Level.ERROR
-    assert event.description == "Joint \udcff overheated"
+    with pytest.raises(UnicodeDecodeError) as caught:
+        event.description
+    assert caught.value.object == b"Joint \xff overheated"
     assert start - datetime.timedelta(seconds=1) <= event.timestamp <= \
         datetime.datetime.now(datetime.timezone.utc)
 

@@ -91,15 +91,7 @@ def own_sim():
 @pytest.fixture
 def own_robot(own_sim):
     """A Robot connected to own_sim, in IDLE."""
-    # A new simulator may take longer than the 2 s that a Robot waits for its first state on a
-    # loaded machine, which is no fault of the test: it is connected again then.
-    for attempt in range(3):
-        try:
-            robot = norvakoxa.Robot(own_sim.serial, LOOPBACK, verbose=False)
-            break
-        except RuntimeError as error:
-            if attempt == 2 or "Failed to connect to [" not in str(error):
-                raise
+    robot = norvakoxa.Robot(own_sim.serial, LOOPBACK, verbose=False)
     assert wait_until(lambda: robot.mode() == norvakoxa.Mode.IDLE)
     return robot
 

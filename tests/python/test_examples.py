@@ -30,12 +30,7 @@ def test_every_example_is_run():
 def test_example_runs_against_the_simulated_robot(idle_robot, sim, example, tmp_path):
     extra = ["--dir", str(tmp_path)] if example == "file_transfer.py" else []
     command = [sys.executable, str(EXAMPLES / example), sim.serial, *extra, "--allow", *LOOPBACK]
-    # A new process has 2 s to discover the simulator and get its first state; on a loaded
-    # machine that can take longer, which is no fault of the example: it is run again then.
-    for _ in range(3):
-        run = subprocess.run(command, capture_output=True, text=True, timeout=120)
-        if "[norvak::oxa::Robot] Failed to connect to [" not in run.stderr:
-            break
+    run = subprocess.run(command, capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     position = 0
     for text in EXPECTED[example]:

@@ -132,14 +132,18 @@ TEST_F(RobotPrimitivesTest, RefusalsSendNothing) {
             Expected<std::runtime_error>(tag + "Robot is not operational: Minor fault occurred"));
 }
 
-class RobotTwoArmPrimitivesTest : public RobotPrimitivesTest {
+// A robot whose data samples list these joint groups.
+template <uint16_t... kGroups>
+class RobotGroupsPrimitivesTest : public RobotPrimitivesTest {
  protected:
   SimRobotOptions SimOptions() const override {
     SimRobotOptions options = SimRobotOptions::ForTests();
-    options.joint_groups = {3, 4};
+    options.joint_groups = {kGroups...};
     return options;
   }
 };
+using RobotTwoArmPrimitivesTest = RobotGroupsPrimitivesTest<3, 4>;
+using RobotRepeatedGroupPrimitivesTest = RobotGroupsPrimitivesTest<3, 3>;
 
 // One command per arm; the states come back per arm.
 TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
@@ -193,15 +197,6 @@ TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
         << ::testing::PrintToString(c.entries);
   }
 }
-
-class RobotRepeatedGroupPrimitivesTest : public RobotPrimitivesTest {
- protected:
-  SimRobotOptions SimOptions() const override {
-    SimRobotOptions options = SimRobotOptions::ForTests();
-    options.joint_groups = {3, 3};
-    return options;
-  }
-};
 
 // A data sample that lists a joint group twice: the later list replaces the earlier one.
 TEST_F(RobotRepeatedGroupPrimitivesTest, ALaterListOfTheSameGroupReplacesTheEarlier) {

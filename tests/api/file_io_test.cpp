@@ -117,6 +117,15 @@ class FileIOTest : public test::ConnectedRobotTest {
     return sim->request_count(Channel::kOperations, procedure);
   }
 
+  // The local project folder root/Cell7 with its two files.
+  fs::path MakeProject() const {
+    const fs::path project = root / "Cell7";
+    fs::create_directories(project);
+    WriteFile(project / "Cell7.proj", Bytes("<project/>"));
+    WriteFile(project / "Cell7.plan", Bytes("plan body"));
+    return project;
+  }
+
   std::unique_ptr<FileIO> io;
   fs::path root;
 };
@@ -177,10 +186,7 @@ TEST_F(FileIOTest, LocalFilesThatAreNotRegularFilesAreNotRead) {
 }
 
 TEST_F(FileIOTest, ProjectsTravelBothWays) {
-  const fs::path project = root / "Cell7";
-  fs::create_directories(project);
-  WriteFile(project / "Cell7.proj", Bytes("<project/>"));
-  WriteFile(project / "Cell7.plan", Bytes("plan body"));
+  const fs::path project = MakeProject();
 
   io->UploadProject(project.string());
   EXPECT_EQ(sim->file("Cell7.proj"), Bytes("<project/>"));
@@ -200,10 +206,7 @@ TEST_F(FileIOTest, ProjectsTravelBothWays) {
 // folder: the download replaces the links and creates, truncates or writes nothing outside.
 // The marker's link leads once to a file that exists and once to one that does not.
 TEST_F(FileIOTest, ProjectDownloadNeverFollowsLinksOutOfItsFolder) {
-  const fs::path project = root / "Cell7";
-  fs::create_directories(project);
-  WriteFile(project / "Cell7.proj", Bytes("<project/>"));
-  WriteFile(project / "Cell7.plan", Bytes("plan body"));
+  const fs::path project = MakeProject();
   io->UploadProject(project.string());
 
   const fs::path outside = root / "outside";
@@ -273,10 +276,7 @@ TEST_F(FileIOTest, ProjectUploadStopsAtTheFirstFileThatFails) {
 // The project is the path's last component, which is empty for a path that ends with a
 // separator: the files read and sent are then the bare ".proj" and ".plan".
 TEST_F(FileIOTest, ProjectPathEndingWithASeparatorNamesTheBareSuffixes) {
-  const fs::path project = root / "Cell7";
-  fs::create_directories(project);
-  WriteFile(project / "Cell7.proj", Bytes("<project/>"));
-  WriteFile(project / "Cell7.plan", Bytes("plan body"));
+  const fs::path project = MakeProject();
   EXPECT_EQ(MessageOf([&] { io->UploadProject(project.string() + "/"); }),
             "[norvak::oxa::FileIO::UploadProject] Failed to load project file [" +
                 (project / ".proj").string() + "]");

@@ -33,14 +33,6 @@ ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_
   return ZelOk();
 }
 
-ZelSt SaveFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  if (!ReplaceFile(path, bytes.data(), bytes.size())) {
-    spdlog::debug("Failed to save raw bytes to file [{}]", path.string());
-    return ZelFault();
-  }
-  return ZelOk();
-}
-
 ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
                     const std::vector<std::uint8_t>& bytes) {
   if (!ReplaceFileBelow(folder, name, bytes.data(), bytes.size())) {

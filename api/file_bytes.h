@@ -14,14 +14,11 @@ namespace norvak::oxa {
 ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                       std::uint32_t& crc);
 
-// Writes the bytes as the file at `path` (created or replaced; its folder must exist) through
-// ReplaceFile: a failure (logged at debug level) leaves no partial file and keeps a previous
-// file of that name as it was, and a symbolic link at `path` is replaced, never followed. A
-// file replaced keeps its permission bits.
-ZelSt SaveFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-
-// SaveFileBytes of folder / name through ReplaceFileBelow: a name with folders writes into
-// existing folders below `folder`, never through a symbolic link and never outside it.
+// Writes the bytes as the file `name` inside `folder` (created or replaced) through
+// ReplaceFileBelow: a failure (logged at debug level) leaves no partial file and keeps a
+// previous file of that name as it was, and a symbolic link at that name is replaced, never
+// followed. A name with folders writes into existing folders below `folder`, never through a
+// symbolic link and never outside it. A file replaced keeps its permission bits.
 ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
                     const std::vector<std::uint8_t>& bytes);
 

@@ -78,9 +78,11 @@ void CreateDirectory(const char* op, const fs::path& dir) {
   }
 }
 
-void SaveOrThrow(const char* op, const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  if (SaveFileBytes(path, bytes).code != kZelOk) {
-    throw std::runtime_error(Tag(op) + "Failed to save file [" + path.string() + "]");
+// Saves the bytes as folder / name, or throws "Failed to save file [folder / name]".
+void SaveOrThrow(const char* op, const fs::path& folder, const fs::path& name,
+                 const std::vector<std::uint8_t>& bytes) {
+  if (SaveFileBytes(folder, name, bytes).code != kZelOk) {
+    throw std::runtime_error(Tag(op) + "Failed to save file [" + (folder / name).string() + "]");
   }
 }
 
@@ -186,10 +188,7 @@ void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& s
   }
   const auto bytes = pimpl_->Download(kOp, kRequestTrajFile, file_name, "trajectory");
   CreateDirectory(kOp, save_dir);
-  if (SaveFileBytes(save_dir, file_name, bytes).code != kZelOk) {
-    throw std::runtime_error(Tag(kOp) + "Failed to save file [" +
-                             (fs::path(save_dir) / file_name).string() + "]");
-  }
+  SaveOrThrow(kOp, save_dir, file_name, bytes);
 }
 
 void FileIO::UploadProject(const std::string& project_dir) {
@@ -215,13 +214,13 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   CreateDirectory(kOp, dir);
   for (const char* suffix : kProjectSuffixes) {
     const std::string remote = project_name + suffix;
-    SaveOrThrow(kOp, dir / remote, pimpl_->Download(kOp, kRequestProjectFile, remote, "project"));
+    SaveOrThrow(kOp, dir, remote, pimpl_->Download(kOp, kRequestProjectFile, remote, "project"));
   }
   // Written as the downloads are: a link planted at the marker's name is replaced, so no
   // file outside the folder is ever truncated.
-  const fs::path marker = dir / kProjectMarker;
-  if (SaveFileBytes(marker, {}).code != kZelOk) {
-    throw std::runtime_error(Tag(kOp) + "Failed to create marker file [" + marker.string() + "]");
+  if (SaveFileBytes(dir, kProjectMarker, {}).code != kZelOk) {
+    throw std::runtime_error(Tag(kOp) + "Failed to create marker file [" +
+                             (dir / kProjectMarker).string() + "]");
   }
 }
 
@@ -268,9 +267,10 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   CreateDirectory(kOp, save_dir);
   for (const auto& [link, remote] : meshes) {
     const auto bytes = pimpl_->Download(kOp, kRequestMesh, remote, "mesh");
-    const fs::path path = fs::path(save_dir) / (link + fs::path(remote).extension().string());
-    SaveOrThrow(kOp, path, bytes);
-    spdlog::debug("[norvak::oxa::FileIO::DownloadCollisionMesh] Saved file [{}]", path.string());
+    const std::string name = link + fs::path(remote).extension().string();
+    SaveOrThrow(kOp, save_dir, name, bytes);
+    spdlog::debug("[norvak::oxa::FileIO::DownloadCollisionMesh] Saved file [{}]",
+                  (fs::path(save_dir) / name).string());
   }
 }
 

@@ -15,10 +15,11 @@ ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_
                       std::uint32_t& crc);
 
 // Writes the bytes as the file `name` inside `folder` (created or replaced) through
-// ReplaceFileBelow: a failure (logged at debug level) leaves no partial file and keeps a
-// previous file of that name as it was, and a symbolic link at that name is replaced, never
-// followed. A name with folders writes into existing folders below `folder`, never through a
-// symbolic link and never outside it. A file replaced keeps its permission bits.
+// ReplaceFileBelow: a failure (logged at debug level) leaves no partial file; one before the
+// rename keeps a previous file of that name as it was, while a failed flush of the folder after
+// it leaves the new file in place. A symbolic link at that name is replaced, never followed. A name
+// with folders writes into existing folders below `folder`, never through a symbolic link and never
+// outside it. A file replaced keeps its permission bits.
 ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
                     const std::vector<std::uint8_t>& bytes);
 

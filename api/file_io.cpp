@@ -12,6 +12,7 @@
 
 #include "api/accessory.h"
 #include "api/file_bytes.h"
+#include "api/file_replace.h"
 #include "api/robot.h"
 #include "api/robot_impl.h"
 
@@ -39,19 +40,19 @@ std::string Tag(const char* op) {
   return accessory::Tag("FileIO", op);
 }
 
-// A name that becomes one entry of a local folder: not empty, not absolute, no folder part,
-// no "..", no NUL. Anything else could place a download outside the folder it was given.
+// A name that becomes one entry of a local folder: not empty, no separator (so neither
+// absolute nor holding folders), no NUL, and neither "." nor "..". Anything else could place a
+// download outside the folder it was given; dots inside a name ("a..b") are harmless.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name.find("..") == std::string::npos &&
-         name != ".";
+         name.find('\0') == std::string::npos && name != "." && name != "..";
 }
 
 void RequirePlainName(const char* op, const std::string& what, const std::string& name) {
   if (!IsPlainName(name)) {
     throw std::invalid_argument(Tag(op) + "The " + what + " name [" + name +
-                                "] must be a plain file name: not empty, without folders or "
-                                "\"..\"");
+                                "] must be a plain file name: not empty, without folders, "
+                                "not \".\" or \"..\"");
   }
 }
 
@@ -70,7 +71,7 @@ void RequireNameInside(const char* op, const std::string& name) {
 
 void CreateDirectory(const char* op, const fs::path& dir) {
   try {
-    fs::create_directories(dir);
+    CreateFolders(dir);
   } catch (const fs::filesystem_error& e) {
     throw fs::filesystem_error(
         Tag(op) + "Failed to create directory [" + dir.string() + "]: " + e.what(), e.path1(),
@@ -250,7 +251,7 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
     if (!IsPlainName(name)) {
       throw std::runtime_error(Tag(kOp) + "Link name [" + name +
                                "] in URDF cannot name a file: it must be a plain name without "
-                               "folders or \"..\"");
+                               "folders, not \".\" or \"..\"");
     }
     const tinyxml2::XMLElement* collision = link->FirstChildElement("collision");
     const tinyxml2::XMLElement* geometry =

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace norvak::oxa {
@@ -43,6 +44,12 @@ int CreateTemporary(int dir, mode_t mode, std::string& temp) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Flushes the entries of an open folder. A file system that cannot flush folders at all
+// (EINVAL) has nothing more to offer, and the folder counts as flushed.
+bool FlushFolder(int dir) {
+  return ::fsync(dir) == 0 || errno == EINVAL;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -94,9 +101,8 @@ bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* dat
     ::unlinkat(dir, temp.c_str(), 0);
     return false;
   }
-  // The new name is on the disk only once the folder is. A file system that cannot flush
-  // folders at all (EINVAL) has nothing more to offer, and the file counts as written.
-  return !flushable || ::fsync(dir) == 0 || errno == EINVAL;
+  // The new name is on the disk only once the folder is.
+  return !flushable || FlushFolder(dir);
 }
 
 }  // namespace
@@ -134,6 +140,32 @@ bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem
   const bool ok = ReplaceIn(dir, flushable, parts.back(), data, size, std::nullopt);
   ::close(dir);
   return ok;
+}
+
+void CreateFolders(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  // The folders missing now, deepest first: each one's new entry is in its parent.
+  std::vector<fs::path> missing;
+  fs::path folder = dir.filename().empty() ? dir.parent_path() : dir;  // "a/b/" names "a/b"
+  std::error_code ec;
+  while (!folder.empty() && !fs::exists(folder, ec)) {
+    missing.push_back(folder);
+    folder = folder.parent_path();
+  }
+  fs::create_directories(dir);
+  for (auto created = missing.rbegin(); created != missing.rend(); ++created) {
+    fs::path parent = created->parent_path();
+    if (parent.empty()) parent = ".";
+    bool flushable = false;
+    const int fd = OpenFolder(AT_FDCWD, parent.c_str(), false, flushable);
+    const bool ok = fd >= 0 && (!flushable || FlushFolder(fd));
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      throw fs::filesystem_error("Failed to flush folder", parent,
+                                 std::error_code(error, std::generic_category()));
+    }
+  }
 }
 
 }  // namespace norvak::oxa

@@ -1,5 +1,6 @@
-// Replacing a local file whole through a temporary file beside it, for downloads and for the
-// model's file synchronisation. Not installed.
+// Durable local writes, for downloads and for the model's file synchronisation: replacing a
+// file whole through a temporary file beside it, and creating the folders a download goes
+// into. Not installed.
 #pragma once
 
 #include <sys/types.h>
@@ -14,14 +15,16 @@ namespace norvak::oxa {
 // file in the same folder, named ".norvak-" and six random characters (short whatever the
 // length of the final name), which is flushed to the disk and only then renamed over
 // `path`; the folder is flushed after the rename, so a file reported as written survives a
-// power loss, and after a crash `path` holds its old contents or the new ones, never an
-// empty or partial file. `path` itself is never opened, so a symbolic link there is
-// replaced, not followed. `mode` gives the new file's permission bits; without it the file
-// takes the permission bits (rwx for user, group, others) of the regular file it replaces,
-// and a new file (or one replacing a link) gets 0666 under the process's umask, as an
-// ordinary new file does. Returns false when any step fails: before the rename `path` is
-// left untouched and no temporary file is left behind; a failure to flush the folder comes
-// after the rename, so the new contents are then in place but may not survive a power loss.
+// power loss as long as its folder does (CreateFolders flushes each folder it makes into its
+// parent; a folder the process may not read cannot be flushed, and is not), and after a
+// crash `path` holds its old contents or the new ones, never an empty or partial file. `path`
+// itself is never opened, so a symbolic link there is replaced, not followed. `mode` gives the new
+// file's permission bits; without it the file takes the permission bits (rwx for user, group,
+// others) of the regular file it replaces, and a new file (or one replacing a link) gets 0666 under
+// the process's umask, as an ordinary new file does. Returns false when any step fails: before the
+// rename `path` is left untouched and no temporary file is left behind; a failure to flush the
+// folder comes after the rename, so the new contents are then in place but may not survive a power
+// loss.
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 
@@ -31,5 +34,14 @@ bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_
 // there; an absolute name, a ".." component or a name ending in a separator is refused.
 bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
                       const void* data, std::size_t size);
+
+// Creates the folder `dir` and every missing folder above it, as
+// std::filesystem::create_directories does and with its errors, then flushes the parent of each
+// folder it created, so that a folder made for a download survives a power loss as the files
+// written into it do. A file system that cannot flush folders at all (EINVAL) counts as
+// flushed, and a parent that the process may not read, which cannot be flushed, is left as
+// ReplaceFile leaves such a folder. A failing flush throws std::filesystem::filesystem_error
+// naming that parent, with the failure's error code; the folders created stay in place.
+void CreateFolders(const std::filesystem::path& dir);
 
 }  // namespace norvak::oxa

@@ -50,11 +50,11 @@ std::string RealToText(double value);
 std::string ParamValueToText(const ParamValue& value);
 
 // Reads one value text. Every token counts, the ":" between the elements of a written list of
-// JPos or Coord too, so such a list reads back only as runs of 21 Coord elements without
-// separators. Throws std::invalid_argument ("stoi") for a lone "-", std::out_of_range ("stoi",
-// "stod") for a number out of range, std::logic_error for strings and numbers whose count is not
-// a multiple of kElementsPerCoord, and std::out_of_range ("map::at") for a Coord element of the
-// wrong kind.
+// JPos or Coord too, so such a list does not read back (it throws as below); plain runs of 21
+// Coord elements without separators read back as a list of Coord (a single run as a Coord).
+// Throws std::invalid_argument ("stoi") for a lone "-", std::out_of_range ("stoi", "stod") for
+// a number out of range, std::logic_error for strings and numbers whose count is not a multiple
+// of kElementsPerCoord, and std::out_of_range ("map::at") for a Coord element of the wrong kind.
 ParamValue TextToParamValue(const std::string& text);
 
 // "name = text, name = text" in map order (empty for an empty map). Throws

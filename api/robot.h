@@ -138,14 +138,18 @@ class Robot {
   // ---- Primitives ----
 
   // Starts one primitive per joint group in NRT_PRIMITIVE_EXECUTION; with
-  // `block_until_started`, returns 300 ms after the robot accepted them. Values that are no
-  // joint group (UNKNOWN or any other value than ARMS, ARM_1 and ARM_2), and names and values as
-  // SetGlobalVariables refuses them, are refused before anything is sent; whether the robot has
-  // a joint group is the robot's to decide.
+  // `block_until_started`, returns 300 ms after the robot accepted them. Every joint-group
+  // value is sent as given, in ascending order (UNKNOWN and values without a name too): whether
+  // the robot has that joint group is the robot's to decide. A primitive name, parameter name
+  // or value that SetGlobalVariables would refuse is refused before anything is sent.
   void ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitive_args,
                         bool block_until_started = true);
-  // Per joint group: the running primitive's name and its state values. A group's entries that
-  // name it ("jointGroup = ARM_1" or "= 3") go to that group, the others by position.
+  // Per joint group: the running primitive's name and its state values. The robot's list is
+  // split where each "primitiveName" entry begins, and the k-th part goes to the k-th joint
+  // group of the latest data sample (a "jointGroup" entry is a state like any other); a later
+  // part for the same group replaces the earlier one. Throws std::runtime_error when the
+  // numbers of parts and groups differ, std::out_of_range when a part has no "primitiveName",
+  // std::bad_variant_access when that name is not text.
   std::map<JointGroup, PrimitiveStates> primitive_states() const;
 
   // ---- Motion commands ----

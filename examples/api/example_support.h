@@ -1,5 +1,5 @@
 // Small helpers of the api examples: the command line (--serial or --sim), a simulated robot
-// in a child process, enabling the robot and switching its mode.
+// in a child process, waiting for the robot's data, enabling the robot and switching its mode.
 #pragma once
 
 #include <signal.h>
@@ -22,9 +22,23 @@
 
 namespace norvak::examples {
 
+// Waits (up to 10 s) for the robot's first data sample. A constructed Robot has seen the
+// connection, not necessarily a data sample: until one arrives, states() is empty and
+// operational_status() is BOOTING.
+inline void WaitForData(const norvak::oxa::Robot& robot) {
+  for (int i = 0; i < 1000 && robot.groups().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (robot.groups().empty()) {
+    throw std::runtime_error("No data from robot " + robot.info().serial_num +
+                             " within 10 s: is its data stream running?");
+  }
+}
+
 // Enables the drives of a robot that is not operational and waits (up to 10 s) until it is;
 // motion commands and mode switches need an operational robot.
 inline void EnableAndWait(norvak::oxa::Robot& robot) {
+  WaitForData(robot);  // the status comes with the data
   if (robot.operational()) return;
   robot.Enable();
   for (int i = 0; i < 1000 && !robot.operational(); ++i) {

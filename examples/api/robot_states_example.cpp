@@ -6,10 +6,8 @@
 //   (option: --allow IFACE, default 127.0.0.1)
 //
 // Run it inside scripts/netns-run: every participant binds loopback only.
-#include <chrono>
 #include <exception>
 #include <iostream>
-#include <thread>
 
 #include "api/robot.h"
 #include "example_support.h"
@@ -43,10 +41,7 @@ int main(int argc, char** argv) {
     norvak::oxa::Robot robot(args.serial, args.allow);
     std::cout << "Robot information:\n" << robot.info() << "\n";
 
-    // Give the data stream a moment to deliver a sample of every group.
-    for (int i = 0; i < 50 && robot.states().empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    norvak::examples::WaitForData(robot);  // states and status come with the first sample
     PrintStatus(robot);
     for (const auto& [group, states] : robot.states()) {
       std::cout << "States of " << norvak::oxa::kJointGroupNames.at(group) << ":\n"

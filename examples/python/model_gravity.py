@@ -9,6 +9,7 @@ import argparse
 import numpy as np
 
 import norvakoxa as oxa
+from example_support import wait_for_data
 
 
 def main():
@@ -20,6 +21,7 @@ def main():
     np.set_printoptions(precision=4, suppress=True)
 
     robot = oxa.Robot(args.serial, args.allow, verbose=False)
+    wait_for_data(robot)  # states and status come with the first data sample
     model = oxa.Model(robot, gravity_vector=np.array([0.0, 0.0, -9.81]))
     states = robot.states()[oxa.JointGroup.ARMS]
     model.Update(states.q, states.dq)

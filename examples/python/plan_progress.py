@@ -7,6 +7,7 @@ import argparse
 import time
 
 import norvakoxa as oxa
+from example_support import wait_for_data
 
 
 def switch_mode(robot, mode, timeout=3.0):
@@ -29,6 +30,7 @@ def main():
     args = parser.parse_args()
 
     robot = oxa.Robot(args.serial, args.allow, verbose=False)
+    wait_for_data(robot)  # states and status come with the first data sample
     if robot.fault():
         robot.ClearFault()
     if not robot.operational():

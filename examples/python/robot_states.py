@@ -7,6 +7,7 @@ group.
 import argparse
 
 import norvakoxa as oxa
+from example_support import wait_for_data
 
 
 def main():
@@ -17,6 +18,7 @@ def main():
     args = parser.parse_args()
 
     robot = oxa.Robot(args.serial, args.allow, verbose=False)
+    wait_for_data(robot)  # states and status come with the first data sample
     info = robot.info()
     print(f"Robot {info.serial_num}: model {info.model_name}, software {info.software_ver}, "
           f"{info.DoF} joints")

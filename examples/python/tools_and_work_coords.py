@@ -7,6 +7,7 @@ changes them, and removes them again.
 import argparse
 
 import norvakoxa as oxa
+from example_support import wait_for_data
 
 
 def main():
@@ -17,6 +18,7 @@ def main():
     args = parser.parse_args()
 
     robot = oxa.Robot(args.serial, args.allow, verbose=False)
+    wait_for_data(robot)  # states and status come with the first data sample
     robot.SwitchMode(oxa.Mode.IDLE)  # tools and work coordinates change in IDLE only
 
     tool = oxa.Tool(robot)

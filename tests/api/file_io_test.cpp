@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -30,11 +32,13 @@
 
 namespace {
 
-// While set, fsync fails with EIO for every file in the folder `failing_fsync_folder` names (a
-// disk that cannot flush), or, with `failing_fsync_of_folder` set, for that folder itself (a
-// disk that cannot flush the folder's entries); other calls reach the C library's fsync.
+// While set, fsync fails with `failing_fsync_errno` (EIO unless a test sets another) for every
+// file in the folder `failing_fsync_folder` names (a disk that cannot flush), or, with
+// `failing_fsync_of_folder` set, for that folder itself (a disk that cannot flush the folder's
+// entries); other calls reach the C library's fsync.
 std::atomic<bool> failing_fsync{false};
 std::atomic<bool> failing_fsync_of_folder{false};
+std::atomic<int> failing_fsync_errno{EIO};
 std::string failing_fsync_folder;
 
 }  // namespace
@@ -49,7 +53,7 @@ extern "C" int fsync(int fd) noexcept {
     const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
     if (failing_fsync_of_folder.load() ? path == failing_fsync_folder
                                        : path.rfind(failing_fsync_folder + "/", 0) == 0) {
-      errno = EIO;
+      errno = failing_fsync_errno.load();
       return -1;
     }
   }
@@ -346,6 +350,30 @@ TEST_F(FileIOTest, HostileNamesNeverWriteOutsideTheTarget) {
   EXPECT_EQ(Sent(62) + Sent(65), 0u);
 }
 
+// A project or link name becomes one entry of the save folder: dots inside it are no ".."
+// component, so such names are saved like any other.
+TEST_F(FileIOTest, DotsInsideProjectAndLinkNamesAreSaved) {
+  const fs::path out = root / "out";
+  for (const std::string project : {"a..b", "..hidden", "end.."}) {
+    fs::create_directories(root / project);
+    WriteFile(root / project / (project + ".proj"), Bytes("proj of " + project));
+    WriteFile(root / project / (project + ".plan"), Bytes("plan of " + project));
+    io->UploadProject((root / project).string());
+    io->DownloadProject(project, out.string());
+    EXPECT_EQ(ReadFile(out / project / (project + ".plan")), Bytes("plan of " + project));
+    EXPECT_EQ(Tree(out / project),
+              (std::set<std::string>{project + ".proj", project + ".plan", ".project"}));
+  }
+  const std::string mesh =
+      R"(<collision><geometry><mesh filename="m.stl"/></geometry></collision>)";
+  sim->SetUrdf("<robot><link name=\"base..v2\">" + mesh + "</link><link name=\"..tool\">" + mesh +
+               "</link></robot>");
+  sim->PutMesh("m.stl", Bytes("mesh"));
+  io->DownloadCollisionMesh((root / "meshes").string());
+  EXPECT_EQ(Tree(root / "meshes"), (std::set<std::string>{"base..v2.stl", "..tool.stl"}));
+  EXPECT_EQ(ReadFile(root / "meshes" / "base..v2.stl"), Bytes("mesh"));
+}
+
 // A trajectory file is saved under its name below the save folder: dots inside a name are no
 // ".." component, and a folder part names a subfolder that is already there.
 TEST_F(FileIOTest, TrajectoryNamesThatStayInsideAreSaved) {
@@ -473,6 +501,8 @@ TEST_F(FileIOTest, UnusableUrdfsFailBeforeAnythingIsCreated) {
       {"<robot><link name=\"/abs\">" + mesh + "</link></robot>", "Link name [/abs]"},
       {"<robot><link name=\"a/b\">" + mesh + "</link></robot>", "Link name [a/b]"},
       {"<robot><link name=\"\">" + mesh + "</link></robot>", "Link name []"},
+      {"<robot><link name=\"..\">" + mesh + "</link></robot>", "Link name [..]"},
+      {"<robot><link name=\".\">" + mesh + "</link></robot>", "Link name [.]"},
   };
   sim->PutMesh("m.stl", Bytes("m"));
   const fs::path target = root / "never";
@@ -574,6 +604,68 @@ TEST_F(FileIOTest, FolderFlushFailureIsReported) {
     EXPECT_EQ(ReadFile(out / name), Bytes("new contents")) << name;
   }
   EXPECT_EQ(Tree(out), (std::set<std::string>{"t.txt", "sub", "sub/t.txt"}));
+}
+
+// Each folder a download creates is flushed into its parent, so that the folder, and the file
+// saved in it, survive a power loss. A parent that cannot be flushed fails the call as a folder
+// that cannot be created, before anything is saved; a file system that cannot flush folders at
+// all (EINVAL) counts as flushed. Each operation creates out/new/deep (and the project's own
+// folder below it), and the flush fails once at the existing folder out, once at out/new.
+TEST_F(FileIOTest, FoldersCreatedForADownloadAreFlushedIntoTheirParents) {
+  WriteFile(root / "t.txt", Bytes("trajectory"));
+  io->UploadTrajFile(root.string(), "t.txt");
+  const fs::path project = MakeProject();
+  io->UploadProject(project.string());
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  const fs::path deep = out / "new" / "deep";
+  struct Operation {
+    const char* name;
+    std::function<void()> run;
+    fs::path created;  // the folder the message names
+    std::set<std::string> saved;
+  };
+  const std::vector<Operation> operations = {
+      {"DownloadTrajFile", [&] { io->DownloadTrajFile("t.txt", deep.string()); }, deep, {"t.txt"}},
+      {"DownloadProject",
+       [&] { io->DownloadProject("Cell7", deep.string()); },
+       deep / "Cell7",
+       {"Cell7", "Cell7/Cell7.proj", "Cell7/Cell7.plan", "Cell7/.project"}},
+      {"DownloadCollisionMesh",
+       [&] { io->DownloadCollisionMesh(deep.string()); },
+       deep,
+       {"base_link.stl", "link1.stl", "link2.stl", "link3.stl", "link4.stl", "link5.stl",
+        "link6.stl", "link7.stl", "flange.stl"}},
+  };
+  const std::string canonical_out = fs::canonical(out).string();
+  for (const auto& op : operations) {
+    for (const std::string& failing : {canonical_out, canonical_out + "/new"}) {
+      SCOPED_TRACE(std::string(op.name) + " with " + failing + " failing");
+      fs::remove_all(out / "new");
+      failing_fsync_folder = failing;
+      failing_fsync_of_folder = true;
+      failing_fsync = true;
+      try {
+        op.run();
+        ADD_FAILURE() << "no error";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_THAT(e.what(),
+                    HasSubstr("[norvak::oxa::FileIO::" + std::string(op.name) +
+                              "] Failed to create directory [" + op.created.string() + "]: "));
+        EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category()));
+      }
+      EXPECT_TRUE(fs::is_directory(op.created));  // created, not undone
+      EXPECT_TRUE(fs::is_empty(op.created));      // nothing saved
+
+      fs::remove_all(out / "new");
+      failing_fsync_errno = EINVAL;
+      op.run();
+      failing_fsync_errno = EIO;
+      failing_fsync = false;
+      failing_fsync_of_folder = false;
+      EXPECT_EQ(Tree(deep), op.saved);
+    }
+  }
 }
 
 TEST_F(FileIOTest, FolderThatCannotBeCreatedIsAFilesystemError) {

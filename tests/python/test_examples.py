@@ -3,12 +3,16 @@ controller."""
 import pathlib
 import subprocess
 import sys
+import types
 
 import pytest
 
-from conftest import LOOPBACK
+from conftest import LOOPBACK, SimProcess, unique_serial
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "python"
+SUPPORT = "example_support.py"  # the helper the examples share, not a program
+sys.path.insert(0, str(EXAMPLES))
+from example_support import wait_for_data  # noqa: E402
 
 # example -> texts its output must hold, in this order
 EXPECTED = {
@@ -23,11 +27,12 @@ EXPECTED = {
 
 
 def test_every_example_is_run():
-    assert sorted(p.name for p in EXAMPLES.glob("*.py")) == sorted(EXPECTED)
+    programs = sorted(p.name for p in EXAMPLES.glob("*.py") if p.name != SUPPORT)
+    assert programs == sorted(EXPECTED)
 
 
-@pytest.mark.parametrize("example", sorted(EXPECTED))
-def test_example_runs_against_the_simulated_robot(idle_robot, sim, example, tmp_path):
+def run_example(example, sim, tmp_path):
+    """Runs the example against the simulator and checks its exit status and its output."""
     extra = ["--dir", str(tmp_path)] if example == "file_transfer.py" else []
     command = [sys.executable, str(EXAMPLES / example), sim.serial, *extra, "--allow", *LOOPBACK]
     run = subprocess.run(command, capture_output=True, text=True, timeout=120)
@@ -37,3 +42,39 @@ def test_example_runs_against_the_simulated_robot(idle_robot, sim, example, tmp_
         found = run.stdout.find(text, position)
         assert found >= 0, f"{text!r} missing in:\n{run.stdout}"
         position = found
+
+
+@pytest.mark.parametrize("example", sorted(EXPECTED))
+def test_example_runs_against_the_simulated_robot(idle_robot, sim, example, tmp_path):
+    run_example(example, sim, tmp_path)
+
+
+@pytest.fixture(scope="module")
+def slow_data_sim():
+    """A simulated robot whose data stream sends one sample every 4 s: a program that reads
+    states right after connecting finds none yet."""
+    process = SimProcess(unique_serial(), "--data-rate-hz", "0.25")
+    yield process
+    process.stop()
+
+
+@pytest.mark.parametrize("example", sorted(EXPECTED))
+def test_example_waits_for_the_first_data_sample(slow_data_sim, example, tmp_path):
+    run_example(example, slow_data_sim, tmp_path)
+
+
+class RobotWithoutData:
+    """A robot whose data stream never delivers a sample."""
+
+    def groups(self):
+        return []
+
+    def info(self):
+        return types.SimpleNamespace(serial_num="Vorna4-000001")
+
+
+def test_waiting_for_data_ends_with_a_message():
+    with pytest.raises(SystemExit) as exit_info:
+        wait_for_data(RobotWithoutData(), timeout=0.05)
+    assert exit_info.value.code == ("No data from robot Vorna4-000001 within 0.05 s: is its "
+                                    "data stream running?")

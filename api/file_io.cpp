@@ -59,10 +59,7 @@ void RequirePlainName(const char* op, const std::string& what, const std::string
 // A trajectory file name saved below the save folder must name a file inside it: not empty,
 // not absolute, no ".." component, no NUL. Folders in it name existing subfolders.
 void RequireNameInside(const char* op, const std::string& name) {
-  bool inside =
-      !name.empty() && name.find('\0') == std::string::npos && !fs::path(name).has_root_path();
-  for (const auto& part : fs::path(name)) inside = inside && part != "..";
-  if (!inside) {
+  if (name.find('\0') != std::string::npos || !StaysBelow(name)) {
     throw std::invalid_argument(Tag(op) + "The trajectory file name [" + name +
                                 "] must name a file inside the save folder: not empty, not "
                                 "absolute, without \"..\"");

@@ -120,14 +120,19 @@ bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_
   return ok;
 }
 
-bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
-                      const void* data, std::size_t size) {
+bool StaysBelow(const std::filesystem::path& name) {
   if (name.empty() || name.has_root_path()) return false;
-  std::vector<std::string> parts;
   for (const auto& part : name) {
     if (part == "..") return false;
-    parts.push_back(part.string());
   }
+  return true;
+}
+
+bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
+                      const void* data, std::size_t size) {
+  if (!StaysBelow(name)) return false;
+  std::vector<std::string> parts;
+  for (const auto& part : name) parts.push_back(part.string());
   if (parts.back().empty()) return false;  // a trailing separator names no file
   bool flushable = false;
   int dir = OpenFolder(AT_FDCWD, folder.empty() ? "." : folder.c_str(), false, flushable);

@@ -28,10 +28,13 @@ namespace norvak::oxa {
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 
+// True when `name` can only lead below a folder: not empty, not absolute, no ".." component.
+bool StaysBelow(const std::filesystem::path& name);
+
 // ReplaceFile of the file `name` inside `folder`, where `name` is a relative path that may
 // hold folders below `folder`. Those folders must exist already and are never reached
 // through a symbolic link, so the file is written inside `folder` whatever was planted
-// there; an absolute name, a ".." component or a name ending in a separator is refused.
+// there; a name that does not stay below `folder` or that ends in a separator is refused.
 bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
                       const void* data, std::size_t size);
 

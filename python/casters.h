@@ -1,6 +1,10 @@
 // Conversions shared by every binding source of the module. Include this header before any
 // other pybind11 header use in a binding source, so that every source sees the same
 // specialisations.
+//
+// Text keeps pybind11's own conversion: a str is stored as strict UTF-8 (one holding a lone
+// surrogate is refused), bytes and bytearray are stored as they are, and text given to
+// Python is decoded as strict UTF-8 (bytes that are not valid UTF-8 raise UnicodeDecodeError).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -31,10 +35,6 @@ void RegisterErrorMessageTranslator();
 }  // namespace norvakoxa
 
 namespace pybind11::detail {
-
-// Text uses pybind11's own conversion: a str is stored as strict UTF-8 (one holding a lone
-// surrogate is refused), bytes and bytearray are stored as they are, and text given to
-// Python is decoded as strict UTF-8 (bytes that are not valid UTF-8 raise UnicodeDecodeError).
 
 // A parameter value tries its alternatives in their order (int, float, str, JPos, Coord and
 // the lists), first without and then with implicit conversion, so an integer outside the

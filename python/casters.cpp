@@ -1,4 +1,5 @@
-// The integers that parameter values and device command values refuse.
+// The integers that parameter values and device command values refuse, and the reals that
+// only their real alternatives take.
 #include "python/casters.h"
 
 #include <cstdint>
@@ -8,20 +9,11 @@ namespace py = pybind11;
 namespace norvakoxa {
 namespace {
 
-// True when `src` is an integer (or an object with __index__, but not a float) for which
-// `refused` holds, or a sequence (not text) holding one. `refused` gets a Python int.
-template <typename Refused>
-bool HoldsRefusedInteger(py::handle src, const Refused& refused) {
+// True when `holds` is true of an item of `src`, a sequence that is not text.
+template <typename Holds>
+bool HoldsItem(py::handle src, const Holds& holds) {
   PyObject* obj = src.ptr();
-  if (obj == nullptr || PyFloat_Check(obj)) return false;
-  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
-    // A NumPy array also has __index__, which fails unless it holds one item: then it is
-    // looked at as a sequence below.
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj));
-    if (index) return refused(index.ptr());
-    PyErr_Clear();
-  }
-  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) ||
+  if (obj == nullptr || PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) ||
       !PySequence_Check(obj)) {
     return false;
   }
@@ -36,11 +28,29 @@ bool HoldsRefusedInteger(py::handle src, const Refused& refused) {
       PyErr_Clear();
       return false;
     }
-    // Items of a list alternative are numbers, texts or records, never nested lists.
-    PyObject* p = item.ptr();
-    if ((PyLong_Check(p) || PyIndex_Check(p)) && HoldsRefusedInteger(item, refused)) return true;
+    if (holds(item)) return true;
   }
   return false;
+}
+
+// True when `src` is an integer (or an object with __index__, but not a float) for which
+// `refused` holds, or a sequence (not text) holding one. `refused` gets a Python int.
+template <typename Refused>
+bool HoldsRefusedInteger(py::handle src, const Refused& refused) {
+  PyObject* obj = src.ptr();
+  if (obj == nullptr || PyFloat_Check(obj)) return false;
+  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
+    // A NumPy array also has __index__, which fails unless it holds one item: then it is
+    // looked at as a sequence below.
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj));
+    if (index) return refused(index.ptr());
+    PyErr_Clear();
+  }
+  // Items of a list alternative are numbers, texts or records, never nested lists.
+  return HoldsItem(src, [&](py::handle item) {
+    PyObject* p = item.ptr();
+    return (PyLong_Check(p) || PyIndex_Check(p)) && HoldsRefusedInteger(item, refused);
+  });
 }
 
 bool Outside32Bits(PyObject* integer) {
@@ -75,6 +85,17 @@ bool HoldsIntegerOutside32Bits(py::handle src) {
 
 bool HoldsIntegerInexactAsDouble(py::handle src) {
   return HoldsRefusedInteger(src, InexactAsDouble);
+}
+
+bool IsNonIntegerReal(py::handle src) {
+  PyObject* obj = src.ptr();
+  if (obj == nullptr) return false;
+  const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
+  return number != nullptr && number->nb_float != nullptr && !PyIndex_Check(obj);
+}
+
+bool HoldsNonIntegerRealItem(py::handle src) {
+  return HoldsItem(src, IsNonIntegerReal);
 }
 
 }  // namespace norvakoxa

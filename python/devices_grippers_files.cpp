@@ -18,14 +18,16 @@
 namespace pybind11::detail {
 
 // A device command value tries bool, int and float in this order, first without and then with
-// implicit conversion. An integer outside the signed 32-bit range matches no alternative: it
-// is refused rather than sent as the boolean true (which the conversion pass would make of it).
+// implicit conversion. A real that is not of an integer type (a NumPy float32, a Fraction, a
+// Decimal) becomes a float, never a bool or an int. An integer outside the signed 32-bit
+// range matches no alternative: it is refused rather than sent as the boolean true (which the
+// conversion pass would make of it).
 template <>
 struct type_caster<norvak::oxa::DeviceCommandValue>
-    : variant_caster<norvak::oxa::DeviceCommandValue> {
+    : real_keeping_variant_caster<norvak::oxa::DeviceCommandValue> {
   bool load(handle src, bool convert) {
     if (norvakoxa::HoldsIntegerOutside32Bits(src)) return false;
-    return variant_caster<norvak::oxa::DeviceCommandValue>::load(src, convert);
+    return real_keeping_variant_caster<norvak::oxa::DeviceCommandValue>::load(src, convert);
   }
 };
 

@@ -1,5 +1,7 @@
 """Devices, grippers, file transfer, work coordinates, tools and safety against the simulated
 robot controller (a separate process, the real wire)."""
+import decimal
+import fractions
 import gc
 import os
 import pathlib
@@ -107,6 +109,10 @@ COMMANDS = [
     (-(2 ** 31), "zoneCount", True, -(2 ** 31)), (1.0, "zoneCount", False, 4),
     (0.75, "speed", True, 0.75), (numpy.float64(0.5), "speed", True, 0.5),
     (1, "speed", False, 0.2), (True, "speed", False, 0.2),
+    # Reals of a type that is not an integer type go as reals, never as flags or integers.
+    (numpy.float32(1.25), "speed", True, 1.25), (numpy.float32(2.0), "speed", True, 2.0),
+    (numpy.float32(2.0), "zoneCount", False, 4), (fractions.Fraction(7, 2), "speed", True, 3.5),
+    (decimal.Decimal("0.25"), "speed", True, 0.25),
 ]
 
 

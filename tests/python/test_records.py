@@ -1,5 +1,7 @@
 """Records: attributes and defaults, refused assignments, printing, parameter values."""
 import datetime
+import decimal
+import fractions
 import locale
 import re
 import shutil
@@ -269,6 +271,11 @@ PARAMS = [
     (2**53, float, 2.0**53), (-2**53, float, -2.0**53), (2**100, float, 2.0**100),
     ([1, 2**40], list, [1.0, 2.0**40]), ((2**31, 0.5), list, [2.0**31, 0.5]),
     (np.array([1, 2**40]), list, [1.0, 2.0**40]),
+    # Reals of a type that is not an integer type keep their fraction: floats, never ints.
+    (np.float32(0.5), float, 0.5), (np.float32(2.0), float, 2.0), (np.float16(-1.5), float, -1.5),
+    (fractions.Fraction(7, 2), float, 3.5), (decimal.Decimal("2.5"), float, 2.5),
+    (np.array([10.5, 20.5], np.float32), list, [10.5, 20.5]),
+    ([1, np.float32(0.5)], list, [1.0, 0.5]), ((fractions.Fraction(1, 4), 2), list, [0.25, 2.0]),
 ]
 
 

@@ -1,6 +1,7 @@
 """Robot against the simulated robot controller (a separate process, the real wire)."""
 import datetime
 
+import numpy
 import pytest
 
 import norvakoxa as n
@@ -140,6 +141,10 @@ def test_global_variables_round_trip(idle_robot):
     idle_robot.SetGlobalVariables({"counter": 2**31 + 1})
     counter = idle_robot.global_variables()["counter"]
     assert type(counter) is float and counter == 2147483649.0
+    # A real of a type that is not an integer type keeps its fraction.
+    idle_robot.SetGlobalVariables({"speed": numpy.float32(0.5)})
+    speed = idle_robot.global_variables()["speed"]
+    assert type(speed) is float and speed == 0.5
     idle_robot.SetGlobalVariables({"label": "hello", "counter": 5})
     after = idle_robot.global_variables()
     assert (after["label"], after["counter"]) == ("hello", 5)

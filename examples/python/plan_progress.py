@@ -7,7 +7,7 @@ import argparse
 import time
 
 import norvakoxa as oxa
-from example_support import wait_for_data
+from example_support import enable_and_wait, wait_for_data
 
 
 def switch_mode(robot, mode, timeout=3.0):
@@ -33,10 +33,7 @@ def main():
     wait_for_data(robot)  # states and status come with the first data sample
     if robot.fault():
         robot.ClearFault()
-    if not robot.operational():
-        robot.Enable()
-        while not robot.operational():
-            time.sleep(0.1)
+    enable_and_wait(robot)  # plans run on an operational robot only
     plans = robot.plan_list()
     print("Plans on the robot:", plans)
     plan = args.plan or plans[0]

@@ -63,6 +63,21 @@ def test_example_waits_for_the_first_data_sample(slow_data_sim, example, tmp_pat
     run_example(example, slow_data_sim, tmp_path)
 
 
+def test_plan_example_ends_with_a_message_when_the_robot_does_not_become_operational(tmp_path):
+    # Drives disabled and a system state that Enable does not leave: the robot stays not
+    # operational, and the example gives up after its bounded wait.
+    process = SimProcess(unique_serial(), "--not-enabled", "--system-state", "3")
+    try:
+        command = [sys.executable, str(EXAMPLES / "plan_progress.py"), process.serial,
+                   "--allow", *LOOPBACK]
+        run = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    finally:
+        process.stop()
+    assert run.returncode != 0
+    assert f"Robot {process.serial} did not become operational within 10 s" in run.stderr
+    assert "Plans on the robot:" not in run.stdout
+
+
 class RobotWithoutData:
     """A robot whose data stream never delivers a sample."""
 

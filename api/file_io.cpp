@@ -59,7 +59,7 @@ void RequirePlainName(const char* op, const std::string& what, const std::string
 // A trajectory file name saved below the save folder must name a file inside it: not empty,
 // not absolute, no ".." component, no NUL. Folders in it name existing subfolders.
 void RequireNameInside(const char* op, const std::string& name) {
-  if (name.find('\0') != std::string::npos || !StaysBelow(name)) {
+  if (!StaysBelow(name)) {
     throw std::invalid_argument(Tag(op) + "The trajectory file name [" + name +
                                 "] must name a file inside the save folder: not empty, not "
                                 "absolute, without \"..\"");
@@ -82,6 +82,11 @@ void SaveOrThrow(const char* op, const fs::path& folder, const fs::path& name,
   if (SaveFileBytes(folder, name, bytes).code != kZelOk) {
     throw std::runtime_error(Tag(op) + "Failed to save file [" + (folder / name).string() + "]");
   }
+}
+
+// A link's mesh is saved under the link name with the mesh's extension.
+std::string SavedMeshName(const std::string& link, const std::string& remote) {
+  return link + fs::path(remote).extension().string();
 }
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
@@ -163,6 +168,10 @@ std::vector<std::string> FileIO::projects_list() const {
 }
 
 void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file_name) {
+  // The robot would store the file under the name cut at a NUL, and the local path would name
+  // another file than the one given.
+  pimpl_->CheckNameText("UploadTrajFile", "trajectory file", file_name);
+  pimpl_->CheckNameText("UploadTrajFile", "trajectory file folder", file_dir);
   pimpl_->Upload("UploadTrajFile", fs::path(file_dir) / file_name, file_name, "trajectory",
                  kSendTrajFile);
 }
@@ -191,6 +200,8 @@ void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& s
 
 void FileIO::UploadProject(const std::string& project_dir) {
   constexpr const char* kOp = "UploadProject";
+  // P and the local paths come from the folder's path: a NUL in it would cut them short.
+  pimpl_->CheckNameText(kOp, "project folder", project_dir);
   pimpl_->CheckIdle(kOp);
   // P is the path's last component: empty when the path ends with a separator, so such a
   // path names the files ".proj" and ".plan" inside the folder.
@@ -208,17 +219,20 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
     throw std::invalid_argument(Tag(kOp) + "The specified project [" + project_name +
                                 "] does not exist");
   }
-  const fs::path dir = fs::path(save_dir) / project_name;
-  CreateDirectory(kOp, dir);
+  CreateDirectory(kOp, fs::path(save_dir) / project_name);
+  // Every file is saved as the name P / file below the save folder, so the project's folder is
+  // never entered through a symbolic link planted there, as a trajectory file's subfolder is not.
+  const fs::path dir = project_name;
   for (const char* suffix : kProjectSuffixes) {
     const std::string remote = project_name + suffix;
-    SaveOrThrow(kOp, dir, remote, pimpl_->Download(kOp, kRequestProjectFile, remote, "project"));
+    SaveOrThrow(kOp, save_dir, dir / remote,
+                pimpl_->Download(kOp, kRequestProjectFile, remote, "project"));
   }
   // Written as the downloads are: a link planted at the marker's name is replaced, so no
   // file outside the folder is ever truncated.
-  if (SaveFileBytes(dir, kProjectMarker, {}).code != kZelOk) {
+  if (SaveFileBytes(save_dir, dir / kProjectMarker, {}).code != kZelOk) {
     throw std::runtime_error(Tag(kOp) + "Failed to create marker file [" +
-                             (dir / kProjectMarker).string() + "]");
+                             (fs::path(save_dir) / dir / kProjectMarker).string() + "]");
   }
 }
 
@@ -241,6 +255,7 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   }
   // Every link is checked before anything is created or downloaded.
   std::map<std::string, std::string> meshes;  // link name -> remote mesh name
+  std::map<std::string, std::string> savers;  // saved file name -> link name
   for (const tinyxml2::XMLElement* link = robot->FirstChildElement("link"); link != nullptr;
        link = link->NextSiblingElement("link")) {
     const char* name = link->Attribute("name");
@@ -260,12 +275,18 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
     std::string remote(filename);
     const std::string prefix(kPackagePrefix);
     if (remote.compare(0, prefix.size(), prefix) == 0) remote.erase(0, prefix.size());
-    meshes.emplace(name, remote);
+    if (!meshes.emplace(name, remote).second) continue;  // a repeated link name: the first stays
+    const std::string saved = SavedMeshName(name, remote);
+    const auto [other, fresh] = savers.emplace(saved, name);
+    if (!fresh) {
+      throw std::runtime_error(Tag(kOp) + "Links [" + other->second + "] and [" + name +
+                               "] in URDF would both save their mesh as [" + saved + "]");
+    }
   }
   CreateDirectory(kOp, save_dir);
   for (const auto& [link, remote] : meshes) {
     const auto bytes = pimpl_->Download(kOp, kRequestMesh, remote, "mesh");
-    const std::string name = link + fs::path(remote).extension().string();
+    const std::string name = SavedMeshName(link, remote);
     SaveOrThrow(kOp, save_dir, name, bytes);
     spdlog::debug("[norvak::oxa::FileIO::DownloadCollisionMesh] Saved file [{}]",
                   (fs::path(save_dir) / name).string());

@@ -122,6 +122,8 @@ bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_
 
 bool StaysBelow(const std::filesystem::path& name) {
   if (name.empty() || name.has_root_path()) return false;
+  // The system calls end a name at its first NUL: "..\0/x" would reach "..".
+  if (name.native().find('\0') != std::string::npos) return false;
   for (const auto& part : name) {
     if (part == "..") return false;
   }
@@ -157,19 +159,27 @@ void CreateFolders(const std::filesystem::path& dir) {
     missing.push_back(folder);
     folder = folder.parent_path();
   }
-  fs::create_directories(dir);
-  for (auto created = missing.rbegin(); created != missing.rend(); ++created) {
-    fs::path parent = created->parent_path();
-    if (parent.empty()) parent = ".";
-    bool flushable = false;
-    const int fd = OpenFolder(AT_FDCWD, parent.c_str(), false, flushable);
-    const bool ok = fd >= 0 && (!flushable || FlushFolder(fd));
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
-      throw fs::filesystem_error("Failed to flush folder", parent,
-                                 std::error_code(error, std::generic_category()));
+  try {
+    fs::create_directories(dir);
+    for (auto created = missing.rbegin(); created != missing.rend(); ++created) {
+      fs::path parent = created->parent_path();
+      if (parent.empty()) parent = ".";
+      bool flushable = false;
+      const int fd = OpenFolder(AT_FDCWD, parent.c_str(), false, flushable);
+      const bool ok = fd >= 0 && (!flushable || FlushFolder(fd));
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      if (!ok) {
+        throw fs::filesystem_error("Failed to flush folder", parent,
+                                   std::error_code(error, std::generic_category()));
+      }
     }
+  } catch (...) {
+    // Folders left behind unflushed would be found present by the next call, which would then
+    // flush nothing: they go again, while still empty (rmdir keeps any other), so that the
+    // next call creates and flushes them anew.
+    for (const auto& created : missing) ::rmdir(created.c_str());
+    throw;
   }
 }
 

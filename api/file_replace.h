@@ -28,7 +28,8 @@ namespace norvak::oxa {
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 
-// True when `name` can only lead below a folder: not empty, not absolute, no ".." component.
+// True when `name` can only lead below a folder: not empty, not absolute, no ".." component,
+// no NUL (the system calls would end the name there).
 bool StaysBelow(const std::filesystem::path& name);
 
 // ReplaceFile of the file `name` inside `folder`, where `name` is a relative path that may
@@ -44,7 +45,9 @@ bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem
 // written into it do. A file system that cannot flush folders at all (EINVAL) counts as
 // flushed, and a parent that the process may not read, which cannot be flushed, is left as
 // ReplaceFile leaves such a folder. A failing flush throws std::filesystem::filesystem_error
-// naming that parent, with the failure's error code; the folders created stay in place.
+// naming that parent, with the failure's error code. A call that throws removes again the
+// folders it created (each one still empty; a folder that is not is kept), so that a later call
+// creates and flushes them anew instead of finding them present.
 void CreateFolders(const std::filesystem::path& dir);
 
 }  // namespace norvak::oxa

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/file_replace.h"
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
@@ -35,22 +37,34 @@ namespace {
 // While set, fsync fails with `failing_fsync_errno` (EIO unless a test sets another) for every
 // file in the folder `failing_fsync_folder` names (a disk that cannot flush), or, with
 // `failing_fsync_of_folder` set, for that folder itself (a disk that cannot flush the folder's
-// entries); other calls reach the C library's fsync.
+// entries); other calls reach the C library's fsync. While `recording_fsync` is set, the path
+// of every file or folder flushed is added to `flushed`.
 std::atomic<bool> failing_fsync{false};
 std::atomic<bool> failing_fsync_of_folder{false};
 std::atomic<int> failing_fsync_errno{EIO};
 std::string failing_fsync_folder;
+std::atomic<bool> recording_fsync{false};
+std::mutex flushed_mutex;
+std::set<std::string> flushed;
+
+std::string PathOf(int fd) {
+  char entry[64];
+  std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = readlink(entry, target, sizeof target - 1);
+  return std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
 
 }  // namespace
 
 // The test program's own fsync takes the place of the C library's for the library under test.
 extern "C" int fsync(int fd) noexcept {
+  if (recording_fsync.load()) {
+    const std::lock_guard<std::mutex> lock(flushed_mutex);
+    flushed.insert(PathOf(fd));
+  }
   if (failing_fsync.load()) {
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
-    char target[PATH_MAX];
-    const ssize_t n = readlink(entry, target, sizeof target - 1);
-    const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string path = PathOf(fd);
     if (failing_fsync_of_folder.load() ? path == failing_fsync_folder
                                        : path.rfind(failing_fsync_folder + "/", 0) == 0) {
       errno = failing_fsync_errno.load();
@@ -71,6 +85,7 @@ using norvak::sim::FaultRule;
 using test::MessageOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 using ::testing::UnorderedElementsAreArray;
 
 std::vector<std::uint8_t> ReadFile(const fs::path& path) {
@@ -189,6 +204,41 @@ TEST_F(FileIOTest, LocalFilesThatAreNotRegularFilesAreNotRead) {
   EXPECT_EQ(Sent(61), 0u);
 }
 
+// A name holding a NUL would reach the robot cut short, over any file of the shorter name, and a
+// local path holding one would read another file than the one named: each upload refuses it
+// before anything is read or sent. Here every path cut at its NUL names a file that exists.
+TEST_F(FileIOTest, UploadNamesHoldingNulAreRefused) {
+  WriteFile(root / "a.txt", Bytes("local"));
+  sim->PutFile("a.txt", Bytes("on the robot"));
+  const std::string nul(1, '\0');
+  const std::string file = (root / "a.txt").string();
+  const std::string refused = "] contains a character that is not allowed (NUL)";  // shown as \0
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { io->UploadTrajFile(root.string(), "a.txt" + nul + "evil"); },
+       "[norvak::oxa::FileIO::UploadTrajFile] The specified trajectory file [a.txt\\0evil" +
+           refused},
+      {[&] { io->UploadTrajFile(file + nul + "/sub", "b.txt"); },
+       "[norvak::oxa::FileIO::UploadTrajFile] The specified trajectory file folder [" + file +
+           "\\0/sub" + refused},
+      {[&] { io->UploadProject(file + nul + "/Cell7"); },
+       "[norvak::oxa::FileIO::UploadProject] The specified project folder [" + file + "\\0/Cell7" +
+           refused},
+      {[&] { io->UploadProject(file + nul + "x"); },  // P itself holds the NUL
+       "[norvak::oxa::FileIO::UploadProject] The specified project folder [" + file + "\\0x" +
+           refused},
+  };
+  for (const auto& [call, message] : cases) {
+    try {
+      call();
+      ADD_FAILURE() << "uploaded: " << message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  EXPECT_EQ(Sent(61) + Sent(64), 0u);
+  EXPECT_EQ(sim->file("a.txt"), Bytes("on the robot"));
+}
+
 TEST_F(FileIOTest, ProjectsTravelBothWays) {
   const fs::path project = MakeProject();
 
@@ -233,6 +283,32 @@ TEST_F(FileIOTest, ProjectDownloadNeverFollowsLinksOutOfItsFolder) {
     EXPECT_EQ(fs::file_size(target / ".project"), 0u);
     EXPECT_EQ(ReadFile(target / "Cell7.plan"), Bytes("plan body"));
   }
+}
+
+// The project's folder below the save folder is never entered through a symbolic link planted
+// in its place, as a trajectory file's subfolder is not; the save folder itself may be a link.
+TEST_F(FileIOTest, ProjectFolderIsNeverReachedThroughALink) {
+  io->UploadProject(MakeProject().string());
+  const fs::path outside = root / "outside";
+  const fs::path save = root / "save";
+  fs::create_directories(outside);
+  fs::create_directories(save);
+  const std::set<std::string> files = {"Cell7.proj", "Cell7.plan", ".project"};
+  for (const auto& name : files) WriteFile(outside / name, Bytes("outside data"));
+  fs::create_directory_symlink(outside, save / "Cell7");
+
+  EXPECT_EQ(MessageOf([&] { io->DownloadProject("Cell7", save.string()); }),
+            "[norvak::oxa::FileIO::DownloadProject] Failed to save file [" +
+                (save / "Cell7" / "Cell7.proj").string() + "]");
+  EXPECT_EQ(Tree(outside), files);
+  for (const auto& name : files) EXPECT_EQ(ReadFile(outside / name), Bytes("outside data"));
+  EXPECT_TRUE(fs::is_symlink(save / "Cell7"));
+
+  fs::remove(save / "Cell7");
+  fs::create_directory_symlink(save, root / "save_link");
+  io->DownloadProject("Cell7", (root / "save_link").string());
+  EXPECT_EQ(Tree(save), (std::set<std::string>{"Cell7", "Cell7/Cell7.proj", "Cell7/Cell7.plan",
+                                               "Cell7/.project"}));
 }
 
 // Names up to the file-name limit of 255 bytes download like any other: the temporary file
@@ -348,6 +424,16 @@ TEST_F(FileIOTest, HostileNamesNeverWriteOutsideTheTarget) {
   }
   EXPECT_TRUE(Tree(root).empty());
   EXPECT_EQ(Sent(62) + Sent(65), 0u);
+}
+
+// The shared rule for names saved below a folder holds on its own: the system calls end a name
+// at its first NUL, so "..\0/x" would reach "..".
+TEST(StaysBelowTest, NamesHoldingNulAreRefused) {
+  for (const std::string& name :
+       {std::string("..\0/x", 5), std::string("a\0b", 3), std::string("x/..\0", 5)}) {
+    EXPECT_FALSE(StaysBelow(name)) << name.size();
+  }
+  EXPECT_TRUE(StaysBelow("a..b/x"));
 }
 
 // A project or link name becomes one entry of the save folder: dots inside it are no ".."
@@ -503,8 +589,14 @@ TEST_F(FileIOTest, UnusableUrdfsFailBeforeAnythingIsCreated) {
       {"<robot><link name=\"\">" + mesh + "</link></robot>", "Link name []"},
       {"<robot><link name=\"..\">" + mesh + "</link></robot>", "Link name [..]"},
       {"<robot><link name=\".\">" + mesh + "</link></robot>", "Link name [.]"},
+      {"<robot><link name=\"a\"><collision><geometry><mesh filename=\"x.stl\"/></geometry>"
+       "</collision></link><link name=\"a.stl\"><collision><geometry><mesh filename=\"noext\"/>"
+       "</geometry></collision></link></robot>",
+       "Links [a] and [a.stl] in URDF would both save their mesh as [a.stl]"},
   };
   sim->PutMesh("m.stl", Bytes("m"));
+  sim->PutMesh("x.stl", Bytes("x"));
+  sim->PutMesh("noext", Bytes("n"));
   const fs::path target = root / "never";
   for (const auto& [urdf, text] : cases) {
     sim->SetUrdf(urdf);
@@ -608,9 +700,11 @@ TEST_F(FileIOTest, FolderFlushFailureIsReported) {
 
 // Each folder a download creates is flushed into its parent, so that the folder, and the file
 // saved in it, survive a power loss. A parent that cannot be flushed fails the call as a folder
-// that cannot be created, before anything is saved; a file system that cannot flush folders at
-// all (EINVAL) counts as flushed. Each operation creates out/new/deep (and the project's own
-// folder below it), and the flush fails once at the existing folder out, once at out/new.
+// that cannot be created, before anything is saved, and the new folders go again: the same
+// download retried on a disk that flushes creates them anew and flushes every parent. A file
+// system that cannot flush folders at all (EINVAL) counts as flushed. Each operation creates
+// out/new/deep (and the project's own folder below it), and the flush fails once at the
+// existing folder out, once at out/new.
 TEST_F(FileIOTest, FoldersCreatedForADownloadAreFlushedIntoTheirParents) {
   WriteFile(root / "t.txt", Bytes("trajectory"));
   io->UploadTrajFile(root.string(), "t.txt");
@@ -654,10 +748,29 @@ TEST_F(FileIOTest, FoldersCreatedForADownloadAreFlushedIntoTheirParents) {
                               "] Failed to create directory [" + op.created.string() + "]: "));
         EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category()));
       }
-      EXPECT_TRUE(fs::is_directory(op.created));  // created, not undone
-      EXPECT_TRUE(fs::is_empty(op.created));      // nothing saved
+      failing_fsync = false;
+      failing_fsync_of_folder = false;
+      EXPECT_FALSE(fs::exists(out / "new"));  // nothing saved, no folder left unflushed
+
+      {
+        const std::lock_guard<std::mutex> lock(flushed_mutex);
+        flushed.clear();
+      }
+      recording_fsync = true;
+      op.run();
+      recording_fsync = false;
+      std::set<std::string> seen;
+      {
+        const std::lock_guard<std::mutex> lock(flushed_mutex);
+        seen = flushed;
+      }
+      EXPECT_THAT(
+          seen, IsSupersetOf({canonical_out, canonical_out + "/new", canonical_out + "/new/deep"}));
+      EXPECT_EQ(Tree(deep), op.saved);
 
       fs::remove_all(out / "new");
+      failing_fsync_of_folder = true;
+      failing_fsync = true;
       failing_fsync_errno = EINVAL;
       op.run();
       failing_fsync_errno = EIO;

@@ -155,7 +155,9 @@ Token Classify(std::string t) {
     errno = 0;
     char* end = nullptr;
     const double value = strtod_l(t.c_str(), &end, CLocale());
-    if (errno == ERANGE) throw std::out_of_range("stod");
+    // A subnormal result also reports a range error, but it is the value the text names (the
+    // writer writes such reals); only a text too small for any non-zero double is refused.
+    if (errno == ERANGE && (value == 0.0 || std::isinf(value))) throw std::out_of_range("stod");
     token.kind = Token::kReal;
     token.number = value;
   }
@@ -352,17 +354,42 @@ ParamValue TextToParamValue(const std::string& text) {
   return out;
 }
 
-std::string NamedListToText(const std::map<std::string, ParamValue>& values) {
+namespace {
+
+// "name = text, ..." with each value text from `write(name, value)`.
+template <class Write>
+std::string NamedList(const std::map<std::string, ParamValue>& values, Write write) {
   std::string text;
   for (const auto& [name, value] : values) {
     CheckSafeText(name, "Name");
     text += name;
     text += " = ";
-    text += ParamValueToText(value);
+    text += write(name, value);
     text += ", ";
   }
   if (!text.empty()) text.erase(text.size() - 2);
   return text;
+}
+
+}  // namespace
+
+std::string NamedListToText(const std::map<std::string, ParamValue>& values) {
+  return NamedList(
+      values, [](const std::string&, const ParamValue& value) { return ParamValueToText(value); });
+}
+
+std::string ReadableNamedListToText(const std::map<std::string, ParamValue>& values) {
+  return NamedList(values, [](const std::string& name, const ParamValue& value) {
+    std::string text = ParamValueToText(value);
+    try {
+      TextToParamValue(text);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument("[norvak::oxa::ParamValue] Value of [" + name +
+                                  "] would be written as [" + PrintableText(text) +
+                                  "], which cannot be read back (" + e.what() + ")");
+    }
+    return text;
+  });
 }
 
 std::pair<std::string, std::string> SplitNamedEntry(const std::string& entry) {

@@ -52,15 +52,25 @@ std::string ParamValueToText(const ParamValue& value);
 // Reads one value text. Every token counts, the ":" between the elements of a written list of
 // JPos or Coord too, so such a list does not read back (it throws as below); plain runs of 21
 // Coord elements without separators read back as a list of Coord (a single run as a Coord).
-// Throws std::invalid_argument ("stoi") for a lone "-", std::out_of_range ("stoi", "stod") for
-// a number out of range, std::logic_error for strings and numbers whose count is not a multiple
-// of kElementsPerCoord, and std::out_of_range ("map::at") for a Coord element of the wrong kind.
+// Every finite real that RealToText writes reads back, subnormals included. Throws
+// std::invalid_argument ("stoi") for a lone "-", std::out_of_range ("stoi", "stod") for an
+// integer out of range or a real too small for any non-zero double ("1e-400"),
+// std::logic_error for strings and numbers whose count is not a multiple of kElementsPerCoord,
+// and std::out_of_range ("map::at") for a Coord element of the wrong kind.
 ParamValue TextToParamValue(const std::string& text);
 
 // "name = text, name = text" in map order (empty for an empty map). Throws
 // std::invalid_argument for a name holding a character of FindUnsafeTextChar, and as
 // ParamValueToText for a value.
 std::string NamedListToText(const std::map<std::string, ParamValue>& values);
+
+// As NamedListToText, for a list whose values this library reads again (global variables):
+// also throws std::invalid_argument for a value whose text TextToParamValue cannot read at all
+// (a string "-" or "2147483648", words and numbers in a count that is no multiple of
+// kElementsPerCoord, a Coord of 8 or 15 elements, a list of JPos or Coord), since the robot
+// would keep that text and every later read would fail. A text that reads back as another kind
+// (a JPos as a list of doubles, the string "12" as an integer) is written.
+std::string ReadableNamedListToText(const std::map<std::string, ParamValue>& values);
 
 // Splits a named entry sent by the robot ("name = text") into the name and the value text: the
 // name is the text before the first '=' less the one character just before it; the value text

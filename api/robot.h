@@ -131,8 +131,10 @@ class Robot {
   // The robot's global variables by name.
   std::map<std::string, ParamValue> global_variables() const;
   // Writes existing global variables (names the robot does not hold are refused). Names and
-  // texts holding NUL, a line break, ',', '=', '(' or ')', and reals that are not finite, are
-  // refused with std::invalid_argument before anything is sent.
+  // texts holding NUL, a line break, ',', '=', '(' or ')', reals that are not finite, and
+  // values whose text global_variables() could not read back (ReadableNamedListToText: e.g. the
+  // string "-", a Coord of 8 or 15 elements, a list of JPos or Coord) are refused with
+  // std::invalid_argument before anything is sent.
   void SetGlobalVariables(const std::map<std::string, ParamValue>& global_vars);
 
   // ---- Primitives ----
@@ -141,7 +143,8 @@ class Robot {
   // `block_until_started`, returns 300 ms after the robot accepted them. Every joint-group
   // value is sent as given, in ascending order (UNKNOWN and values without a name too): whether
   // the robot has that joint group is the robot's to decide. A primitive name, parameter name
-  // or value that SetGlobalVariables would refuse is refused before anything is sent.
+  // or value holding a character that SetGlobalVariables refuses, or a real that is not
+  // finite, is refused before anything is sent.
   void ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitive_args,
                         bool block_until_started = true);
   // Per joint group: the running primitive's name and its state values. The robot's list is

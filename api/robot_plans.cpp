@@ -211,7 +211,9 @@ void Robot::SetGlobalVariables(const std::map<std::string, ParamValue>& global_v
     }
   }
   GeneralCallArgs args;
-  args.long_string_args = {NamedListToText(global_vars)};
+  // The robot keeps the text as sent and reports it on every later read: a value that the
+  // reader cannot read would make every global_variables() fail from then on.
+  args.long_string_args = {ReadableNamedListToText(global_vars)};
   const std::size_t length = args.long_string_args.front().size();
   if (length > kMaxTextBytes) {
     throw std::length_error(Impl::Tag(op) + "Input map [global_vars] is too long to transmit " +

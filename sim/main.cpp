@@ -30,7 +30,8 @@ void Usage(const char* program) {
                "  --joints        arm joints per group (default 7)\n"
                "  --external-axes external axes per group (default 0)\n"
                "  --server-version version text the robot reports (default v2.0)\n"
-               "  --joint-limit   one limit: KIND q_min, q_max, dq_max or tau_max\n"
+               "  --joint-limit   one limit: KIND q_min, q_max, dq_max or tau_max; JOINT\n"
+               "                  counts the external axes first, then the arm joints\n"
                "  --system-state, --safety-state  robot-side status codes at start\n"
                "  --estop         start with the emergency stop engaged\n"
                "  --control-stdin read control commands from standard input\n",

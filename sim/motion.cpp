@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 
+#include "sim/param_text.h"
 #include "sim/payload_identification.h"
 #include "sim/robot_faults.h"
 #include "sim/sim_kinematics.h"
@@ -142,7 +143,7 @@ void StepTcp(const SimState& state, SimJointGroup& group, SimKinematics& kin, do
   for (int i = 0; i < 6; ++i) feedforward[i] = m.tcp_feedforward[i];
   Eigen::VectorXd dq;
   for (int step = 0; step < substeps; ++step) {
-    kin.Update(group.q, group.dq);
+    kin.Update(group.q, group.dq, state.dof_e);
     const Eigen::Isometry3d tcp = kin.TcpPose();
     Eigen::Vector3d e_pos = target_pos - tcp.translation();
     Eigen::Vector3d e_rot = Eigen::Vector3d::Zero();
@@ -162,36 +163,63 @@ void StepTcp(const SimState& state, SimJointGroup& group, SimKinematics& kin, do
     Eigen::Matrix<double, 6, 1> twist;
     twist << v, w;
     kin.TcpJointVelocities(twist, dq);
+    // The engine's joints are the arm's, which follow the external axes; the axes hold.
+    const std::size_t first = state.dof_e;
     double scale = 1.0;
     for (int j = 0; j < dq.size(); ++j) {
-      scale = std::max(scale, std::fabs(dq[j]) / VelocityLimit(state, j));
+      scale = std::max(scale, std::fabs(dq[j]) / VelocityLimit(state, first + j));
     }
-    for (int j = 0; j < dq.size() && static_cast<std::size_t>(j) < group.q.size(); ++j) {
-      const double before = group.q[j];
-      group.q[j] = Clamp(state, j, before + dq[j] / scale * h);
-      group.dq[j] = (group.q[j] - before) / h;
+    for (int j = 0; j < dq.size() && first + j < group.q.size(); ++j) {
+      const std::size_t i = first + j;
+      const double before = group.q[i];
+      group.q[i] = Clamp(state, i, before + dq[j] / scale * h);
+      group.dq[i] = (group.q[i] - before) / h;
     }
   }
 }
 
-// The engine's poses, twist and gravity torques at the group's joints.
-void Evaluate(SimJointGroup& group, SimKinematics& kin) {
+// The engine's poses, twist and gravity torques at the group's joints (the arm's, after the
+// `first` external axes; the axes carry no gravity torque).
+void Evaluate(SimJointGroup& group, SimKinematics& kin, std::size_t first) {
   const std::size_t n = group.q.size();
   const std::vector<double>& dq = group.held_dq.size() == n ? group.held_dq : group.dq;
-  kin.Update(group.q, dq);
+  kin.Update(group.q, dq, first);
   SimGroupMotion& m = group.motion;
   m.flange_pose = SimKinematics::PoseVector(kin.FlangePose());
   m.tcp_pose = SimKinematics::PoseVector(kin.TcpPose());
   const Eigen::Matrix<double, 6, 1> twist = kin.TcpTwist();
   for (int i = 0; i < 6; ++i) m.tcp_twist[i] = static_cast<float>(twist[i]);
   m.gravity.assign(n, 0.0);
-  for (std::size_t j = 0; j < n && static_cast<Eigen::Index>(j) < kin.Gravity().size(); ++j) {
-    m.gravity[j] = kin.Gravity()[j];
+  for (std::size_t j = 0; first + j < n && static_cast<Eigen::Index>(j) < kin.Gravity().size();
+       ++j) {
+    m.gravity[first + j] = kin.Gravity()[j];
   }
   m.computed = true;
 }
 
 }  // namespace
+
+bool PrimitiveJointTarget(const SimState& state, const std::string& params,
+                          std::vector<double>* target) {
+  constexpr double kDegToRad = 3.141592653589793 / 180.0;
+  constexpr std::size_t kArmValues = 7;  // a joint position's arm part
+  for (const auto& [key, value] : SplitNamedList(params)) {
+    if (key != "target") continue;
+    const std::vector<double> numbers = ParseNumbers(value);
+    const std::size_t arm = state.arm_joints();
+    const std::size_t axes = state.dof_e;
+    const std::size_t axes_from = std::max(kArmValues, arm);
+    if (numbers.size() < (axes == 0 ? arm : axes_from + axes)) return false;
+    target->clear();
+    for (std::size_t k = 0; k < axes; ++k) target->push_back(numbers[axes_from + k]);
+    target->insert(target->end(), numbers.begin(), numbers.begin() + arm);
+    for (std::size_t j = 0; j < target->size(); ++j) {
+      (*target)[j] = Clamp(state, j, (*target)[j] * kDegToRad);
+    }
+    return true;
+  }
+  return false;
+}
 
 void StartMove(SimJointGroup& group, const std::vector<double>& target, SimClock::time_point now,
                double seconds) {
@@ -246,7 +274,7 @@ void AdvanceState(SimState& state, SimClock::time_point now) {
     } else if (group.motion.tracking_tcp && kin != nullptr) {
       StepTcp(state, group, *kin, dt);
     }
-    if (kin != nullptr) Evaluate(group, *kin);
+    if (kin != nullptr) Evaluate(group, *kin, state.dof_e);
   }
   CountLateCycles(state, now);
   AdvanceFaultClear(state, now);

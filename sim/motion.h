@@ -2,6 +2,7 @@
 // and primitives as time passes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "msgs/oxa_msgs/msg/MotionCommands.h"
@@ -12,6 +13,13 @@ namespace norvak::sim {
 // Starts a move of `group` from where it is to `target` lasting `seconds` (0: at once).
 void StartMove(SimJointGroup& group, const std::vector<double>& target, SimClock::time_point now,
                double seconds);
+
+// The joint target of a primitive whose "target" parameter is a joint position text: the arm's
+// values first (seven of them for an arm of up to seven joints), then the external axes'
+// values, in degrees. `target` gets it in radians in joint-list order (external axes first),
+// clamped to the joint limits. False when the parameters hold no such target.
+bool PrimitiveJointTarget(const SimState& state, const std::string& params,
+                          std::vector<double>* target);
 
 // Stops every group where it is.
 void StopAllMotion(SimState& state);

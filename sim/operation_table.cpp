@@ -25,8 +25,6 @@ using Reply = oxa_msgs::msg::RPCReply;
 // Returns whether the robot performed the procedure.
 using Handler = bool (*)(SimState&, const Request&, Reply&, SimClock::time_point);
 
-constexpr double kDegToRad = 3.141592653589793 / 180.0;
-
 bool OneInt(const Request& r) {
   return r.int_args.size() == 1;
 }
@@ -180,16 +178,9 @@ bool ExecutePrimitive(SimState& s, const Request& r, Reply&, SimClock::time_poin
     group.primitive_params = commands[i].second;
     group.primitive_reached = false;
     OnPrimitiveStarted(s, group);
-    // A joint move goes to its "target" (degrees, arm joints first).
-    for (const auto& [key, value] : SplitNamedList(commands[i].second)) {
-      if (key != "target") continue;
-      std::vector<double> target = ParseNumbers(value);
-      if (target.size() < group.q.size()) break;
-      target.resize(group.q.size());
-      for (std::size_t j = 0; j < target.size(); ++j) {
-        target[j] = std::clamp(target[j] * kDegToRad, static_cast<double>(s.q_min[j]),
-                               static_cast<double>(s.q_max[j]));
-      }
+    // A joint move goes to its "target".
+    std::vector<double> target;
+    if (PrimitiveJointTarget(s, commands[i].second, &target)) {
       StartMove(group, target, now, seconds);
     }
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "sim/motion.h"
 #include "sim/param_text.h"
 
 namespace norvak::sim {
@@ -14,22 +15,13 @@ namespace {
 // Whether the group stands at the joint target (degrees) of its last primitive, as the
 // primitive clamped it to the limits; a primitive without a target reports the end of its run.
 bool ReachedTarget(const SimState& s, const SimJointGroup& group) {
-  constexpr double kDegToRad = 3.141592653589793 / 180.0;
-  for (const auto& [key, value] : SplitNamedList(group.primitive_params)) {
-    if (key != "target") continue;
-    const std::vector<double> target = ParseNumbers(value);
-    if (target.size() < group.q.size()) break;
-    if (group.moving) return false;
-    for (std::size_t j = 0; j < group.q.size(); ++j) {
-      double t = target[j] * kDegToRad;
-      if (j < s.q_min.size() && j < s.q_max.size()) {
-        t = std::clamp(t, static_cast<double>(s.q_min[j]), static_cast<double>(s.q_max[j]));
-      }
-      if (std::fabs(group.q[j] - t) > 1e-6) return false;
-    }
-    return true;
+  std::vector<double> target;
+  if (!PrimitiveJointTarget(s, group.primitive_params, &target)) return group.primitive_reached;
+  if (group.moving || target.size() != group.q.size()) return false;
+  for (std::size_t j = 0; j < group.q.size(); ++j) {
+    if (std::fabs(group.q[j] - target[j]) > 1e-6) return false;
   }
-  return group.primitive_reached;
+  return true;
 }
 
 // One block of entries per joint group, each starting with "primitiveName".

@@ -16,15 +16,13 @@ constexpr float kAxisTauMax = 400.0f;
 
 void AddExternalAxes(SimState& state, std::size_t axes) {
   state.dof_e = axes;
-  for (std::size_t i = 0; i < axes; ++i) {
-    state.q_min.push_back(kAxisQMin);
-    state.q_max.push_back(kAxisQMax);
-    state.dq_max.push_back(kAxisDqMax);
-    state.tau_max.push_back(kAxisTauMax);
-  }
+  state.q_min.insert(state.q_min.begin(), axes, kAxisQMin);
+  state.q_max.insert(state.q_max.begin(), axes, kAxisQMax);
+  state.dq_max.insert(state.dq_max.begin(), axes, kAxisDqMax);
+  state.tau_max.insert(state.tau_max.begin(), axes, kAxisTauMax);
   for (SimJointGroup& group : state.groups) {
-    group.q.resize(group.q.size() + axes, 0.0);
-    group.dq.resize(group.dq.size() + axes, 0.0);
+    group.q.insert(group.q.begin(), axes, 0.0);
+    group.dq.insert(group.dq.begin(), axes, 0.0);
   }
 }
 

@@ -9,8 +9,8 @@
 
 namespace norvak::sim {
 
-// Appends `axes` external axes after the arm joints: limits, and a zero position and
-// velocity in every joint group, so the streams carry DoF values per group.
+// Puts `axes` external axes before the arm joints: limits, and a zero position and velocity
+// in every joint group, so the streams carry DoF values per group.
 void AddExternalAxes(SimState& state, std::size_t axes);
 
 // Sets one limit of one joint; a joint index past the limits is ignored.

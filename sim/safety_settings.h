@@ -27,7 +27,7 @@ struct SimSafetySettings {
 
 struct SimState;
 
-// The joint limits of procedure 6 (arm joints, then external axes).
+// The joint limits of procedure 6 (external axes, then arm joints).
 struct ReportedLimits {
   std::vector<float> q_min, q_max, dq_max, tau_max;
 };

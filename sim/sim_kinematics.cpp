@@ -81,11 +81,13 @@ void SimKinematics::SetTool(const oxa_msgs::msg::ToolParams& tool) {
   }
 }
 
-void SimKinematics::Update(const std::vector<double>& q, const std::vector<double>& dq) {
+void SimKinematics::Update(const std::vector<double>& q, const std::vector<double>& dq,
+                           std::size_t first) {
   const int n = mb_.dof();
   for (int j = 0; j < n; ++j) {
-    state_->q[j] = static_cast<std::size_t>(j) < q.size() ? q[j] : 0.0;
-    state_->qd[j] = static_cast<std::size_t>(j) < dq.size() ? dq[j] : 0.0;
+    const std::size_t i = first + static_cast<std::size_t>(j);
+    state_->q[j] = i < q.size() ? q[i] : 0.0;
+    state_->qd[j] = i < dq.size() ? dq[i] : 0.0;
   }
   dynamics::ForwardKinematics(mb_, *state_);
   dynamics::ForwardVelocity(mb_, *state_);

@@ -33,8 +33,9 @@ class SimKinematics {
   // Mounts this tool (the name "Flange": none). Rebuilds the model only when it changed.
   void SetTool(const oxa_msgs::msg::ToolParams& tool);
 
-  // Evaluates at these joints; entries beyond dof() are ignored, missing ones read as 0.
-  void Update(const std::vector<double>& q, const std::vector<double>& dq);
+  // Evaluates at these joints, taking the arm's from index `first` on (the external axes
+  // come before them); entries beyond the arm are ignored, missing ones read as 0.
+  void Update(const std::vector<double>& q, const std::vector<double>& dq, std::size_t first = 0);
 
   // Results of the last Update. Poses: x, y, z, qw, qx, qy, qz; twist: linear over angular,
   // world frame.

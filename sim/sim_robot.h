@@ -89,7 +89,7 @@ struct SimRobotOptions {
   // Joint groups streamed, each with `joints_per_group` arm joints (no external axes).
   std::vector<uint16_t> joint_groups{2};
   std::size_t joints_per_group = 7;
-  // External axes (DoF_e) of every group, streamed and limited after its arm joints.
+  // External axes (DoF_e) of every group, streamed and limited before its arm joints.
   std::size_t external_axes = 0;
   // true: drives enabled, safety board NORMAL, system STOPPED_EXTERNAL_AUTO (READY).
   // false: safety board CAT_1_STOP (NOT_ENABLED) until procedure 1 enables the drives.
@@ -187,8 +187,8 @@ class SimRobot {
   // ---- Robot information (procedures 3 and 6; seen by clients that connect afterwards) ---
   // Version text of procedure 3 and of the robot information.
   void SetServerVersion(const std::string& version);
-  // One joint limit of the robot information (joint index over arm joints, then external
-  // axes); e.g. a zero tau_max, which a client must refuse. Out of range: no effect.
+  // One joint limit of the robot information (joint index over external axes, then arm
+  // joints); e.g. a zero tau_max, which a client must refuse. Out of range: no effect.
   enum class JointLimit { kQMin, kQMax, kDqMax, kTauMax };
   void SetJointLimit(JointLimit limit, std::size_t joint, float value);
 
@@ -205,7 +205,8 @@ class SimRobot {
   void SetProgramRunning(bool running);
   void SetTimelinessFailures(uint64_t count);
   void SetGripperStates(float width, float force, bool is_moving);
-  // Link positions of one joint group (radians); stops any motion of the group.
+  // Link positions of one joint group (radians; external axes first, then the arm joints);
+  // stops any motion of the group.
   std::vector<double> joint_positions(uint16_t group = 2) const;
   void SetJointPositions(const std::vector<double>& q, uint16_t group = 2);
   // Holds these link and motor velocities in the stream (e.g. to keep a group "moving")
@@ -257,7 +258,8 @@ class SimRobot {
   std::vector<int32_t> device_param_ints(const std::string& device, const std::string& name) const;
   // Joint-torque-sensor calibration: makes the next calibration primitive end in a fault
   // (system state FAULT_EXTERNAL_AUTO); counts the results saved by procedure 110; the group
-  // and the link positions (rad) at which the last saved offsets were measured.
+  // and the link positions (rad, external axes first) at which the last saved offsets were
+  // measured.
   void FailNextTorqueCalibration(bool fail = true);
   std::size_t torque_calibrations_saved() const;
   uint16_t torque_calibration_group() const;

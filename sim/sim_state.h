@@ -47,6 +47,7 @@ inline constexpr std::size_t kEstopInput = 7;
 
 struct SimJointGroup {
   uint16_t group = 2;
+  // Joint lists: external axes first, then the arm joints.
   std::vector<double> q;        // link positions, rad
   std::vector<double> dq;       // link velocities of the current motion, rad/s
   std::vector<double> held_dq;  // velocities forced by a test; empty: none
@@ -97,8 +98,10 @@ struct SimState {
   // Robot information (procedure 6).
   std::string serial;
   std::string version;
-  std::vector<float> q_min, q_max, dq_max, tau_max;  // arm joints, then external axes
-  std::size_t dof_e = 0;                             // external axes
+  // Every joint list (limits, positions, velocities, torques, commands) holds the external
+  // axes first, then the arm joints, as the client reads them.
+  std::vector<float> q_min, q_max, dq_max, tau_max;
+  std::size_t dof_e = 0;  // external axes
   bool has_ft_sensor = true;
 
   // Status, streamed.
@@ -167,6 +170,8 @@ struct SimState {
   SimKinematicsSlot kinematics;
 
   std::size_t joints_per_group() const { return q_max.size(); }
+  // Arm joints per group; they follow the dof_e external axes in every joint list.
+  std::size_t arm_joints() const { return q_max.size() >= dof_e ? q_max.size() - dof_e : 0; }
   bool program_running() const {
     if (program_running_override) return *program_running_override;
     return plan_running || primitive_running;

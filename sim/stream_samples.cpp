@@ -76,9 +76,11 @@ void FillBasicData(const SimState& state, std::chrono::system_clock::time_point 
     const SimGroupMotion& motion = group.motion;
     joints.torque.resize(n);
     for (std::size_t j = 0; j < n; ++j) {
+      // Without the engine: a load on the arm's first four joints (after the external axes).
+      const bool loaded = j >= state.dof_e && j - state.dof_e < 4;
       joints.torque[j] = motion.computed && j < motion.gravity.size()
                              ? static_cast<float>(motion.gravity[j])
-                             : static_cast<float>(j < 4 ? 12.0 * std::sin(group.q[j] + 0.3) : 0.8);
+                             : static_cast<float>(loaded ? 12.0 * std::sin(group.q[j] + 0.3) : 0.8);
     }
     joints.torque_des = joints.torque;
     if (motion.tau_command.size() == n) {

@@ -1,6 +1,6 @@
 // The joint-torque-sensor calibration end-to-end against the simulated controller: the checks
 // before anything moves, and the routine with the model's default posture and with a given
-// posture on a robot with external axes.
+// posture on robots with external axes.
 #include "maintenance_fixture.h"
 
 #include <chrono>
@@ -130,6 +130,40 @@ TEST_F(MaintenanceExternalAxesTest, EachPostureValueGoesToItsOwnJoint) {
   ASSERT_EQ(measured.size(), 7u);
   for (std::size_t i = 0; i < 7; ++i) EXPECT_NEAR(measured[i], arm[i], 1e-9) << i;
   EXPECT_EQ(sim->torque_calibrations_saved(), 1u);
+  EXPECT_EQ(sim->ctrl_mode(), 1);
+}
+
+// The simulated robot on a track: one external axis (limits -1.5 to 1.5), listed first in the
+// robot information and the states, as in the posture.
+class MaintenanceTrackTest : public MaintenanceTest {
+ protected:
+  void SetUp() override {
+    norvak::sim::SimRobotOptions options = norvak::sim::SimRobotOptions::ForTests();
+    options.external_axes = 1;
+    StartSim(options);
+    ConnectRobot();
+    maintenance = std::make_unique<Maintenance>(*robot);
+  }
+};
+
+TEST_F(MaintenanceTrackTest, EachPostureValueIsCheckedAndReachedAtItsOwnJoint) {
+  ASSERT_EQ(robot->info().DoF, 8u);
+  // The track beyond its range (inside the first arm joint's): refused before any switch.
+  const std::vector<double> off_track = {2.0, 0, 0, 0, 0, 0, 0.34777, 0};
+  EXPECT_EQ(
+      MessageOf([&] { maintenance->CalibrateJointTorqueSensors(JointGroup::ARMS, off_track); }),
+      std::string(kTag) + "Input parameter [cali_posture] contains value outside the valid range");
+  EXPECT_EQ(sim->request_count(Channel::kOperations, 7), 0u);
+
+  // The last arm joint beyond the track's range but inside its own: accepted and reached.
+  const std::vector<double> posture = {0.75, 0.1, -0.2, 0.3, 0.4, -0.5, 0.6, 2.5};
+  maintenance->CalibrateJointTorqueSensors(JointGroup::ARMS, posture);
+  const std::vector<double> measured = sim->torque_calibration_posture();
+  ASSERT_EQ(measured.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(measured[i], posture[i], 1e-9) << i;
+  const std::vector<double> streamed = robot->states().at(JointGroup::ARMS).q;
+  ASSERT_EQ(streamed.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(streamed[i], posture[i], 1e-6) << i;
   EXPECT_EQ(sim->ctrl_mode(), 1);
 }
 

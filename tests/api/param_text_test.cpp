@@ -67,7 +67,8 @@ JPos ArmPos() {
   return JPos({10.5, -20, 30, 40, 50, 60, 70});
 }
 
-// value -> text -> value. `back` empty: reading the text throws `throws` (by type name).
+// value -> text -> value. `back` empty: the reader cannot read the text at all, so a value
+// that is read again (a global variable) is refused before it is sent.
 struct RoundTrip {
   const char* name;
   ParamValue value;
@@ -97,6 +98,11 @@ std::vector<RoundTrip> RoundTrips() {
       {"large", 1e300, "1e+300", ParamValue{1e300}},
       {"large inexact", 1.2345678901234567e22, "1.2345678901234568e+22",
        ParamValue{1.2345678901234567e22}},
+      {"subnormal", 1e-310, "1e-310", ParamValue{1e-310}},
+      {"smallest subnormal", std::numeric_limits<double>::denorm_min(), "4.94066e-324",
+       ParamValue{std::numeric_limits<double>::denorm_min()}},
+      {"subnormal in a list", std::vector<double>{1.0, -2.5e-320}, "1 -2.49997e-320",
+       ParamValue{std::vector<double>{1.0, -2.5e-320}}},
       {"string", std::string("hello"), "hello", ParamValue{std::string("hello")}},
       {"string with blank", std::string("two words"), "two words",
        ParamValue{std::vector<std::string>{"two", "words"}}},
@@ -104,6 +110,16 @@ std::vector<RoundTrip> RoundTrips() {
       {"string with colon and quote", std::string("a:b\"c"), "a:b\"c",
        ParamValue{std::string("a:b\"c")}},
       {"empty string", std::string(), "", ParamValue{std::vector<std::string>{}}},
+      {"string too large for a double", std::string("1e400"), "1e400",
+       ParamValue{std::string("1e400")}},
+      {"string of dashes", std::string("--"), "--", ParamValue{std::string("--")}},
+      {"lone dash", std::string("-"), "-", std::nullopt},
+      {"dash in a string list", std::vector<std::string>{"a", "-"}, "a -", std::nullopt},
+      {"digits beyond int", std::string("2147483648"), "2147483648", std::nullopt},
+      {"negative digits beyond int", std::string("-2147483649"), "-2147483649", std::nullopt},
+      {"real text below any double", std::string("1e-400"), "1e-400", std::nullopt},
+      {"words and a number", std::string("station 3"), "station 3", std::nullopt},
+      {"number in a string list", std::vector<std::string>{"x", "1"}, "x 1", std::nullopt},
       {"zero JPos", JPos(), zeros13, ParamValue{std::vector<int>(13, 0)}},
       {"JPos", ArmPos(), "10.5 -20 30 40 50 60 70 0 0 0 0 0 0",
        ParamValue{std::vector<double>{10.5, -20, 30, 40, 50, 60, 70, 0, 0, 0, 0, 0, 0}}},
@@ -139,9 +155,10 @@ void CheckRoundTrips() {
     if (c.back) {
       const ParamValue back = TextToParamValue(text);
       EXPECT_TRUE(Same(back, *c.back)) << "read back as " << Show(back);
+      EXPECT_EQ(ReadableNamedListToText({{"v", c.value}}), "v = " + text);
     } else {
-      // The reader takes a Coord only from all 21 elements and knows no list separator.
-      EXPECT_THROW(TextToParamValue(text), std::logic_error);
+      EXPECT_ANY_THROW(TextToParamValue(text));
+      EXPECT_THROW(ReadableNamedListToText({{"v", c.value}}), std::invalid_argument);
     }
   }
 }

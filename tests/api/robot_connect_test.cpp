@@ -253,10 +253,10 @@ TEST(RobotConnectTest, ZeroOrTinyJointLimitIsRefused) {
   };
   const std::string message =
       "[norvak::oxa::Robot] One or more robot joint limits received from server are invalid";
-  // Joints 7 and 8 are the two external axes.
+  // Joints 0 and 1 are the two external axes.
   const Case cases[] = {Case{L::kTauMax, 3, 0.0f}, Case{L::kTauMax, 8, -0.0f},
                         Case{L::kQMin, 0, 1e-30f}, Case{L::kQMax, 6, 0.0f},
-                        Case{L::kDqMax, 7, 0.0f}};
+                        Case{L::kDqMax, 1, 0.0f}};
   std::vector<std::unique_ptr<SimRobot>> sims;
   std::vector<std::string> serials;
   for (const Case& c : cases) {

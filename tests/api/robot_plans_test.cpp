@@ -230,8 +230,7 @@ TEST_F(RobotPlansTest, GlobalVariablesRoundTripEveryKind) {
       {"v_ints", std::vector<int>{1, 2, 3}},
       {"v_doubles", std::vector<double>{0.1, 2.5, 1e-7}},
       {"v_strings", std::vector<std::string>{"a", "b"}},
-      {"v_jposes", std::vector<JPos>{JPos(), JPos({1, 2, 3, 4, 5, 6, 7.5})}},
-      {"v_coords", std::vector<Coord>{TableCoord(), TableCoord()}},
+      {"v_subnormal", 1e-310},
   };
   for (const auto& entry : written) sim->SetGlobalVariable(entry.first, "0");
   robot->SetGlobalVariables(written);
@@ -243,17 +242,11 @@ TEST_F(RobotPlansTest, GlobalVariablesRoundTripEveryKind) {
   const auto stored = sim->global_variables();
   EXPECT_EQ(stored.at("v_double"), "1234567.25");
   EXPECT_EQ(stored.at("v_jpos"), "10.5 -20 30 40 50 60 70 0 0 0 0 0 0");
+  EXPECT_EQ(stored.at("v_subnormal"), "1e-310");
 
-  // Lists of JPos and Coord go with " : " between the elements, which the reader takes as a
-  // string token: the texts hold strings and numbers in counts that are no multiple of 21, so
-  // the whole read fails.
-  EXPECT_EQ(Thrown([&] { robot->global_variables(); }),
-            Expected<std::logic_error>("[norvak::oxa::Robot::ValuesToCoord] Number of elements is "
-                                       "not a mutiple of kElementsPerCoord"));
   // Coord values as plain runs of 21 elements read back as a list of Coord.
-  sim->SetGlobalVariable("v_jposes", "0");
-  sim->SetGlobalVariable("v_coords", ParamValueToText(TableCoord()) + " " +
-                                         ParamValueToText(TableCoord()));
+  sim->SetGlobalVariable("v_coords",
+                         ParamValueToText(TableCoord()) + " " + ParamValueToText(TableCoord()));
 
   // Read back with the kinds the text shows.
   const auto read = robot->global_variables();
@@ -271,11 +264,53 @@ TEST_F(RobotPlansTest, GlobalVariablesRoundTripEveryKind) {
             (std::vector<double>{0.1, 2.5, 1e-7}));
   EXPECT_EQ(std::get<std::vector<std::string>>(read.at("v_strings")),
             (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(std::get<double>(read.at("v_subnormal")), 1e-310);
   const auto& coords = std::get<std::vector<Coord>>(read.at("v_coords"));
   ASSERT_EQ(coords.size(), 2u);
   EXPECT_EQ(coords[1].ref_q_m, TableCoord().ref_q_m);
   // The robot's own variables are there too.
   EXPECT_EQ(std::get<std::string>(read.at("label")), "station_a");
+}
+
+// A value whose text the reader could not read is never sent: the robot would keep it and
+// every later read (and so every later write, which reads first) would fail.
+TEST_F(RobotPlansTest, ValuesThatCannotBeReadBackAreNotWritten) {
+  const std::string tag = "[norvak::oxa::ParamValue] ";
+  const std::vector<std::pair<ParamValue, std::string>> refused = {
+      {std::string("-"),
+       "Value of [label] would be written as [-], which cannot be read back "
+       "(stoi)"},
+      {std::vector<std::string>{"a", "-"},
+       "Value of [label] would be written as [a -], which "
+       "cannot be read back (stoi)"},
+      {std::string("99999999999"),
+       "Value of [label] would be written as [99999999999], which "
+       "cannot be read back (stoi)"},
+      {Coord({0.5, 0, 0.3}, {180, 0, 180}, {"WORLD", "WORLD"}),
+       "Value of [label] would be written as [0.5 0 0.3 180 0 180 WORLD WORLD], which cannot be "
+       "read back ([norvak::oxa::Robot::ValuesToCoord] Number of elements is not a mutiple of "
+       "kElementsPerCoord)"},
+  };
+  for (const auto& [value, message] : refused) {
+    EXPECT_EQ(Thrown([&] {
+                robot->SetGlobalVariables({{"counter", 1}, {"label", value}});
+              }),
+              Expected<std::invalid_argument>(tag + message));
+  }
+  EXPECT_THROW(robot->SetGlobalVariables({{"home", std::vector<JPos>{JPos(), JPos()}}}),
+               std::invalid_argument);
+  EXPECT_THROW(
+      robot->SetGlobalVariables({{"home", std::vector<Coord>{TableCoord(), TableCoord()}}}),
+      std::invalid_argument);
+  EXPECT_EQ(Requests(12), 0u);
+
+  // A subnormal real is written and read back as itself, and the others stay readable.
+  robot->SetGlobalVariables({{"speed", 1e-310}});
+  const auto read = robot->global_variables();
+  EXPECT_EQ(std::get<double>(read.at("speed")), 1e-310);
+  EXPECT_EQ(std::get<std::string>(read.at("label")), "station_a");
+  robot->SetGlobalVariables({{"speed", 0.5}});
+  EXPECT_EQ(std::get<double>(robot->global_variables().at("speed")), 0.5);
 }
 
 TEST_F(RobotPlansTest, SetGlobalVariablesRefusals) {

@@ -286,10 +286,11 @@ TEST_F(SafetyTest, SafetyInputsOfTheLatestSample) {
 // Robots of other models, connected per test.
 class SafetyModelTest : public ::testing::Test {
  protected:
-  void Connect(const std::string& model, std::size_t joints) {
+  void Connect(const std::string& model, std::size_t joints, std::size_t external_axes = 0) {
     SimRobotOptions options = SimRobotOptions::ForTests();
     options.serial = norvak::sim::UniqueSerial(model);
     options.joints_per_group = joints;
+    options.external_axes = external_axes;
     sim = std::make_unique<SimRobot>(options);
     robot = std::make_unique<Robot>(sim->serial(), kLoopback, false);
     ASSERT_TRUE(WaitUntil([&] { return !robot->groups().empty(); }, 3s));
@@ -309,6 +310,36 @@ TEST_F(SafetyModelTest, ModelWithoutDefaultLimitsIsRefusedAfterThePassword) {
             Expected<std::logic_error>(
                 "[norvak::oxa::Safety] Default safety limits of robot model [TaluseL] is not "
                 "finalized"));
+}
+
+// A robot on a track: the robot information lists the external axis first, and the current
+// limits are the arm's, as the robot reports them and after new ones were set.
+TEST_F(SafetyModelTest, CurrentLimitsAreTheArmJointsOnARobotWithAnExternalAxis) {
+  Connect("Vorna4", 7, 1);
+  ASSERT_EQ(robot->info().DoF, 8u);
+  Safety safety(*robot, kCode);
+  const auto widened = [](std::vector<double> limits, double margin) {
+    for (double& v : limits) v += margin;
+    return limits;
+  };
+  // The simulated arm's limits, not the track's (-1.5 to 1.5 m, 0.8 m/s).
+  const std::vector<double> arm_q_min{-2.7925, -2.2689, -2.9671, -1.8675,
+                                      -2.9671, -1.3963, -2.9671};
+  const std::vector<double> arm_q_max{2.7925, 2.2689, 2.9671, 2.6878, 2.9671, 4.5379, 2.9671};
+  const std::vector<double> arm_dq_max{2.0944, 2.0944, 2.4435, 2.4435, 4.8869, 4.8869, 4.8869};
+  SafetyLimits limits = safety.current_limits();
+  ExpectNear(limits.q_min, widened(arm_q_min, -0.0436332));
+  ExpectNear(limits.q_max, widened(arm_q_max, 0.0436332));
+  ExpectNear(limits.dq_max_normal, widened(arm_dq_max, 0.174533));
+
+  const std::vector<double> q_min{-2.0, -1.5, -2.5, -1.0, -2.0, -0.5, -2.0};
+  const std::vector<double> q_max{2.0, 1.5, 2.5, 2.0, 2.0, 3.0, 2.0};
+  safety.SetJointPositionLimits(q_min, q_max);
+  Robot again(sim->serial(), kLoopback, false);
+  ASSERT_TRUE(WaitUntil([&] { return !again.groups().empty(); }, 3s));
+  limits = Safety(again, kCode).current_limits();
+  ExpectNear(limits.q_min, q_min);
+  ExpectNear(limits.q_max, q_max);
 }
 
 TEST_F(SafetyModelTest, RobotWithMoreJointsThanTheDefaultTableIsRefusedWithoutReadingPastIt) {

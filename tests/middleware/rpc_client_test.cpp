@@ -50,7 +50,8 @@ bool WaitUntilAnswered(ProbeRpcClient& client) {
     const uint32_t id = next_ping++;
     Probe request{id, "ping", {}};
     Probe reply;
-    if (client.SendRequestAndGetReply(request, reply, 0.3) && reply.id == id) {
+    const auto own = [id](const Probe& candidate) { return candidate.id == id; };
+    if (client.SendRequestAndGetReply(request, reply, 0.3, own)) {
       // Room for a peer that answers twice.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return true;
@@ -155,11 +156,43 @@ TEST_F(RpcClientTest, LateReplyDoesNotCompleteTheNextCall) {
   EXPECT_EQ(reply.text, "echo:fast");
 }
 
+// A reply to an exchange that timed out, still due when the next exchange starts, is let in
+// and dropped before the next request is written: it never answers that exchange.
+TEST_F(RpcClientTest, ReplyStillDueIsDroppedBeforeTheNextRequest) {
+  const std::string name = UniqueName("due");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  // Answered 1.3 s after it was written; the next exchange waits for it until 2 s after that.
+  Probe slow{1, "slow", {1.3}};
+  Probe reply;
+  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 1.0));
+  Probe fast{2, "fast", {}};
+  ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
+  EXPECT_EQ(reply.id, 2u);
+  EXPECT_EQ(reply.text, "echo:fast");
+}
+
+// A reply the caller's check rejects is dropped, and the exchange waits on for its answer.
+TEST_F(RpcClientTest, ReplyTheCheckRejectsIsDropped) {
+  const std::string name = UniqueName("check");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name, EchoPeer::Extra::kBefore);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  for (uint32_t id = 1; id <= 5; ++id) {
+    Probe request{id, "checked", {}};
+    Probe reply;
+    const auto own = [id](const Probe& candidate) { return candidate.id == id; };
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0, own));
+    EXPECT_EQ(reply.id, id);
+  }
+}
+
 // A peer that answers twice: the call completes once, and the extra answer completes nothing.
 TEST_F(RpcClientTest, SecondReplyOfOneCallIsDropped) {
   const std::string name = UniqueName("twice");
   ProbeRpcClient client(local(), name);
-  EchoPeer peer(remote(), name, /*double_reply=*/true);
+  EchoPeer peer(remote(), name, EchoPeer::Extra::kAfter);
   ASSERT_TRUE(WaitUntilAnswered(client));
   for (uint32_t id = 1; id <= 5; ++id) {
     const size_t answered_before = peer.Log().size();

@@ -71,7 +71,8 @@ class FastDDSRpcClient {
   // Before its first write, an exchange lets in and drops the replies still due for requests
   // that an earlier exchange left unanswered (it timed out, or wrote its request again), until
   // as many replies as those requests have come or twice that exchange's time-out has passed
-  // since its last write. A reply later than that is told from an answer only by `answers`.
+  // since its last write (a request written while no reader was matched reached nobody and is
+  // not waited for). A reply later than that is told from an answer only by `answers`.
   // True: an answer arrived and was copied into reply. False: no write succeeded or no answer
   // came in time; reply is untouched. Exchanges on one client run one after another, each
   // holding the client through all its attempts.

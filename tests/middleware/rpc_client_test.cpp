@@ -137,40 +137,41 @@ TEST_F(RpcClientTest, NoPeerTimesOutAndLeavesReplyUntouched) {
   }
 }
 
-// A reply to a timed-out call that arrives while nobody waits must not complete the next call.
-TEST_F(RpcClientTest, LateReplyDoesNotCompleteTheNextCall) {
+// A reply to an exchange that timed out never answers the next one: neither when it lands while
+// nobody waits, nor when it is still due as the next exchange starts (it is then let in and
+// dropped before the next request is written).
+TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
+  struct Case {
+    const char* what;
+    double delay;
+    double timeout;
+    bool land_first;
+  };
+  const Case cases[] = {
+      {"lands while nobody waits", 0.4, 0.1, true},
+      // Answered 1.3 s after it was written; the next exchange waits for it until 2 s after that.
+      {"still due when the next exchange starts", 1.3, 1.0, false},
+  };
   const std::string name = UniqueName("late");
   ProbeRpcClient client(local(), name);
   EchoPeer peer(remote(), name);
   ASSERT_TRUE(WaitUntilAnswered(client));
-  Probe slow{1, "slow", {0.4}};
-  Probe reply;
-  const size_t answered_before = peer.Log().size();
-  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 0.1));
-  // Let the late reply land while nobody waits.
-  ASSERT_TRUE(WaitFor([&] { return peer.Log().size() > answered_before; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Probe fast{2, "fast", {}};
-  ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
-  EXPECT_EQ(reply.id, 2u);
-  EXPECT_EQ(reply.text, "echo:fast");
-}
-
-// A reply to an exchange that timed out, still due when the next exchange starts, is let in
-// and dropped before the next request is written: it never answers that exchange.
-TEST_F(RpcClientTest, ReplyStillDueIsDroppedBeforeTheNextRequest) {
-  const std::string name = UniqueName("due");
-  ProbeRpcClient client(local(), name);
-  EchoPeer peer(remote(), name);
-  ASSERT_TRUE(WaitUntilAnswered(client));
-  // Answered 1.3 s after it was written; the next exchange waits for it until 2 s after that.
-  Probe slow{1, "slow", {1.3}};
-  Probe reply;
-  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 1.0));
-  Probe fast{2, "fast", {}};
-  ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
-  EXPECT_EQ(reply.id, 2u);
-  EXPECT_EQ(reply.text, "echo:fast");
+  uint32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe slow{++id, "slow", {c.delay}};
+    Probe reply;
+    const size_t answered_before = peer.Log().size();
+    EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, c.timeout));
+    if (c.land_first) {
+      ASSERT_TRUE(WaitFor([&] { return peer.Log().size() > answered_before; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Probe fast{++id, "fast", {}};
+    ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
+    EXPECT_EQ(reply.id, id);
+    EXPECT_EQ(reply.text, "echo:fast");
+  }
 }
 
 // A reply the caller's check rejects is dropped, and the exchange waits on for its answer.

@@ -38,6 +38,11 @@ void ToolParamsToMsg(const std::string& name, const norvak::oxa::ToolParams& in,
   }
 }
 
+// Whether a reply's name for its item is the requested one; a reply that names nothing passes.
+bool NamesOrIsSilent(const std::string& named, const std::string& requested) {
+  return named.empty() || named == requested;
+}
+
 // Mass, centre of mass and inertia, widened; the caller decides about the TCP location.
 void MassPropertiesFromMsg(const oxa_msgs::msg::ToolParams& in, norvak::oxa::ToolParams& out) {
   out.mass = in.mass;
@@ -60,23 +65,24 @@ ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant
 }
 
 OperationsRPC::Outcome OperationsRPC::Exchange(oxa_msgs::msg::RPCRequest& request,
-                                               oxa_msgs::msg::RPCReply& reply) const {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // Without a client every write fails, exactly as an unreachable robot would look.
-    if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_)) {
-      continue;
-    }
-    const bool good =
-        reply.success && reply.procedure_id == static_cast<std::uint32_t>(request.procedure_id);
-    return good ? Outcome::kGood : Outcome::kRefused;
+                                               oxa_msgs::msg::RPCReply& reply,
+                                               const NameCheck& names_item) const {
+  const auto answers = [&request, &names_item](const oxa_msgs::msg::RPCReply& candidate) {
+    return candidate.procedure_id == static_cast<std::uint32_t>(request.procedure_id) &&
+           (!names_item || names_item(candidate));
+  };
+  // Without a client every write fails, exactly as an unreachable robot would look.
+  if (!rpc_client_ ||
+      !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_, answers, kAttempts)) {
+    spdlog::debug(kNoReplyLine);
+    return Outcome::kNoReply;
   }
-  spdlog::debug(kNoReplyLine);
-  return Outcome::kNoReply;
+  return reply.success ? Outcome::kGood : Outcome::kRefused;
 }
 
-ZelSt OperationsRPC::Call(oxa_msgs::msg::RPCRequest& request,
-                          oxa_msgs::msg::RPCReply& reply) const {
-  switch (Exchange(request, reply)) {
+ZelSt OperationsRPC::Call(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply,
+                          const NameCheck& names_item) const {
+  switch (Exchange(request, reply, names_item)) {
     case Outcome::kGood:
       return ZelOk();
     case Outcome::kRefused:
@@ -202,7 +208,11 @@ ZelSt OperationsRPC::RequestToolParams(const std::string& tool_name, std::string
     request.tool_params.name = tool_name;
   }
   oxa_msgs::msg::RPCReply reply;
-  const ZelSt st = Call(request, reply);
+  // The named tool's reply carries its name: the parameters of another tool answer another call.
+  const auto names_tool = [&tool_name](const oxa_msgs::msg::RPCReply& candidate) {
+    return NamesOrIsSilent(candidate.tool_params.name, tool_name);
+  };
+  const ZelSt st = Call(request, reply, tool_name.empty() ? NameCheck() : NameCheck(names_tool));
   if (st.code != kZelOk) return st;
   const auto& tool = reply.tool_params;
   name_output = tool.name;
@@ -325,7 +335,12 @@ ZelSt OperationsRPC::RequestFile(std::uint16_t procedure_id, const std::string& 
   request.procedure_id = procedure_id;
   request.string_args = {file_name};
   oxa_msgs::msg::RPCReply reply;
-  const ZelSt st = Call(request, reply);
+  // A download names its file first: another file's contents answer another call.
+  const auto names_file = [&file_name](const oxa_msgs::msg::RPCReply& candidate) {
+    return candidate.string_container.empty() ||
+           NamesOrIsSilent(candidate.string_container[0], file_name);
+  };
+  const ZelSt st = Call(request, reply, names_file);
   if (st.code != kZelOk) return st;
   // A reply without a name or without a CRC cannot vouch for its contents.
   if (reply.string_container.empty() || reply.string_container[0] != file_name) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,15 @@ struct GeneralCallArgs {
 
 /// The operation channel's service. `Init` must run once before any other method; every other
 /// method returns 100000 on success and 300000 on failure and never throws.
+///
+/// Every method makes one exchange (device parameters: one per step) of up to kAttempts writes
+/// of one request, each followed by a wait of up to kTimeoutSec. Its answer is the first reply
+/// that echoes the request's procedure id and, where replies name their item (the tool of a
+/// named tool's parameters, the file of a download), names the requested one; other replies
+/// are dropped and the wait goes on. Replies that an earlier exchange left due are let in and
+/// dropped before the request is written, within twice the time-out after that exchange's last
+/// write. An answer with its success flag cleared fails the call at once. Exchanges of several
+/// threads run one after another.
 class OperationsRPC {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<oxa_msgs::msg::RPCRequestPubSubType,
@@ -93,11 +103,19 @@ class OperationsRPC {
   friend struct OperationsRPCTestPeer;
 
   enum class Outcome { kGood, kRefused, kNoReply };
+  // Whether a reply names the item the request asked for; a reply that names nothing passes.
+  using NameCheck = std::function<bool(const oxa_msgs::msg::RPCReply&)>;
 
-  // Up to kAttempts exchanges; logs the no-reply line itself, leaves the refused line to callers.
-  Outcome Exchange(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply) const;
+  // One exchange of up to kAttempts writes of the request. Its answer is the first reply that
+  // echoes the request's procedure id and passes `names_item`; any other reply is dropped and
+  // the wait goes on (the client also drops the late replies of earlier exchanges first).
+  // Good: the answer's success flag is set. Logs the no-reply line itself and leaves the
+  // refused line to callers.
+  Outcome Exchange(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply,
+                   const NameCheck& names_item = nullptr) const;
   // Exchange with both failure lines logged: 100000 only for a good reply.
-  ZelSt Call(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply) const;
+  ZelSt Call(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply,
+             const NameCheck& names_item = nullptr) const;
 
   std::shared_ptr<RpcClient> rpc_client_;
   double timeout_sec_ = kTimeoutSec;  // shortened only by tests

@@ -28,12 +28,15 @@ ZelSt VYKDataRpc::Init(eprosima::fastdds::dds::DomainParticipant* participant,
 
 ZelSt VYKDataRpc::Call(norvak_vyk_msgs::msg::RPCRequest& request,
                        norvak_vyk_msgs::msg::RPCReply& reply) const {
+  const auto answers = [&request](const norvak_vyk_msgs::msg::RPCReply& candidate) {
+    return candidate.request_id == request.request_id;
+  };
   // Without a client the write fails, exactly as an unreachable robot would look.
-  if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_)) {
+  if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_, answers)) {
     spdlog::debug("Failed to send remote call or server reply timeout");
     return ZelFault();
   }
-  if (!reply.success || reply.request_id != request.request_id) {
+  if (!reply.success) {
     spdlog::debug("Remote procedure failed");
     return ZelFault();
   }

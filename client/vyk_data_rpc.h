@@ -20,6 +20,11 @@ namespace oxa_impl {
 
 /// The data-query channel's service. `Init` must run once before any query; queries return
 /// 100000 on success and 300000 on failure and leave their outputs untouched on failure.
+///
+/// Each query makes one write and waits up to kTimeoutSec for its answer: the first reply that
+/// echoes the request id. Other replies are dropped and the wait goes on; replies that an
+/// earlier query left due are let in and dropped before the request is written, within twice
+/// the time-out after that query's write. An answer with its success flag cleared fails.
 class VYKDataRpc {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<norvak_vyk_msgs::msg::RPCRequestPubSubType,

@@ -195,27 +195,31 @@ TEST_F(OperationsRpcTest, LongTextsAreCutAtTheLimitAndAtAZeroByte) {
   ExpectRequest(OnlyRequest(12), 12, {{}, {exact, std::string(10000, 'b'), "abc", ""}, {}, {}, {}});
 }
 
-TEST_F(OperationsRpcTest, RefusedOrMisaddressedReplyFailsAfterOneAttempt) {
-  struct Case {
-    const char* what;
-    FaultRule fault;
-  };
-  FaultRule refuse{FaultRule::Kind::kRefuse};
+TEST_F(OperationsRpcTest, RefusedReplyFailsAfterOneAttempt) {
+  robot_.InjectFault(Channel::kOperations, 1, {FaultRule::Kind::kRefuse});
+  EXPECT_EQ(ops_.GeneralCall(1, {}).code, 300000);
+  EXPECT_EQ(robot_.request_count(Channel::kOperations, 1), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kRefusedLine), 1u);
+  EXPECT_EQ(log_.count(spdlog::level::debug, kNoReplyLine), 0u);
+}
+
+// A reply that echoes another procedure id answers some other request: the call drops it and
+// takes the answer to its next attempt.
+TEST_F(OperationsRpcTest, ReplyWithAnotherIdIsNotTheAnswer) {
+  ShortenTimeouts(1.0);
   FaultRule next_id{FaultRule::Kind::kWrongId};
   FaultRule wide_id{FaultRule::Kind::kWrongId};
-  wide_id.wrong_id = 65536 + 1;  // equal to the request's id in its low 16 bits only
-  const Case cases[] = {
-      {"success false", refuse}, {"another procedure id", next_id}, {"id beyond 16 bits", wide_id}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  wide_id.wrong_id = 65536 + 2;  // equal to the request's id in its low 16 bits only
+  for (const FaultRule& fault : {next_id, wide_id}) {
+    SCOPED_TRACE(fault.wrong_id);
     robot_.ClearRecords();
     log_.clear();
-    robot_.InjectFault(Channel::kOperations, 1, c.fault);
-    EXPECT_EQ(ops_.GeneralCall(1, {}).code, 300000);
-    EXPECT_EQ(robot_.request_count(Channel::kOperations, 1), 1u);
-    EXPECT_EQ(log_.count(spdlog::level::debug, kRefusedLine), 1u);
-    EXPECT_EQ(log_.count(spdlog::level::debug, kNoReplyLine), 0u);
-    robot_.ClearFault(Channel::kOperations, 1);
+    FaultRule once = fault;
+    once.times = 1;
+    robot_.InjectFault(Channel::kOperations, 2, once);
+    EXPECT_EQ(ops_.GeneralCall(2, {}).code, 100000);
+    EXPECT_EQ(robot_.request_count(Channel::kOperations, 2), 2u);
+    EXPECT_EQ(log_.lines().size(), 0u);
   }
 }
 

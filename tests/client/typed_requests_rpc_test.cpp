@@ -468,6 +468,8 @@ TEST_F(TypedRequestsTest, EveryDownloadProcedureFetchesItsFile) {
 }
 
 TEST_F(TypedRequestsTest, DownloadChecksNameAndCrc) {
+  // A reply that names another file answers another request: every attempt runs out.
+  ShortenTimeouts(1.0);
   robot_.PutFile("move.traj", {1, 2, 3, 4, 5});
   robot_.PutFile("empty.traj", {});
   std::vector<uint8_t> contents = {9};
@@ -490,7 +492,7 @@ TEST_F(TypedRequestsTest, DownloadChecksNameAndCrc) {
          r.raw_bytes_container = {7, 7};
          r.int_container = {static_cast<int32_t>(oxa_impl::Crc32(r.raw_bytes_container))};
        },
-       "Wrong filename is returned"},
+       kNoReplyLine},
       {"no file name", [](const RPCRequest&, RPCReply& r) { r.string_container.clear(); },
        "Wrong filename is returned"},
       {"bytes changed on the way",
@@ -511,7 +513,7 @@ TEST_F(TypedRequestsTest, DownloadChecksNameAndCrc) {
   robot_.SetOperationReplyHook(62, {});
 
   const std::pair<FaultRule::Kind, const char*> faults[] = {
-      {FaultRule::Kind::kWrongFileName, "Wrong filename is returned"},
+      {FaultRule::Kind::kWrongFileName, kNoReplyLine},
       {FaultRule::Kind::kWrongCrc, "CRC32 checksum mismatch"},
   };
   for (const auto& [kind, line] : faults) {

@@ -165,7 +165,8 @@ TEST_F(DataQueryTest, FailedQueriesAreNotRepeated) {
   };
   const Case cases[] = {
       {"refused", {FaultRule::Kind::kRefuse}, kRefusedLine},
-      {"another request id", {FaultRule::Kind::kWrongId}, kRefusedLine},
+      // Not the answer: dropped, and the one attempt runs into its time-out.
+      {"another request id", {FaultRule::Kind::kWrongId}, kNoReplyLine},
       {"no reply", {FaultRule::Kind::kDrop}, kNoReplyLine},
   };
   for (const auto& c : cases) {

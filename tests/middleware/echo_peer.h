@@ -1,6 +1,7 @@
 // The far end of a request/reply channel for tests: answers each Probe request with a Probe
 // reply carrying the same id and "echo:" + text. A request whose first value is positive makes
-// the peer wait that many seconds before answering; with double_reply it answers twice.
+// the peer wait that many seconds before answering. An extra reply, with the id + 1000, can
+// follow the answer or come right before it.
 #pragma once
 
 #include "middleware/fastdds_publisher.h"
@@ -21,9 +22,11 @@ class EchoPeer {
  public:
   using Clock = std::chrono::steady_clock;
 
+  enum class Extra { kNone, kAfter, kBefore };
+
   EchoPeer(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
-           bool double_reply = false)
-      : double_reply_(double_reply) {
+           Extra extra = Extra::kNone)
+      : extra_(extra) {
     reply_pub_ = std::make_shared<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
         participant, name + "_reply");
     reply_pub_->InitializeDefaultProfile(10);
@@ -51,18 +54,17 @@ class EchoPeer {
     }
     msg::Probe reply = request_;
     reply.text = "echo:" + request_.text;
+    msg::Probe extra = reply;
+    extra.id += 1000;
+    if (extra_ == Extra::kBefore) reply_pub_->Write(extra);
     reply_pub_->Write(reply);
     const auto answered = Clock::now();
-    if (double_reply_) {
-      msg::Probe second = reply;
-      second.id += 1000;
-      reply_pub_->Write(second);
-    }
+    if (extra_ == Extra::kAfter) reply_pub_->Write(extra);
     std::lock_guard<std::mutex> lock(log_mutex_);
     log_.emplace_back(arrived, answered);
   }
 
-  bool double_reply_;
+  Extra extra_;
   msg::Probe request_;
   std::atomic<int> requests_{0};
   mutable std::mutex log_mutex_;

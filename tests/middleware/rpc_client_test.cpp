@@ -50,7 +50,8 @@ bool WaitUntilAnswered(ProbeRpcClient& client) {
     const uint32_t id = next_ping++;
     Probe request{id, "ping", {}};
     Probe reply;
-    if (client.SendRequestAndGetReply(request, reply, 0.3) && reply.id == id) {
+    const auto own = [id](const Probe& candidate) { return candidate.id == id; };
+    if (client.SendRequestAndGetReply(request, reply, 0.3, own)) {
       // Room for a peer that answers twice.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       return true;
@@ -136,30 +137,63 @@ TEST_F(RpcClientTest, NoPeerTimesOutAndLeavesReplyUntouched) {
   }
 }
 
-// A reply to a timed-out call that arrives while nobody waits must not complete the next call.
-TEST_F(RpcClientTest, LateReplyDoesNotCompleteTheNextCall) {
+// A reply to an exchange that timed out never answers the next one: neither when it lands while
+// nobody waits, nor when it is still due as the next exchange starts (it is then let in and
+// dropped before the next request is written).
+TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
+  struct Case {
+    const char* what;
+    double delay;
+    double timeout;
+    bool land_first;
+  };
+  const Case cases[] = {
+      {"lands while nobody waits", 0.4, 0.1, true},
+      // Answered 1.3 s after it was written; the next exchange waits for it until 2 s after that.
+      {"still due when the next exchange starts", 1.3, 1.0, false},
+  };
   const std::string name = UniqueName("late");
   ProbeRpcClient client(local(), name);
   EchoPeer peer(remote(), name);
   ASSERT_TRUE(WaitUntilAnswered(client));
-  Probe slow{1, "slow", {0.4}};
-  Probe reply;
-  const size_t answered_before = peer.Log().size();
-  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 0.1));
-  // Let the late reply land while nobody waits.
-  ASSERT_TRUE(WaitFor([&] { return peer.Log().size() > answered_before; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Probe fast{2, "fast", {}};
-  ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
-  EXPECT_EQ(reply.id, 2u);
-  EXPECT_EQ(reply.text, "echo:fast");
+  uint32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Probe slow{++id, "slow", {c.delay}};
+    Probe reply;
+    const size_t answered_before = peer.Log().size();
+    EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, c.timeout));
+    if (c.land_first) {
+      ASSERT_TRUE(WaitFor([&] { return peer.Log().size() > answered_before; }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Probe fast{++id, "fast", {}};
+    ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
+    EXPECT_EQ(reply.id, id);
+    EXPECT_EQ(reply.text, "echo:fast");
+  }
+}
+
+// A reply the caller's check rejects is dropped, and the exchange waits on for its answer.
+TEST_F(RpcClientTest, ReplyTheCheckRejectsIsDropped) {
+  const std::string name = UniqueName("check");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name, EchoPeer::Extra::kBefore);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  for (uint32_t id = 1; id <= 5; ++id) {
+    Probe request{id, "checked", {}};
+    Probe reply;
+    const auto own = [id](const Probe& candidate) { return candidate.id == id; };
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0, own));
+    EXPECT_EQ(reply.id, id);
+  }
 }
 
 // A peer that answers twice: the call completes once, and the extra answer completes nothing.
 TEST_F(RpcClientTest, SecondReplyOfOneCallIsDropped) {
   const std::string name = UniqueName("twice");
   ProbeRpcClient client(local(), name);
-  EchoPeer peer(remote(), name, /*double_reply=*/true);
+  EchoPeer peer(remote(), name, EchoPeer::Extra::kAfter);
   ASSERT_TRUE(WaitUntilAnswered(client));
   for (uint32_t id = 1; id <= 5; ++id) {
     const size_t answered_before = peer.Log().size();

@@ -58,9 +58,13 @@ class Robot {
   RobotInfo info() const;
   // The control mode; a code outside 0..12 reads as UNKNOWN, 12 (automatic recovery) as 12.
   Mode mode() const;
-  // Per-group states of the latest robot data sample.
+  // Per-group states of the latest robot data sample. Empty, with an error line in the log,
+  // when the sample does not fit the robot: a joint group that is unknown or listed twice,
+  // joint or Cartesian data not one per group, or a per-joint list of another length than
+  // info().DoF.
   std::map<JointGroup, RobotStates> states() const;
-  // The joint groups of the latest robot data sample.
+  // The joint groups of the latest robot data sample; empty, with an error line, when one is
+  // unknown or listed twice.
   std::vector<JointGroup> groups() const;
   // Per group: every motor-side joint velocity is within 0.017 in magnitude.
   std::map<JointGroup, bool> stopped() const;

@@ -18,6 +18,13 @@ namespace {
 constexpr const char* kClass = "Maintenance";
 constexpr const char* kCalibrate = "CalibrateJointTorqueSensors";
 constexpr std::uint16_t kSaveCalibrationId = 110;
+constexpr const char* kMoveJ = "MoveJ";
+constexpr const char* kOffsetPrimitive = "caliJointStaticTorqueChannelOffset";
+constexpr double kOffsetWaitTime = 5.0;
+// The two stages of the routine and why one can end early, in the messages.
+constexpr const char* kMoveStage = "The move to the calibration posture";
+constexpr const char* kMeasureStage = "The calibration";
+constexpr const char* kLeftModeReason = "the robot left NRT_PRIMITIVE_EXECUTION mode";
 constexpr double kPi = 3.141592653589793;
 constexpr std::chrono::milliseconds kPollPeriod{1000};
 constexpr std::chrono::milliseconds kModeWaitStep{5};
@@ -57,24 +64,39 @@ class Maintenance::Impl : public accessory::Frame {
 
     robot->SwitchMode(Mode::NRT_PRIMITIVE_EXECUTION);
     AwaitMode(Mode::NRT_PRIMITIVE_EXECUTION);
-    robot->ExecutePrimitive({{group, PrimitiveArgs{"MoveJ", {{"target", target}}}}}, true);
+    robot->ExecutePrimitive({{group, PrimitiveArgs{kMoveJ, {{"target", target}}}}}, true);
     while (true) {
       SleepWatchingConnection();
-      if (ReachedTarget(group)) break;
-      if (robot->fault()) {
-        throw std::runtime_error(Tag(kCalibrate) +
-                                 "Fault occurred while moving to the calibration posture");
+      // Read before the primitive states: when the move was over by then, those states
+      // already tell whether it reached its target.
+      const bool running = robot->busy();
+      if (!InPrimitiveMode()) {
+        if (robot->fault()) throw MoveFault();
+        throw CutShort(kMoveStage, kLeftModeReason);
       }
+      const PrimitiveStates state = GroupState(group);
+      CheckSamePrimitive(state, kMoveJ, kMoveStage);
+      if (ReachedTarget(state)) break;
+      if (robot->fault()) throw MoveFault();
+      if (!running) throw CutShort(kMoveStage, "the move ended before the target was reached");
     }
 
     robot->ExecutePrimitive(
-        {{group, PrimitiveArgs{"caliJointStaticTorqueChannelOffset", {{"waitTime", 5.0}}}}}, true);
+        {{group, PrimitiveArgs{kOffsetPrimitive, {{"waitTime", kOffsetWaitTime}}}}}, true);
     do {
       SleepWatchingConnection();
-    } while (robot->busy());
+    } while (robot->busy() && InPrimitiveMode());
     accessory::Sleep(kPollPeriod);
     if (robot->fault()) {
       throw std::runtime_error(Tag(kCalibrate) + "Fault occurred during the calibration");
+    }
+    // A stop, a mode switch or another primitive ends the measurement early too, without a
+    // fault: only a measurement that ran to its end is saved.
+    if (!InPrimitiveMode()) throw CutShort(kMeasureStage, kLeftModeReason);
+    const PrimitiveStates state = GroupState(group);
+    CheckSamePrimitive(state, kOffsetPrimitive, kMeasureStage);
+    if (!EndReached(state)) {
+      throw CutShort(kMeasureStage, "the measurement was stopped before its end");
     }
 
     if (client->operations_rpc.GeneralCall(kSaveCalibrationId, {}).code != kZelOk) {
@@ -145,11 +167,41 @@ class Maintenance::Impl : public accessory::Frame {
     }
   }
 
-  // The joint move's "reachedTarget" state of the group. A missing group or entry throws the
-  // map lookup's std::out_of_range, a value that is no integer std::bad_variant_access.
-  bool ReachedTarget(JointGroup group) const {
-    const std::map<JointGroup, PrimitiveStates> states = robot->primitive_states();
-    return std::get<int>(states.at(group).names_and_values.at("reachedTarget")) != 0;
+  bool InPrimitiveMode() const { return robot->mode() == Mode::NRT_PRIMITIVE_EXECUTION; }
+
+  // The primitive states of the group; a missing group throws the map lookup's
+  // std::out_of_range.
+  PrimitiveStates GroupState(JointGroup group) const { return robot->primitive_states().at(group); }
+
+  // The joint move's "reachedTarget" state. A missing entry throws the map lookup's
+  // std::out_of_range, a value that is no integer std::bad_variant_access.
+  static bool ReachedTarget(const PrimitiveStates& state) {
+    return std::get<int>(state.names_and_values.at("reachedTarget")) != 0;
+  }
+
+  // Whether a primitive that is over ran to its end: its "reachedTarget" state, where the
+  // robot reports one as an integer, is non-zero.
+  static bool EndReached(const PrimitiveStates& state) {
+    const auto it = state.names_and_values.find("reachedTarget");
+    if (it == state.names_and_values.end()) return true;
+    const int* reached = std::get_if<int>(&it->second);
+    return reached == nullptr || *reached != 0;
+  }
+
+  // Throws when another primitive than `name`, the one the routine started, runs on the group.
+  void CheckSamePrimitive(const PrimitiveStates& state, const char* name, const char* stage) const {
+    if (state.pt_name != name) {
+      throw CutShort(stage, "the robot runs primitive [" + state.pt_name + "] in its place");
+    }
+  }
+
+  std::runtime_error CutShort(const char* stage, const std::string& reason) const {
+    return std::runtime_error(Tag(kCalibrate) + stage + " was cut short: " + reason);
+  }
+
+  std::runtime_error MoveFault() const {
+    return std::runtime_error(Tag(kCalibrate) +
+                              "Fault occurred while moving to the calibration posture");
   }
 };
 

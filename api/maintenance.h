@@ -27,9 +27,12 @@ class Maintenance {
   // From IDLE: moves `group` to `cali_posture` (radians, one value per joint of the robot,
   // external axes first; empty: the model's default posture), lets the robot measure the
   // sensors' static offsets, saves the result and stops the robot (back to IDLE). Blocks for
-  // the whole routine, several seconds; throws std::runtime_error when the robot reports a
-  // fault or the connection is lost meanwhile. After a failure past the mode switch the robot
-  // stays in NRT_PRIMITIVE_EXECUTION until the caller stops it.
+  // the whole routine, several seconds; throws std::runtime_error, saving nothing, when the
+  // robot reports a fault or the connection is lost meanwhile, and when the move or the
+  // measurement is cut short: the robot leaves NRT_PRIMITIVE_EXECUTION, another primitive
+  // takes the group, or the primitive ends without reaching its end (e.g. another client
+  // stops the robot). After a failure past the mode switch the robot stays where that
+  // left it until the caller stops it.
   void CalibrateJointTorqueSensors(JointGroup group, const std::vector<double>& cali_posture = {});
 
  private:

@@ -213,6 +213,8 @@ Robot::Robot(const std::string& robot_sn,
     throw std::logic_error(
         "[norvak::oxa::Robot] One or more robot joint limits received from server are invalid");
   }
+  // Every joint group streams one value per joint of the robot; states() refuses other lengths.
+  impl.client->vyk_data_stream.SetJointCount(impl.info.DoF);
   if (verbose) spdlog::info("[norvak::oxa::Robot] Initialization complete");
 }
 

@@ -58,9 +58,13 @@ class Robot {
   RobotInfo info() const;
   // The control mode; a code outside 0..12 reads as UNKNOWN, 12 (automatic recovery) as 12.
   Mode mode() const;
-  // Per-group states of the latest robot data sample.
+  // Per-group states of the latest robot data sample. Empty, with an error line in the log,
+  // when the sample does not fit the robot: a joint group that is unknown or listed twice,
+  // joint or Cartesian data not one per group, or a per-joint list of another length than
+  // info().DoF.
   std::map<JointGroup, RobotStates> states() const;
-  // The joint groups of the latest robot data sample.
+  // The joint groups of the latest robot data sample; empty, with an error line, when one is
+  // unknown or listed twice.
   std::vector<JointGroup> groups() const;
   // Per group: every motor-side joint velocity is within 0.017 in magnitude.
   std::map<JointGroup, bool> stopped() const;
@@ -100,10 +104,13 @@ class Robot {
   // for the fault to go. Returns whether it went.
   bool ClearFault(std::uint32_t timeout_sec = 30);
   // In the robot's recovery state: moves every joint that is outside its limits 0.18 back inside
-  // them in the automatic-recovery mode and waits until the robot stands still (throws when the
-  // connection is lost or no robot data arrives for 1 s meanwhile, and, before anything is
-  // sent, when a reported position limit is not a number). Otherwise does nothing. The robot
-  // then needs a reboot.
+  // them in the automatic-recovery mode and waits until the robot stands still. Otherwise does
+  // nothing. The robot then needs a reboot. Throws std::runtime_error before anything is sent
+  // when a reported position limit is not a number, or when states() holds no state of the
+  // robot's joint groups or a position that is not finite; and afterwards when the connection
+  // is lost or no robot data arrives for 1 s meanwhile, when the robot leaves the
+  // automatic-recovery mode before it stands still, or when it stands still with a joint
+  // still outside its limits.
   void RunAutoRecovery();
   // Engages (true) or releases (false) the brakes of standing joint groups; medical robots only.
   void Brake(bool engage, const std::vector<JointGroup>& groups = {JointGroup::ARMS});

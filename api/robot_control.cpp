@@ -155,14 +155,17 @@ void Robot::RunAutoRecovery() {
       }
     }
   }
-  if (impl.client->operations_rpc.SwitchCtrlMode(zel::ExtCtrlMode::AUTO_RECOVERY).code != kZelOk) {
-    throw std::runtime_error(Impl::Tag(op) + "Failed to enter automatic recovery mode");
-  }
-
   // One joint command per group: joints beyond a limit go 0.18 back inside it, the others stay.
+  // Built before the mode switch, so that nothing is sent when the states are not usable.
+  const auto no_valid_states = [op] {
+    return std::runtime_error(Impl::Tag(op) +
+                              "No valid joint states of the robot's joint groups received");
+  };
+  const std::map<JointGroup, RobotStates> recovering = states();
+  if (recovering.empty()) throw no_valid_states();
   std::vector<oxa_msgs::msg::JointCommands> commands;
   std::vector<std::uint16_t> group_ids;
-  for (const auto& [group, group_states] : states()) {
+  for (const auto& [group, group_states] : recovering) {
     const std::vector<double>& q = group_states.q;
     if (q.size() != dof || info.q_min.size() < dof || info.q_max.size() < dof) {
       throw std::runtime_error(Impl::Tag(op) + "Joint group [" + GroupName(group) + "] reports " +
@@ -172,6 +175,10 @@ void Robot::RunAutoRecovery() {
     oxa_msgs::msg::JointCommands command;
     command.q_d.resize(dof);
     for (std::size_t i = 0; i < dof; ++i) {
+      if (!std::isfinite(q[i])) {
+        throw std::runtime_error(Impl::Tag(op) + "Joint group [" + GroupName(group) +
+                                 "] reports a joint position that is not a finite number");
+      }
       double target = q[i];
       if (q[i] > info.q_max[i]) {
         target = info.q_max[i] - kRecoveryMargin;
@@ -187,6 +194,10 @@ void Robot::RunAutoRecovery() {
     commands.push_back(std::move(command));
     group_ids.push_back(static_cast<std::uint16_t>(group));
   }
+
+  if (impl.client->operations_rpc.SwitchCtrlMode(zel::ExtCtrlMode::AUTO_RECOVERY).code != kZelOk) {
+    throw std::runtime_error(Impl::Tag(op) + "Failed to enter automatic recovery mode");
+  }
   ++impl.motion_cmd_seq;
   auto& pub = impl.client->motion_commands_pub;
   pub.SetJointCommands(commands, group_ids, impl.motion_cmd_seq);
@@ -199,8 +210,11 @@ void Robot::RunAutoRecovery() {
   // No time limit, but stale samples must not keep the wait going once the robot is gone,
   // nor once its data stream, which tells whether it stands still, has stopped. Only a sample
   // received after the command tells that the robot stopped: an older one shows the robot
-  // before it began to move.
+  // before it began to move. A robot taken out of the recovery mode (by another client) also
+  // stops, without finishing the recovery; the mode counts once the robot has reported it, as
+  // its states may show the old mode for a moment after the switch.
   norvak::oxa_impl::StreamWatch robot_data(impl.client->vyk_data_stream.received_count);
+  bool recovery_mode_shown = false;
   do {
     Sleep(kRecoveryPollStep);
     if (!impl.client->connected.load()) {
@@ -211,7 +225,31 @@ void Robot::RunAutoRecovery() {
       throw std::runtime_error(Impl::Tag(op) +
                                "No robot data received for 1 s before the robot stopped");
     }
+    if (impl.RawMode() == zel::ExtCtrlMode::AUTO_RECOVERY) {
+      recovery_mode_shown = true;
+    } else if (recovery_mode_shown) {
+      throw std::runtime_error(Impl::Tag(op) +
+                               "The recovery was cut short: the robot left automatic recovery "
+                               "mode before it stopped");
+    }
   } while (!robot_data.Received() || !all_stopped());
+  // Standing still is not the end of the recovery unless every joint is inside its limits.
+  const std::map<JointGroup, RobotStates> recovered = states();
+  for (const std::uint16_t id : group_ids) {
+    const auto group = static_cast<JointGroup>(id);
+    const auto it = recovered.find(group);
+    if (it == recovered.end() || it->second.q.size() != dof) throw no_valid_states();
+    bool inside = true;
+    for (std::size_t i = 0; inside && i < dof; ++i) {
+      const double q = it->second.q[i];
+      inside = q >= info.q_min[i] && q <= info.q_max[i];  // false for NaN too
+    }
+    if (!inside) {
+      throw std::runtime_error(Impl::Tag(op) + "The recovery was cut short: joint group [" +
+                               GroupName(group) +
+                               "] stands still without every joint inside its limits");
+    }
+  }
   if (impl.verbose) {
     spdlog::info(
         "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please reboot the "

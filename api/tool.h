@@ -47,7 +47,9 @@ class Tool {
   // Runs the robot's payload-identification plan (with or without a mounted tool) and
   // returns the identified mass, centre of mass and inertia (tcp_location all zeros). Needs
   // IDLE mode; blocks until the plan ends (throws when no real-time state arrives for 1 s
-  // meanwhile); returns the robot to IDLE on success only.
+  // meanwhile, and when the plan ends early: a fault, the robot taken out of
+  // NRT_PLAN_EXECUTION or the plan stopped, e.g. by another client); returns the robot to
+  // IDLE on success only.
   ToolParams CalibratePayloadParams(bool tool_mounted);
 
  private:

@@ -38,7 +38,8 @@ ToolParams Tool::CalibratePayloadParams(bool tool_mounted) {
   }
   // Not blocking for a fixed time: the wait below watches for the start itself, from the
   // moment the robot accepted the plan, so that a short plan is not missed.
-  robot.ExecutePlan(tool_mounted ? kWithToolPlan : kNoToolPlan, false, false);
+  const char* plan = tool_mounted ? kWithToolPlan : kNoToolPlan;
+  robot.ExecutePlan(plan, false, false);
 
   // A lost connection freezes the last sample, which would read as busy forever. The
   // real-time states tell, on a lite robot as on a full one: none for a while means the
@@ -55,6 +56,15 @@ ToolParams Tool::CalibratePayloadParams(bool tool_mounted) {
       throw std::runtime_error(impl.Tag(kOp) + "Fault occurred during the calibration");
     }
   };
+  // A stop or a mode switch (by another client) ends the plan early, without a fault; the
+  // robot then still holds the previous identification's result.
+  const auto check_plan_mode = [&] {
+    if (robot.mode() != Mode::NRT_PLAN_EXECUTION) {
+      throw std::runtime_error(impl.Tag(kOp) +
+                               "The calibration was cut short: the robot left "
+                               "NRT_PLAN_EXECUTION mode");
+    }
+  };
 
   // The plan may not be running yet: until it shows as busy, a finished look would read the
   // previous identification's result as this one's.
@@ -62,6 +72,7 @@ ToolParams Tool::CalibratePayloadParams(bool tool_mounted) {
   while (!robot.busy()) {
     check_connected();
     check_fault();
+    check_plan_mode();
     if (std::chrono::steady_clock::now() >= start_deadline) {
       throw std::runtime_error(impl.Tag(kOp) + "The calibration plan did not start");
     }
@@ -73,6 +84,12 @@ ToolParams Tool::CalibratePayloadParams(bool tool_mounted) {
   }
   check_connected();
   check_fault();
+  check_plan_mode();
+  // A plan that ran to its end stays the assigned one; a stopped plan is no longer assigned.
+  if (robot.plan_info().assigned_plan_name != plan) {
+    throw std::runtime_error(impl.Tag(kOp) +
+                             "The calibration was cut short: the plan was stopped before its end");
+  }
 
   ToolParams result{};
   if (impl.client->operations_rpc.RequestToolPayloadCaliResult(result).code != kZelOk) {

@@ -1,7 +1,9 @@
 #include "client/vyk_data_stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -21,7 +23,8 @@ bool IsValidJointGroup(uint16_t value) {
   return value >= 2 && value <= 4;
 }
 
-// The joint groups of a sample; empty, with an error line, at the first invalid value.
+// The joint groups of a sample; empty, with an error line, at the first invalid value or
+// the first value listed a second time (its data could not be told from the first one's).
 std::vector<JointGroup> ValidatedJointGroups(const StreamData& sample) {
   std::vector<JointGroup> groups;
   groups.reserve(sample.joint_groups.size());
@@ -31,9 +34,48 @@ std::vector<JointGroup> ValidatedJointGroups(const StreamData& sample) {
           "[norvak::oxa::Robot] The received data contains invalid joint group index [{}]", value);
       return {};
     }
-    groups.push_back(static_cast<JointGroup>(value));
+    const auto group = static_cast<JointGroup>(value);
+    if (std::find(groups.begin(), groups.end(), group) != groups.end()) {
+      spdlog::error(
+          "[norvak::oxa::Robot] The received data contains duplicate joint group index [{}]",
+          value);
+      return {};
+    }
+    groups.push_back(group);
   }
   return groups;
+}
+
+// Whether every per-joint list of every joint-data entry holds `joint_count` values (0: not
+// checked); logs the first list that does not.
+bool JointListsFit(const StreamData& sample, size_t joint_count) {
+  if (joint_count == 0) return true;
+  using Joints = norvak_vyk_msgs::msg::BasicJointData;
+  static constexpr std::pair<const char*, std::vector<float> Joints::*> kLists[] = {
+      {"link_position", &Joints::link_position},
+      {"motor_position", &Joints::motor_position},
+      {"link_velocity", &Joints::link_velocity},
+      {"motor_velocity", &Joints::motor_velocity},
+      {"torque", &Joints::torque},
+      {"torque_des", &Joints::torque_des},
+      {"torque_dot", &Joints::torque_dot},
+      {"torque_ext", &Joints::torque_ext},
+      {"torque_interact", &Joints::torque_interact},
+      {"temperature", &Joints::temperature},
+  };
+  for (size_t i = 0; i < sample.joint_data.size(); ++i) {
+    for (const auto& [name, list] : kLists) {
+      const size_t size = (sample.joint_data[i].*list).size();
+      if (size != joint_count) {
+        spdlog::error(
+            "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data[{}].{} size "
+            "is {}, expected number of joints is {}",
+            i, name, size, joint_count);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 void LogStatesSizeMismatch(size_t joint_data, size_t cartesian_data, size_t groups) {
@@ -116,6 +158,11 @@ VYKDataStream::StatusSnapshot VYKDataStream::GetStatusSnapshot() {
   return snapshot;
 }
 
+void VYKDataStream::SetJointCount(std::size_t count) {
+  std::lock_guard<std::mutex> lock(sample_mutex);
+  joint_count = count;
+}
+
 bool VYKDataStream::SampleReceived() {
   std::lock_guard<std::mutex> lock(sample_mutex);
   return sample_received;
@@ -149,12 +196,13 @@ std::vector<JointGroup> VYKDataStream::GetJointGroups() {
 std::map<JointGroup, norvak::oxa::RobotStates> VYKDataStream::GetRobotStates() {
   std::lock_guard<std::mutex> lock(sample_mutex);
   const std::vector<JointGroup> groups = ValidatedJointGroups(latest_sample);
-  const size_t joint_count = latest_sample.joint_data.size();
-  const size_t cart_count = latest_sample.cartesian_data.size();
-  if (groups.size() != joint_count || groups.size() != cart_count) {
-    LogStatesSizeMismatch(joint_count, cart_count, groups.size());
+  const size_t joint_entries = latest_sample.joint_data.size();
+  const size_t cart_entries = latest_sample.cartesian_data.size();
+  if (groups.size() != joint_entries || groups.size() != cart_entries) {
+    LogStatesSizeMismatch(joint_entries, cart_entries, groups.size());
     return {};
   }
+  if (!JointListsFit(latest_sample, joint_count)) return {};
   std::map<JointGroup, norvak::oxa::RobotStates> result;
   for (size_t i = 0; i < groups.size(); ++i) {
     norvak::oxa::RobotStates& states = result[groups[i]];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,9 +32,14 @@ class VYKDataStream {
   ZelSt Init(const norvak::middleware::RealtimeUdpNode& node, const std::string& suffix);
 
   // Runs on the listener thread after each sample was taken into sample_buffer: copies it
-  // as it is. A sample with invalid joint groups or mismatched counts gives empty results
-  // and an error line from the queries that need those parts.
+  // as it is. A sample with invalid or repeated joint groups, mismatched counts or per-joint
+  // lists of another length than the robot's joint count gives empty results and an error
+  // line from the queries that need those parts.
   void SubCallback();
+
+  // The robot's joint count (per joint group): the length every per-joint list of a sample
+  // must have for GetRobotStates to take it. 0 (the start value): lengths are not checked.
+  void SetJointCount(std::size_t count);
 
   // The status fields of the latest sample, read together.
   struct StatusSnapshot {
@@ -62,6 +68,7 @@ class VYKDataStream {
   norvak_vyk_msgs::msg::AllBasicStreamData sample_buffer;
   norvak_vyk_msgs::msg::AllBasicStreamData latest_sample{};
   bool sample_received = false;  // guarded by sample_mutex
+  std::size_t joint_count = 0;   // guarded by sample_mutex
   // Samples received so far: a wait on the robot's data can tell that the stream stopped.
   std::atomic<uint64_t> received_count{0};
   std::shared_ptr<

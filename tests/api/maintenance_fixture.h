@@ -55,7 +55,7 @@ inline std::vector<double> MoveJTarget(const norvak::sim::SimRobot& sim, std::si
 class MaintenanceTest : public ConnectedRobotTest {
  protected:
   void SetUp() override {
-    StartSim();
+    StartSim(SimOptions());
     Prepare();
     ConnectRobot();
     maintenance = std::make_unique<Maintenance>(*robot);
@@ -65,6 +65,9 @@ class MaintenanceTest : public ConnectedRobotTest {
     maintenance.reset();
     robot.reset();
     sim.reset();
+  }
+  virtual norvak::sim::SimRobotOptions SimOptions() const {
+    return norvak::sim::SimRobotOptions::ForTests();
   }
   // Runs before the Robot connects.
   virtual void Prepare() {}

@@ -1,9 +1,15 @@
 // Control modes, enabling, fault clearing, automatic recovery and brakes, end-to-end against
 // the simulated controller.
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
 
 #include "tests/api/robot_modes_fixture.h"
 
@@ -270,23 +276,135 @@ TEST_F(RobotRecoveryTest, OnlyDataAfterTheCommandTellsThatTheRobotStopped) {
             0u);
 }
 
-// A group whose joint count differs from the robot information is refused, not over-read.
-TEST_F(RobotRecoveryTest, GroupOfTheWrongSizeIsAnError) {
+// Without a usable state of every joint group there is nothing to command: the recovery fails
+// before anything is sent, the mode switch included.
+TEST_F(RobotRecoveryTest, UnusableStatesAreAnErrorBeforeAnythingIsSent) {
+  using Sample = norvak_vyk_msgs::msg::AllBasicStreamData;
+  const std::string no_states =
+      "[norvak::oxa::Robot::RunAutoRecovery] No valid joint states of the robot's joint groups "
+      "received";
+  const std::string not_finite =
+      "[norvak::oxa::Robot::RunAutoRecovery] Joint group [ARMS] reports a joint position that is "
+      "not a finite number";
+  const auto states_empty = [this] { return robot->states().empty(); };
+  // Joint 2's position, when the client holds a usable state.
+  const auto position_2 = [this]() -> std::optional<double> {
+    const auto states = robot->states();
+    if (states.empty()) return std::nullopt;
+    return states.begin()->second.q.at(2);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Sample&)> change;
+    std::function<bool()> seen;  // the client holds the changed sample
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"no joint groups",
+       [](Sample& s) {
+         s.joint_groups.clear();
+         s.joint_data.clear();
+         s.cartesian_data.clear();
+       },
+       states_empty, no_states},
+      {"positions of the wrong count", [](Sample& s) { s.joint_data[0].link_position.resize(6); },
+       states_empty, no_states},
+      {"a group listed twice",
+       [](Sample& s) {
+         s.joint_groups.push_back(s.joint_groups[0]);
+         s.joint_data.push_back(s.joint_data[0]);
+         s.cartesian_data.push_back(s.cartesian_data[0]);
+       },
+       states_empty, no_states},
+      {"a position that is not a number",
+       [](Sample& s) {
+         s.joint_data[0].link_position[2] = std::numeric_limits<float>::quiet_NaN();
+       },
+       [&] { return std::isnan(position_2().value_or(0.0)); }, not_finite},
+      {"an infinite position",
+       [](Sample& s) { s.joint_data[0].link_position[2] = std::numeric_limits<float>::infinity(); },
+       [&] { return std::isinf(position_2().value_or(0.0)); }, not_finite},
+  };
   EnterRecovery(OutOfLimits(0.1));
-  sim->SetBasicDataHook([](norvak_vyk_msgs::msg::AllBasicStreamData& sample) {
-    for (auto& joints : sample.joint_data) joints.link_position.resize(6);
-  });
-  ASSERT_TRUE(WaitUntil([&] { return robot->states().begin()->second.q.size() == 6; }, 2s));
-  sim->ClearRecords();
-  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
-            Expected<std::runtime_error>("[norvak::oxa::Robot::RunAutoRecovery] Joint group "
-                                         "[ARMS] reports 6 joints while the robot has 7"));
-  EXPECT_EQ(sim->motion_command_count(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->SetBasicDataHook(c.change);
+    ASSERT_TRUE(WaitUntil(c.seen, 2s));
+    sim->ClearRecords();
+    EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }), Expected<std::runtime_error>(c.message));
+    EXPECT_EQ(Requests(7), 0u);
+    EXPECT_EQ(sim->motion_command_count(), 0u);
+  }
+  sim->SetBasicDataHook({});
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::isfinite(position_2().value_or(std::numeric_limits<double>::quiet_NaN()));
+      },
+      2s));
 
   sim->InjectFault(Channel::kOperations, 7, {Kind::kRefuse, 0ms, 0, 1});
   EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
             Expected<std::runtime_error>(
                 "[norvak::oxa::Robot::RunAutoRecovery] Failed to enter automatic recovery mode"));
+  EXPECT_EQ(sim->motion_command_count(), 0u);
+}
+
+// A robot that stands still with a joint still beyond its limit did not recover: here the
+// robot's own limit stops the move short of the target.
+TEST_F(RobotRecoveryTest, StandingStillOutsideTheLimitsIsAnError) {
+  const float q_max = static_cast<float>(robot->info().q_max[0]);
+  EnterRecovery(OutOfLimits(0.1));
+  sim->SetJointLimit(SimRobot::JointLimit::kQMax, 0, q_max + 0.2f);
+  sim->SetJointLimit(SimRobot::JointLimit::kQMin, 0, q_max + 0.05f);
+  EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
+            Expected<std::runtime_error>(
+                "[norvak::oxa::Robot::RunAutoRecovery] The recovery was cut short: joint group "
+                "[ARMS] stands still without every joint inside its limits"));
+  EXPECT_GT(sim->joint_positions()[0], q_max);
+  EXPECT_EQ(log.count(spdlog::level::info,
+                      "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please "
+                      "reboot the robot"),
+            0u);
+}
+
+// Recovery moves that take their time, at the commanded speed.
+class RobotSlowRecoveryTest : public RobotRecoveryTest {
+ protected:
+  SimRobotOptions SimOptions() const override {
+    SimRobotOptions options = SimRobotOptions::ForTests();
+    options.move_duration = 60s;
+    return options;
+  }
+};
+
+// Another client switching the robot to IDLE mid-recovery stops it short of the target.
+TEST_F(RobotSlowRecoveryTest, AnotherClientEndingTheRecoveryModeIsAnError) {
+  EnterRecovery(OutOfLimits(2.0));
+  // Reported as moving until the other client has stopped it, however the threads run.
+  sim->SetJointVelocities(std::vector<double>(7, 0.3));
+  // Lite: a lite client switches modes on a robot that is not operational.
+  Robot other(sim->serial(), kLoopback, false, true);
+  sim->ClearRecords();
+  std::thread helper([&] {
+    if (!sim->WaitForMotionCommands(1, std::chrono::milliseconds(20000))) return;
+    WaitUntil([&] { return static_cast<int>(other.mode()) == 12; }, 5s);
+    try {
+      other.Stop();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the other client failed: " << e.what();
+    }
+    sim->SetJointVelocities({});
+  });
+  const std::string thrown = Thrown([&] { robot->RunAutoRecovery(); });
+  helper.join();
+  EXPECT_THAT(thrown, ::testing::StartsWith(Expected<std::runtime_error>(
+                          "[norvak::oxa::Robot::RunAutoRecovery] The recovery was cut short: ")));
+  EXPECT_GT(sim->joint_positions()[0], robot->info().q_max[0]);
+  EXPECT_EQ(sim->ctrl_mode(), 1);
+  EXPECT_EQ(log.count(spdlog::level::info,
+                      "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please "
+                      "reboot the robot"),
+            0u);
 }
 
 // Brakes exist on the medical model only.

@@ -143,7 +143,6 @@ class RobotGroupsPrimitivesTest : public RobotPrimitivesTest {
   }
 };
 using RobotTwoArmPrimitivesTest = RobotGroupsPrimitivesTest<3, 4>;
-using RobotRepeatedGroupPrimitivesTest = RobotGroupsPrimitivesTest<3, 3>;
 
 // One command per arm; the states come back per arm.
 TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
@@ -198,15 +197,22 @@ TEST_F(RobotTwoArmPrimitivesTest, StatesPairWithTheirGroups) {
   }
 }
 
-// A data sample that lists a joint group twice: the later list replaces the earlier one.
-TEST_F(RobotRepeatedGroupPrimitivesTest, ALaterListOfTheSameGroupReplacesTheEarlier) {
-  ASSERT_TRUE(WaitUntil([&] { return robot->groups().size() == 2; }, 2s));
+// A data sample that lists a joint group twice is refused: there are no joint groups to pair
+// the primitive states' lists with.
+TEST_F(RobotTwoArmPrimitivesTest, ASampleListingAGroupTwiceHasNoGroupsToPairWith) {
+  sim->SetBasicDataHook([](norvak_vyk_msgs::msg::AllBasicStreamData& sample) {
+    sample.joint_groups = {3, 3};
+  });
+  ASSERT_TRUE(WaitUntil([&] { return robot->groups().empty(); }, 2s));
+  EXPECT_GE(log.count(spdlog::level::err,
+                      "[norvak::oxa::Robot] The received data contains duplicate joint group "
+                      "index [3]"),
+            1u);
   AnswerStates({"primitiveName = A", "x = 1", "primitiveName = B", "y = 2"});
-  const auto states = robot->primitive_states();
-  ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states.at(JointGroup::ARM_1).pt_name, "B");
-  EXPECT_EQ(states.at(JointGroup::ARM_1).names_and_values.count("x"), 0u);
-  EXPECT_EQ(std::get<int>(states.at(JointGroup::ARM_1).names_and_values.at("y")), 2);
+  EXPECT_EQ(Thrown([&] { robot->primitive_states(); }),
+            Expected<std::runtime_error>("[norvak::oxa::Robot::primitive_states] Size of received "
+                                         "primitive states doesn't match number of joint groups"));
+  sim->SetBasicDataHook({});
 }
 
 // Replies holding an empty entry are asked for again, up to five times.

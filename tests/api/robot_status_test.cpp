@@ -16,6 +16,7 @@
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
+#include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -49,6 +50,7 @@ class RobotStatusTest : public test::SuiteRobotTest<RobotStatusTest> {
  protected:
   static void SetUpTestSuite() { Connect(FastOptions()); }
   void TearDown() override {
+    sim_->SetBasicDataHook({});
     sim_->SetSafetyState(12);
     sim_->SetSystemState(4);
     for (std::size_t i = 0; i < 8; ++i) sim_->SetSafetyInput(i, false);
@@ -215,6 +217,44 @@ TEST_F(RobotStatusTest, StatesAndGroupsFollowTheSample) {
   EXPECT_TRUE(robot_->connected());
 }
 
+// A sample that decodes but does not fit the robot is refused whole by states(), with an
+// error line; groups() refuses a group listed twice. The next good sample is taken again.
+TEST_F(RobotStatusTest, SamplesThatDoNotFitTheRobotAreRefused) {
+  using Sample = norvak_vyk_msgs::msg::AllBasicStreamData;
+  struct Case {
+    const char* name;
+    std::function<void(Sample&)> change;
+    std::vector<JointGroup> groups;  // what groups() gives meanwhile
+    std::string error;               // a line states() logs
+  };
+  const std::vector<JointGroup> both{JointGroup::ARM_1, JointGroup::ARM_2};
+  const std::vector<Case> cases{
+      {"short positions", [](Sample& s) { s.joint_data[1].link_position.resize(3); }, both,
+       "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data[1].link_position "
+       "size is 3, expected number of joints is 7"},
+      {"long torques", [](Sample& s) { s.joint_data[0].torque.push_back(0.0f); }, both,
+       "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data[0].torque size "
+       "is 8, expected number of joints is 7"},
+      {"group listed twice",
+       [](Sample& s) {
+         s.joint_groups = {3, 3};
+       },
+       {},
+       "[norvak::oxa::Robot] The received data contains duplicate joint group index [3]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    norvak::test::LogCapture log;
+    sim_->SetBasicDataHook(c.change);
+    ASSERT_TRUE(WaitUntil([&] { return robot_->states().empty(); }));
+    EXPECT_EQ(robot_->groups(), c.groups);
+    EXPECT_GE(log.count(spdlog::level::err, c.error), 1u);
+    EXPECT_TRUE(robot_->all_stopped());  // no group left to move
+    sim_->SetBasicDataHook({});
+    ASSERT_TRUE(WaitUntil([&] { return robot_->states().size() == 2; }));
+  }
+}
+
 TEST_F(RobotStatusTest, StoppedComparesEachMotorVelocityWithTheThreshold) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
@@ -340,6 +380,11 @@ TEST(RobotExternalAxesTest, StreamsCarryOneValuePerJoint) {
     EXPECT_EQ(s.tau.size(), 9u);
   }
   EXPECT_TRUE(robot.all_stopped());
+  // Values for the arm joints alone are too few for this robot.
+  sim.SetBasicDataHook([](norvak_vyk_msgs::msg::AllBasicStreamData& sample) {
+    for (auto& joints : sample.joint_data) joints.link_position.resize(7);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return robot.states().empty(); }));
 }
 
 }  // namespace

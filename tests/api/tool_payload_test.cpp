@@ -1,6 +1,9 @@
 // Payload identification end-to-end against the simulated controller: the identification
 // plan that starts at once, late or never, and a connection lost while it runs.
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -130,6 +133,47 @@ TEST_F(ToolPayloadOwnRobotTest, FaultDuringThePlanIsReportedAndNoResultIsRead) {
       Thrown([&] { tool->CalibratePayloadParams(false); }),
       Expected<std::runtime_error>(std::string(kTag) + "Fault occurred during the calibration"));
   EXPECT_EQ(Sent(kPayloadResult), 0u);
+}
+
+// A plan that another client ends early leaves the previous identification's result on the
+// robot: that result must not come back as this run's.
+TEST_F(ToolPayloadOwnRobotTest, PlanEndedEarlyByAnotherClientIsAnError) {
+  Robot other(sim->serial(), kLoopback, false);
+  struct Case {
+    const char* name;
+    std::function<void()> end_plan;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"stop plan", [&] { other.StopPlan(); },
+       "The calibration was cut short: the plan was stopped before its end"},
+      {"switch to idle", [&] { other.SwitchMode(Mode::IDLE); },
+       "The calibration was cut short: the robot left NRT_PLAN_EXECUTION mode"},
+  };
+  sim->SetPayloadIdentification(0ms, 60s);
+  const float previous = sim->payload_result().mass;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WaitUntil([&] { return robot->mode() == Mode::IDLE; }, 3s));
+    sim->ClearRecords();
+    WhenRunning([&] {
+      // Once the client has seen the plan run, and the routine, which looks every 10 ms, has
+      // had ample time to see it too.
+      WaitUntil([&] { return robot->busy() && other.mode() == Mode::NRT_PLAN_EXECUTION; }, 10s);
+      std::this_thread::sleep_for(1s);
+      try {
+        c.end_plan();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the other client failed: " << e.what();
+      }
+    });
+    EXPECT_EQ(Thrown([&] { tool->CalibratePayloadParams(true); }),
+              Expected<std::runtime_error>(std::string(kTag) + c.message));
+    helper.join();
+    EXPECT_EQ(Sent(kPayloadResult), 0u);
+    EXPECT_EQ(sim->payload_result().mass, previous);
+    robot->Stop();
+  }
 }
 
 }  // namespace

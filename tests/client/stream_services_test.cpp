@@ -26,6 +26,8 @@ using spdlog::level::level_enum;
 
 const std::string kInvalidGroup5 =
     "[norvak::oxa::Robot] The received data contains invalid joint group index [5]";
+const std::string kDuplicateGroup2 =
+    "[norvak::oxa::Robot] The received data contains duplicate joint group index [2]";
 
 norvak_vyk_msgs::msg::BasicJointData JointData(float base, size_t joints = 7) {
   norvak_vyk_msgs::msg::BasicJointData d;
@@ -140,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"arms", {2}, {{JointGroup::ARMS, 0}}},
         GroupCase{"arm1_arm2", {3, 4}, {{JointGroup::ARM_1, 0}, {JointGroup::ARM_2, 1}}},
         GroupCase{
-            "reversed_in_map_order", {4, 3}, {{JointGroup::ARM_1, 1}, {JointGroup::ARM_2, 0}}},
-        GroupCase{"repeated_group_keeps_last", {2, 2}, {{JointGroup::ARMS, 1}}}),
+            "reversed_in_map_order", {4, 3}, {{JointGroup::ARM_1, 1}, {JointGroup::ARM_2, 0}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(VYKDataStreamTest, FillsEveryFieldWithExactFloatWidening) {
@@ -261,6 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {kInvalidGroup5, fmt::format(fmt::runtime(kStatesMismatch), 2, 2, 0)},
                       0,
                       {kInvalidGroup5, fmt::format(fmt::runtime(kContactMismatch), 2, 0)}},
+        // Which entry holds the group's data cannot be told.
+        MalformedCase{"repeated_group",
+                      {2, 2},
+                      2,
+                      2,
+                      0,
+                      {kDuplicateGroup2, fmt::format(fmt::runtime(kStatesMismatch), 2, 2, 0)},
+                      0,
+                      {kDuplicateGroup2, fmt::format(fmt::runtime(kContactMismatch), 2, 0)}},
         MalformedCase{"group_zero_without_data",
                       {0},
                       0,
@@ -289,6 +299,61 @@ INSTANTIATE_TEST_SUITE_P(
                       0,
                       {fmt::format(fmt::runtime(kContactMismatch), 0, 1)}}),
     [](const auto& info) { return info.param.name; });
+
+struct JointListCase {
+  const char* name;
+  size_t entry;  // joint-data entry changed
+  size_t list;   // its per-joint list changed, in the order of kJointLists
+  size_t new_size;
+};
+
+using JointList = std::vector<float> norvak_vyk_msgs::msg::BasicJointData::*;
+const std::pair<const char*, JointList> kJointLists[] = {
+    {"link_position", &norvak_vyk_msgs::msg::BasicJointData::link_position},
+    {"motor_velocity", &norvak_vyk_msgs::msg::BasicJointData::motor_velocity},
+    {"temperature", &norvak_vyk_msgs::msg::BasicJointData::temperature},
+};
+
+class JointListSizeTest : public VYKDataStreamTest,
+                          public ::testing::WithParamInterface<JointListCase> {};
+
+// Once the robot's joint count is known, a group whose per-joint list has another length is
+// refused with the rest of the sample, by the states query only: the groups and contact lists
+// do not depend on it.
+TEST_P(JointListSizeTest, StatesRefuseAListOfAnotherLengthThanTheJointCount) {
+  const JointListCase& c = GetParam();
+  auto sample = Sample({3, 4}, 2, 2);
+  (sample.joint_data[c.entry].*kJointLists[c.list].second).resize(c.new_size);
+  Deliver(sample);
+  EXPECT_EQ(stream.GetRobotStates().size(), 2u);  // joint count not known yet: not checked
+
+  stream.SetJointCount(7);
+  log.clear();
+  EXPECT_TRUE(stream.GetRobotStates().empty());
+  const std::vector<std::string> expected{
+      fmt::format("[norvak::oxa::Robot] The received data has mismatched sizes: joint_data[{}].{} "
+                  "size is {}, expected number of joints is 7",
+                  c.entry, kJointLists[c.list].first, c.new_size)};
+  std::vector<std::string> errors;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.level, spdlog::level::err);
+    errors.push_back(line.text);
+  }
+  EXPECT_EQ(errors, expected);
+  log.clear();
+  EXPECT_EQ(stream.GetJointGroups().size(), 2u);
+  EXPECT_EQ(stream.GetMultiContactForces().size(), 2u);
+  EXPECT_TRUE(log.lines().empty());
+
+  Deliver(Sample({3, 4}, 2, 2));
+  EXPECT_EQ(stream.GetRobotStates().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JointListSizeTest,
+                         ::testing::Values(JointListCase{"short_positions", 0, 0, 3},
+                                           JointListCase{"long_velocities", 1, 1, 8},
+                                           JointListCase{"empty_temperatures", 1, 2, 0}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(VYKDataStreamTest, EmptySampleIsWellFormed) {
   Deliver(Sample({}, 0, 0));

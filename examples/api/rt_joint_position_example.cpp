@@ -15,6 +15,8 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "api/robot.h"
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
 
     const std::vector<double> start = robot.states().at(JointGroup::ARMS).q;
     const std::size_t dof = start.size();
+    if (dof <= kJoint) {
+      throw std::runtime_error("The arm has " + std::to_string(dof) +
+                               " joints; this example swings joint " + std::to_string(kJoint + 1));
+    }
     // One command record, reused for every cycle.
     std::map<JointGroup, RtJointPositionCmd> commands{
         {JointGroup::ARMS, {start, std::vector<double>(dof, 0.0), std::vector<double>(dof, 0.0)}}};

@@ -37,6 +37,16 @@ class Safety;
 class Tool;
 class WorkCoord;
 
+// Threads: a Robot takes no lock of its own. The status getters (lite() to event_log()) read
+// values fixed at construction, atomics, or the client core's latest samples under their
+// locks, so they may run on any thread beside everything else, as may
+// SetTimelinessFailureLimit. The client core serialises the remote calls (one exchange at a
+// time on each of its two remote-call channels). The motion-command state (the sequence
+// number and the command held for publication) has no lock: SwitchMode, Stop (which switches
+// the mode, as Tool::CalibratePayloadParams and Maintenance::CalibrateJointTorqueSensors do),
+// RunAutoRecovery and the motion commands change it, so the caller runs them on one thread at
+// a time. Motion commands streamed while another thread runs SwitchMode corrupt the held
+// command.
 class Robot {
  public:
   // Connects to the robot with this serial number ("<model>-<number>" or "<model>_<number>")
@@ -148,10 +158,16 @@ class Robot {
 
   // Starts one primitive per joint group in NRT_PRIMITIVE_EXECUTION; with
   // `block_until_started`, returns 300 ms after the robot accepted them. Every joint-group
-  // value is sent as given, in ascending order (UNKNOWN and values without a name too): whether
-  // the robot has that joint group is the robot's to decide. A primitive name, parameter name
-  // or value holding a character that SetGlobalVariables refuses, or a real that is not
-  // finite, is refused before anything is sent.
+  // value is sent as given, in ascending order (UNKNOWN and values without a name too), as an
+  // unsigned 16-bit number: the remote call keeps the low 16 bits of a value outside 0 to
+  // 65535. Refused with std::invalid_argument before anything is sent: a primitive name,
+  // parameter name, string value or Coord frame name holding NUL, a line feed, a carriage
+  // return, a vertical tab, a form feed, ',', '=', '(' or ')'; a Coord frame name that is empty
+  // or holds white space; a Coord with ref_q_e values but none in ref_q_m; a real that is not
+  // finite (alone, in a list, a JPos or a Coord). A command text over 10000 bytes:
+  // std::length_error. Not refused here, but sent for the robot to judge: joint groups,
+  // primitive names and parameter names that the robot does not have, and an empty map (a
+  // call without joint groups).
   void ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitive_args,
                         bool block_until_started = true);
   // Per joint group: the running primitive's name and its state values. The robot's list is

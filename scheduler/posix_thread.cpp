@@ -50,6 +50,9 @@ struct ClearStackShadowOnExit {
 struct ClearStackShadowOnExit {};
 #endif
 
+// Set by each thread that create starts, for the whole of its entry function.
+thread_local const PosixThread* current_thread = nullptr;
+
 }  // namespace
 
 ZelSt PosixThread::create(std::function<ZelSt()>&& new_entry) {
@@ -107,8 +110,13 @@ void* PosixThread::threadEntryWrapper(void* param) {
   // After this the start block may be gone: only `self` is used from here on.
   params->promise.set_value(true);
   [[maybe_unused]] const ClearStackShadowOnExit clear_on_exit;
+  current_thread = self;
   self->entry();
   return nullptr;
+}
+
+const PosixThread* PosixThread::current() {
+  return current_thread;
 }
 
 ZelSt PosixThread::cancel() {

@@ -48,6 +48,8 @@ class PosixThread {
 
   // True from a successful create until join or detach: a thread handle is to be reaped.
   bool hasThread() const { return hasThread_; }
+  // The object whose thread (started by create) is calling; null on any other thread.
+  static const PosixThread* current();
 
   pthread_t tid{};
   Attr attr;

@@ -76,6 +76,11 @@ void Scheduler::Stop() {
   if (!pimpl_->scheduler.isInitialized()) {
     throw std::logic_error("[norvak::oxa::Scheduler::Stop] Scheduler not initialized");
   }
+  // A task would have to end its own thread.
+  if (pimpl_->scheduler.isTaskThread()) {
+    throw std::logic_error(
+        "[norvak::oxa::Scheduler::Stop] Cannot be called from a task of this scheduler");
+  }
   if (!pimpl_->scheduler.isStarted()) {
     throw std::logic_error("[norvak::oxa::Scheduler::Stop] Tasks not started");
   }

@@ -1,7 +1,8 @@
 // Runs user functions periodically on real-time threads: each task gets its own thread
 // with a chosen SCHED_FIFO priority (or normal scheduling) and CPU, and runs every whole
 // number of milliseconds, triggered by a 1 ms timer thread at the highest SCHED_FIFO
-// priority on CPU 1. Needs the right to real-time scheduling and to lock memory.
+// priority on CPU 1. Needs the right to real-time scheduling and to lock memory. The
+// operations are meant for one controlling thread and take no lock of their own.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@ class Scheduler {
   // Starts the timer thread; takes 2 s. Throws std::runtime_error when the timer thread
   // cannot get its set-up (no real-time right, no CPU 1, memory not lockable).
   Scheduler();
-  // Ends the timer and every task.
+  // Ends the timer and every task, as Stop does. A task must not destroy its scheduler.
   virtual ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -32,8 +33,10 @@ class Scheduler {
   // Starts every task; takes 2 s. Throws std::runtime_error when a task thread cannot get
   // its set-up; the tasks it started are then ended again.
   void Start();
-  // Ends every task thread; the tasks stay added and Start runs them again. Throws
-  // std::logic_error when not started.
+  // Ends every task thread; the tasks stay added and Start runs them again. A thread is
+  // ended only between two runs of its task: a run under way is waited for, never cut
+  // short. Throws std::logic_error when not started, and when called from one of this
+  // scheduler's tasks (nothing is changed then).
   void Stop();
 
   int max_priority() const;

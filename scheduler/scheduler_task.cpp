@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/loop_timer.h"
+#include "scheduler/cancellation_held_off.h"
 #include "scheduler/status_helpers.h"
 #include "scheduler/unique_semaphore_name.h"
 
@@ -91,7 +92,9 @@ ZelSt SchedulerTask::periodicTask() {
     latencyStat.setCurAndCalc(latency);
 
     timeCostStat.startTime = base::_Clock_CurrentTime();
-    const ZelSt ran = function();
+    // The thread is ended only in its wait for a trigger, never inside a run: a cancel
+    // from the owner waits until the function returns.
+    const ZelSt ran = CallWithCancellationHeldOff(function);
     timeCostStat.endTime = base::_Clock_CurrentTime();
     timeCostStat.setCurAndCalc(timeCostStat.endTime - timeCostStat.startTime);
     if (ran.code != kZelOk) {

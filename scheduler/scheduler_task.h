@@ -40,7 +40,11 @@ class SchedulerTask : public PosixThread {
   ZelSt start();
   // Records the trigger time and wakes the task for one run.
   ZelSt trigger(double now);
+  // Cancels the thread. A periodic task's thread acts on it only in its wait for a trigger,
+  // so a run under way ends first; a one-shot task's at its function's next cancellation
+  // point. The owner of a periodic task sets state Exit first.
   ZelSt triggerExit();
+  // Joins the thread.
   ZelSt waitForExit();
   void waitForRunning();
   void printStatistics() const {}

@@ -1,6 +1,7 @@
 #include "scheduler/scheduler_timer_internal.h"
 
 #include "base/clock.h"
+#include "scheduler/cancellation_held_off.h"
 #include "scheduler/status_helpers.h"
 
 namespace norvak {
@@ -39,7 +40,8 @@ ZelSt SchedulerTimerInternal::timerLoop() {
   for (;;) {
     waitTimer();
     if (enabled.load()) {
-      const ZelSt status = callback();
+      // Like a task's thread, this one is ended in its wait, never inside a tick.
+      const ZelSt status = CallWithCancellationHeldOff(callback);
       if (Failed(status)) return status;
     }
   }

@@ -102,8 +102,23 @@ ZelSt ZelScheduler::endTask(SchedulerTask& task) {
   return task.waitForExit();
 }
 
+bool ZelScheduler::isTaskThread() const {
+  const PosixThread* self = PosixThread::current();
+  if (self == nullptr) return false;
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  for (const auto& info : tasks) {
+    if (info.task.get() == self) return true;
+  }
+  return false;
+}
+
 ZelSt ZelScheduler::stop() {
   if (!started.load()) return ZelOk();
+  // The calling task would cancel and join its own thread.
+  if (isTaskThread()) {
+    log::error("[norvak::Scheduler] stop: cannot be called from a task of this scheduler");
+    return ZelFault();
+  }
   started.exchange(false);
   for (auto& info : tasks) {
     const ZelSt status = endTask(*info.task);

@@ -54,10 +54,16 @@ class ZelScheduler {
   // Starts the task threads, then enables the timer (2 s of pauses). When a task fails
   // to start, the threads this call started are ended again.
   ZelSt start();
-  // Ends the task threads in order of addition, then disables the timer.
+  // Ends the task threads in order of addition, then disables the timer. A periodic task's
+  // thread is ended in its wait for a trigger: a run under way is waited for, never cut
+  // short. Refused (300000, nothing changed) on the thread of one of this engine's tasks,
+  // which would have to end itself.
   ZelSt stop();
-  // Ends the timer thread and every task thread, then empties the list.
+  // Ends the timer thread and every task thread, then empties the list. Also run by the
+  // destructor, so a task must not destroy its engine.
   ZelSt uninit();
+  // Whether the calling thread is the thread of one of this engine's tasks.
+  bool isTaskThread() const;
   // Waits while the timer runs.
   ZelSt join();
 
@@ -70,7 +76,8 @@ class ZelScheduler {
                                          unsigned interval);
   std::shared_ptr<SchedulerTask> addTask(std::function<void()>&& function, const std::string& name,
                                          unsigned interval, int priority, int cpuAffinity);
-  // One-shot tasks start at once.
+  // One-shot tasks start at once. Their function is the whole life of their thread, so
+  // ending one (uninit) cancels it at its next cancellation point.
   std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function,
                                          const PosixThread::Attr& attr);
   std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function,
@@ -95,7 +102,7 @@ class ZelScheduler {
   void append(TaskTriggerInfo&& info);
 
   // The ticking thread walks `tasks` while the owner may append to it.
-  std::mutex tasksMutex_;
+  mutable std::mutex tasksMutex_;
 };
 
 }  // namespace scheduler

@@ -135,24 +135,57 @@ TEST_F(PeriodicTaskTest, HandledSignalDoesNotStopTheTask) {
   sigaction(SIGUSR1, &previous, nullptr);
 }
 
-TEST_F(PeriodicTaskTest, CancellationReachesARunBlockedInsideTheFunction) {
+TEST_F(PeriodicTaskTest, EndingWaitsForTheRunningCallToReturn) {
   std::atomic<bool> inside{false};
+  std::atomic<bool> finished{false};
   Make([&] {
     inside = true;
-    sleep(30);  // a cancellation point
+    usleep(50000);  // a cancellation point inside the run
+    finished = true;
     return Ok();
   });
   ASSERT_EQ(task->start().code, kOk);
   task->trigger(Now());
   ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
-  const auto begin = std::chrono::steady_clock::now();
   task->state = SchedulerTask::Exit;
   EXPECT_EQ(task->triggerExit().code, kOk);
   EXPECT_EQ(task->waitForExit().code, kOk);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_TRUE(finished) << "the run was cut short";
+  EXPECT_EQ(runs, 1);
   EXPECT_FALSE(task->running);
-  EXPECT_EQ(runs, 0);
 }
+
+// The owner's end (Exit, cancel, join, as the engine's stop does it) lands while a run is
+// under way, round after round on one task, as Stop and Start do.
+class FragileRunTest : public testing_support::FragileBodyTest {};
+
+TEST_P(FragileRunTest, EndingDuringARunNeverCutsItShort) {
+  const auto body = GetParam().run;
+  std::atomic<bool> inside{false};
+  std::atomic<int> finished{0};
+  SchedulerTask task(
+      [&] {
+        body(inside);
+        ++finished;
+        return Ok();
+      },
+      PosixThread::Attr{"fragile", 0, -1}, SchedulerTask::Periodic);
+  testing_support::ExpectRoundsEndNormally(40, [&] {
+    inside = false;
+    const int before = finished;
+    if (task.start().code != kOk) return false;
+    task.trigger(base::_Clock_CurrentTime());
+    if (!testing_support::SpinUntil(inside)) return false;
+    task.state = SchedulerTask::Exit;
+    task.triggerExit();
+    task.waitForExit();
+    return finished == before + 1;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, FragileRunTest,
+                         ::testing::ValuesIn(testing_support::FragileBodies()),
+                         testing_support::FragileBodyName);
 
 TEST_F(PeriodicTaskTest, DestroyingARunningTaskEndsItsThread) {
   Make([] { return Ok(); });

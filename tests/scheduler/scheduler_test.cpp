@@ -272,6 +272,39 @@ TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
                 "[added] (Interval: 1ms | Priority: 0 | CPU affinity: -1)\n" + started_line);
 }
 
+TEST_F(SchedulerRunTest, StopFromOneOfItsOwnTasksIsRefusedAndChangesNothing) {
+  Scheduler s;
+  std::atomic<bool> ask{false};
+  std::atomic<bool> answered{false};
+  std::string answer;  // written by the task before `answered`
+  std::atomic<int> caller_runs{0}, other_runs{0};
+  s.AddTask(
+      [&] {
+        ++caller_runs;
+        if (!ask.exchange(false)) return;
+        try {
+          s.Stop();
+          answer = "accepted";
+        } catch (const std::logic_error& e) {
+          answer = e.what();
+        }
+        answered = true;
+      },
+      "caller", 1, 0, -1);
+  s.AddTask([&] { ++other_runs; }, "other", 1, 0, -1);
+  s.Start();
+  ask = true;
+  ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return answered.load(); }))
+      << "the calling task never came back from Stop";
+  EXPECT_EQ(answer,
+            "[norvak::oxa::Scheduler::Stop] Cannot be called from a task of this scheduler");
+  // Both tasks run on, and the controlling thread still stops them.
+  const int caller_after = caller_runs, other_after = other_runs;
+  EXPECT_TRUE(scheduler::testing_support::WaitFor(
+      [&] { return caller_runs > caller_after + 10 && other_runs > other_after + 10; }));
+  EXPECT_NO_THROW(s.Stop());
+}
+
 TEST_F(SchedulerRunTest, FailedStartEndsEveryTaskAndLeavesTheSchedulerStopped) {
   Scheduler s;
   std::atomic<int> runs{0};

@@ -1,4 +1,5 @@
-// Helpers of the scheduler tests: privilege probes, polling and output capture.
+// Helpers of the scheduler tests: privilege probes, polling, and task bodies that must never
+// be cut off mid-run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace norvak {
 namespace scheduler {
@@ -78,6 +86,84 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chron
   return true;
 }
 
+// Busy for `span` without reaching a cancellation point, as a control task computing.
+inline void Work(std::chrono::microseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// Spins until the flag is set or the time-out passes, so that the caller acts within
+// microseconds of it.
+inline bool SpinUntil(const std::atomic<bool>& flag,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
+}
+
+// Bodies of real-time loops that end the whole process when their thread is cancelled in
+// the middle: the cancellation then acts inside a destructor (std::ofstream's flush and
+// close) or is swallowed by a catch (...). Each sets `inside` once its run is under way,
+// then works a few hundred microseconds before reaching a cancellation point.
+struct FragileBody {
+  const char* label;
+  std::function<void(std::atomic<bool>& inside)> run;
+};
+
+inline void PrintTo(const FragileBody& body, std::ostream* out) {
+  *out << body.label;
+}
+
+inline std::string FragileBodyName(const ::testing::TestParamInfo<FragileBody>& info) {
+  return info.param.label;
+}
+
+inline std::string ScratchFile() {
+  return ::testing::TempDir() + "norvak_fragile_body_" + std::to_string(getpid());
+}
+
+inline std::vector<FragileBody> FragileBodies() {
+  using std::chrono::microseconds;
+  return {
+      {"result_written_with_ofstream",
+       [](std::atomic<bool>& inside) {
+         std::ofstream out(ScratchFile(), std::ios::trunc);
+         inside = true;
+         Work(microseconds(400));
+         out << "result\n";
+       }},
+      {"work_inside_catch_all",
+       [](std::atomic<bool>& inside) {
+         try {
+           inside = true;
+           Work(microseconds(300));
+           usleep(300);
+         } catch (...) {
+         }
+       }},
+  };
+}
+
+// Runs `round` (returning false on a wrong outcome) `rounds` times in a child process, which
+// must end normally: a thread cancelled inside a fragile body aborts it.
+template <typename Round>
+void ExpectRoundsEndNormally(int rounds, Round round) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int code = 0;
+        for (int i = 0; i < rounds && code == 0; ++i) {
+          if (!round()) code = 3;
+        }
+        std::remove(ScratchFile().c_str());
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace testing_support
 }  // namespace scheduler
 }  // namespace norvak
@@ -87,3 +173,17 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chron
     if (!::norvak::scheduler::testing_support::CanLockMemory())                           \
       GTEST_SKIP() << "needs CAP_IPC_LOCK or an unlimited RLIMIT_MEMLOCK to lock memory"; \
   } while (0)
+
+namespace norvak {
+namespace scheduler {
+namespace testing_support {
+
+// Runs of one fragile body after another; its threads lock the process memory.
+class FragileBodyTest : public ::testing::TestWithParam<FragileBody> {
+ protected:
+  void SetUp() override { NORVAK_REQUIRE_MEMORY_LOCK(); }
+};
+
+}  // namespace testing_support
+}  // namespace scheduler
+}  // namespace norvak

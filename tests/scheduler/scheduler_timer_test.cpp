@@ -94,6 +94,39 @@ TEST_F(InternalTimerTest, DisabledTimerKeepsTickingWithoutCallingBack) {
   EXPECT_GE(timer.count, 20u) << "ticks while disabled were not measured";
 }
 
+// Ending the timer (uninit, as the engine ends it) lands while a tick is under way, round
+// after round on one timer.
+class FragileTickTest : public testing_support::FragileBodyTest {};
+
+TEST_P(FragileTickTest, EndingDuringATickNeverCutsItShort) {
+  const auto body = GetParam().run;
+  std::atomic<bool> inside{false};
+  std::atomic<int> entered{0};
+  std::atomic<int> finished{0};
+  SchedulerTimerInternal timer(
+      "InternalTimer",
+      [&] {
+        ++entered;
+        body(inside);
+        ++finished;
+        return Ok();
+      },
+      {"Timer", 0, -1}, 1);
+  testing_support::ExpectRoundsEndNormally(40, [&] {
+    inside = false;
+    if (timer.init().code != kOk) return false;
+    timer.enable();
+    if (!testing_support::SpinUntil(inside)) return false;
+    timer.disable();
+    if (timer.uninit().code != kOk) return false;
+    return entered == finished;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, FragileTickTest,
+                         ::testing::ValuesIn(testing_support::FragileBodies()),
+                         testing_support::FragileBodyName);
+
 TEST(ExternalTimerTest, SignalsCallBackOnlyWhenEnabledAndMeasureTheTimeBetweenThem) {
   std::atomic<int> calls{0};
   bool fail = false;

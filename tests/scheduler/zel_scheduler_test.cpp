@@ -237,6 +237,7 @@ TEST_F(ZelSchedulerTest, FailedStartEndsTheThreadsItStarted) {
 TEST_F(ZelSchedulerTest, DestructionEndsRunningTasksAndOneShotThreads) {
   std::atomic<int> runs{0};
   std::atomic<int> sleeping{0};
+  std::atomic<int> slept{0};
   std::chrono::steady_clock::time_point destroying;
   {
     ZelScheduler engine;
@@ -253,11 +254,12 @@ TEST_F(ZelSchedulerTest, DestructionEndsRunningTasksAndOneShotThreads) {
           return Ok();
         },
         Plain("blocked"));
-    // A function without result, cancelled inside its run: the unwind must pass its wrapper.
+    // A run under way when the engine goes is waited for, not cut short.
     engine.addTask(
         [&] {
           ++sleeping;
-          sleep(30);
+          usleep(100000);
+          ++slept;
         },
         "sleeper", 1, 0, -1);
     ASSERT_EQ(engine.start().code, kOk);
@@ -266,8 +268,37 @@ TEST_F(ZelSchedulerTest, DestructionEndsRunningTasksAndOneShotThreads) {
     destroying = std::chrono::steady_clock::now();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - destroying, std::chrono::seconds(10));
+  EXPECT_EQ(slept, 1);
   usleep(10000);
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ZelSchedulerTest, StopFromOneOfItsOwnTasksIsRefusedAndChangesNothing) {
+  ZelScheduler engine;
+  ASSERT_EQ(engine.init(ZelScheduler::Attr{0, -1}).code, kOk);
+  std::atomic<int> status{0};
+  std::atomic<int> runs{0};
+  auto caller = engine.addTask(
+      [&] {
+        if (++runs == 1) status = engine.stop().code;
+        return Ok();
+      },
+      Plain("caller"), 1);
+  ASSERT_EQ(engine.start().code, kOk);
+  ::testing::internal::CaptureStdout();
+  engine.timer->onTimerSignal();
+  const bool answered = WaitFor([&] { return status != 0; });
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered) << "the calling task never came back from stop";
+  EXPECT_EQ(status, kFault);
+  EXPECT_THAT(
+      output,
+      HasSubstr("[norvak::Scheduler] stop: cannot be called from a task of this scheduler"));
+  EXPECT_TRUE(engine.isStarted());
+  engine.timer->onTimerSignal();
+  EXPECT_TRUE(WaitFor([&] { return runs == 2; })) << "the calling task no longer runs";
+  EXPECT_EQ(engine.stop().code, kOk);
+  EXPECT_FALSE(caller->hasThread());
 }
 
 TEST_F(ZelSchedulerTest, SecondInitReplacesTheTimerOfAStartedEngine) {

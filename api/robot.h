@@ -149,8 +149,8 @@ class Robot {
   std::map<std::string, ParamValue> global_variables() const;
   // Writes existing global variables (names the robot does not hold are refused). Names and
   // texts holding NUL, a line break, ',', '=', '(' or ')', reals that are not finite, and
-  // values whose text global_variables() could not read back (ReadableNamedListToText: e.g. the
-  // string "-", a Coord of 8 or 15 elements, a list of JPos or Coord) are refused with
+  // values whose text global_variables() could not read back (e.g. the string "-", a Coord of
+  // 8 or 15 elements, a list of JPos or Coord) are refused with
   // std::invalid_argument before anything is sent.
   void SetGlobalVariables(const std::map<std::string, ParamValue>& global_vars);
 

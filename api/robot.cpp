@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -342,9 +343,11 @@ std::vector<JointGroup> Robot::groups() const {
   return pimpl_->client->vyk_data_stream.GetJointGroups();
 }
 
-std::map<JointGroup, bool> Robot::stopped() const {
+std::optional<std::map<JointGroup, bool>> Robot::Impl::StoppedFlags() const {
+  auto reading = client->vyk_data_stream.ReadRobotStates();
+  if (reading.refused) return std::nullopt;
   std::map<JointGroup, bool> result;
-  for (const auto& [group, states] : states()) {
+  for (const auto& [group, states] : reading.states) {
     bool still = true;
     // Written so that a NaN velocity counts as moving.
     for (double v : states.dtheta) {
@@ -355,8 +358,14 @@ std::map<JointGroup, bool> Robot::stopped() const {
   return result;
 }
 
+std::map<JointGroup, bool> Robot::stopped() const {
+  return pimpl_->StoppedFlags().value_or(std::map<JointGroup, bool>{});
+}
+
 bool Robot::all_stopped() const {
-  for (const auto& [group, still] : stopped()) {
+  const auto flags = pimpl_->StoppedFlags();
+  if (!flags) return false;
+  for (const auto& [group, still] : *flags) {
     if (!still) return false;
   }
   return true;

@@ -76,8 +76,13 @@ class Robot {
   // The joint groups of the latest robot data sample; empty, with an error line, when one is
   // unknown or listed twice.
   std::vector<JointGroup> groups() const;
-  // Per group: every motor-side joint velocity is within 0.017 in magnitude.
+  // Per group: every motor-side joint velocity is within 0.017 in magnitude. Empty when the
+  // latest sample is refused (see states()).
   std::map<JointGroup, bool> stopped() const;
+  // Every group of stopped() stands still; true for a sample without groups (before the first
+  // sample arrives, and on a lite Robot). False while the latest sample is refused: whether the
+  // robot moves is then unknown, so the waits for stand-still (SwitchMode, Stop, the recovery,
+  // the calibrations) go on as for a moving robot.
   bool all_stopped() const;
   // Whether the robot can take commands, and if not, why.
   OperationalStatus operational_status() const;
@@ -123,6 +128,8 @@ class Robot {
   // still outside its limits.
   void RunAutoRecovery();
   // Engages (true) or releases (false) the brakes of standing joint groups; medical robots only.
+  // A group that moves, or any group while the latest robot data sample is refused, is
+  // refused with std::logic_error.
   void Brake(bool engage, const std::vector<JointGroup>& groups = {JointGroup::ARMS});
 
   // ---- Plans and global variables ----

@@ -263,17 +263,20 @@ void Robot::Brake(bool engage, const std::vector<JointGroup>& groups) {
     throw std::logic_error(Impl::Tag("Brake") +
                            "This function is only available to medical robots");
   }
+  const auto not_stopped = [] {
+    return std::logic_error(Impl::Tag("Brake") +
+                            "The specified joint group(s) are not fully stopped");
+  };
   for (JointGroup group : groups) {
-    const auto flags = stopped();
-    const auto it = flags.find(group);
-    if (it == flags.end()) {
+    // A refused sample does not tell whether the group stands still.
+    const auto flags = impl.StoppedFlags();
+    if (!flags) throw not_stopped();
+    const auto it = flags->find(group);
+    if (it == flags->end()) {
       throw std::out_of_range(Impl::Tag("Brake") + "The specified joint group [" +
                               GroupName(group) + "] does not exist");
     }
-    if (!it->second) {
-      throw std::logic_error(Impl::Tag("Brake") +
-                             "The specified joint group(s) are not fully stopped");
-    }
+    if (!it->second) throw not_stopped();
   }
   GeneralCallArgs args;
   args.joint_groups = groups;

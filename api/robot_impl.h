@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/robot.h"
@@ -80,6 +81,10 @@ class Robot::Impl {
                                     bool estop_engaged);
   // The raw control-mode code of the latest real-time states sample.
   zel::ExtCtrlMode RawMode() const;
+  // Per group of the latest robot data sample: every motor-side joint velocity is within the
+  // stand-still threshold. None when the sample was refused: whether its joints move is not
+  // known, so nothing counts as standing still.
+  std::optional<std::map<JointGroup, bool>> StoppedFlags() const;
 };
 
 }  // namespace norvak::oxa

@@ -194,16 +194,27 @@ std::vector<JointGroup> VYKDataStream::GetJointGroups() {
 }
 
 std::map<JointGroup, norvak::oxa::RobotStates> VYKDataStream::GetRobotStates() {
+  return ReadRobotStates().states;
+}
+
+VYKDataStream::RobotStatesReading VYKDataStream::ReadRobotStates() {
   std::lock_guard<std::mutex> lock(sample_mutex);
+  RobotStatesReading reading;
   const std::vector<JointGroup> groups = ValidatedJointGroups(latest_sample);
+  // An invalid or repeated group empties the list.
+  reading.refused = groups.size() != latest_sample.joint_groups.size();
   const size_t joint_entries = latest_sample.joint_data.size();
   const size_t cart_entries = latest_sample.cartesian_data.size();
   if (groups.size() != joint_entries || groups.size() != cart_entries) {
     LogStatesSizeMismatch(joint_entries, cart_entries, groups.size());
-    return {};
+    reading.refused = true;
+    return reading;
   }
-  if (!JointListsFit(latest_sample, joint_count)) return {};
-  std::map<JointGroup, norvak::oxa::RobotStates> result;
+  if (reading.refused || !JointListsFit(latest_sample, joint_count)) {
+    reading.refused = true;
+    return reading;
+  }
+  std::map<JointGroup, norvak::oxa::RobotStates>& result = reading.states;
   for (size_t i = 0; i < groups.size(); ++i) {
     norvak::oxa::RobotStates& states = result[groups[i]];
     states = norvak::oxa::RobotStates{};
@@ -229,7 +240,7 @@ std::map<JointGroup, norvak::oxa::RobotStates> VYKDataStream::GetRobotStates() {
     Widen(cart.raw_ft_sensor, states.raw_ft_sensor);
     SetExtWrenchInWorld(states);
   }
-  return result;
+  return reading;
 }
 
 std::map<JointGroup, std::vector<float>> VYKDataStream::GetMultiContactForces() {

@@ -58,6 +58,14 @@ class VYKDataStream {
   std::array<bool, 24> GetDigitalInput();
   std::vector<norvak::oxa::JointGroup> GetJointGroups();
   std::map<norvak::oxa::JointGroup, norvak::oxa::RobotStates> GetRobotStates();
+  // GetRobotStates with whether the latest sample was refused (its states are then empty):
+  // a sample that does not fit the robot tells nothing about its joints. The default sample,
+  // before the first one has arrived, is not refused.
+  struct RobotStatesReading {
+    std::map<norvak::oxa::JointGroup, norvak::oxa::RobotStates> states;
+    bool refused = false;
+  };
+  RobotStatesReading ReadRobotStates();
   std::map<norvak::oxa::JointGroup, std::vector<float>> GetMultiContactForces();
   std::map<norvak::oxa::JointGroup, std::vector<float>> GetMultiContactPositions();
 

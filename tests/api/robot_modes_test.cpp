@@ -67,6 +67,50 @@ TEST_F(RobotModesTest, StandStillWaitEndsAt700Milliseconds) {
   EXPECT_TRUE(WaitForMode(Mode::IDLE));
 }
 
+// Samples of a moving one-group robot that the client refuses: they tell nothing about whether
+// the arm stands still.
+struct RefusedSample {
+  const char* name;
+  std::function<void(norvak_vyk_msgs::msg::AllBasicStreamData&)> change;
+};
+const std::vector<RefusedSample>& RefusedSamples() {
+  using Sample = norvak_vyk_msgs::msg::AllBasicStreamData;
+  static const std::vector<RefusedSample> samples{
+      {"temperature list empty", [](Sample& s) { s.joint_data[0].temperature.clear(); }},
+      {"link positions of 6 joints", [](Sample& s) { s.joint_data[0].link_position.resize(6); }},
+      {"group listed twice",
+       [](Sample& s) {
+         s.joint_groups.push_back(s.joint_groups[0]);
+         s.joint_data.push_back(s.joint_data[0]);
+         s.cartesian_data.push_back(s.cartesian_data[0]);
+       }},
+      {"unknown group", [](Sample& s) { s.joint_groups[0] = 5; }},
+      {"no Cartesian data", [](Sample& s) { s.cartesian_data.clear(); }},
+  };
+  return samples;
+}
+
+// While the latest sample is refused the robot is not known to stand still: a stop waits for
+// it as for a moving robot, the whole 700 ms, and then goes on.
+TEST_F(RobotModesTest, RefusedSamplesAreNotStandStill) {
+  sim->SetJointVelocities(std::vector<double>(7, 0.3));
+  for (const RefusedSample& c : RefusedSamples()) {
+    SCOPED_TRACE(c.name);
+    sim->SetCtrlMode(7);
+    ASSERT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+    sim->SetBasicDataHook(c.change);
+    ASSERT_TRUE(WaitUntil([&] { return robot->states().empty(); }, 2s));
+    EXPECT_FALSE(robot->all_stopped());
+    EXPECT_TRUE(robot->stopped().empty());
+    log.clear();
+    robot->Stop();
+    EXPECT_EQ(log.count(spdlog::level::debug, SwitchTimeLine(700)), 1u);
+    EXPECT_TRUE(WaitForMode(Mode::IDLE));
+    sim->SetBasicDataHook({});
+    ASSERT_TRUE(WaitUntil([&] { return !robot->states().empty(); }, 2s));
+  }
+}
+
 TEST_F(RobotModesTest, SwitchRefusals) {
   const std::string tag = "[norvak::oxa::Robot::SwitchMode] ";
   // Modes outside 1 to 11, whatever the robot does.
@@ -349,6 +393,27 @@ TEST_F(RobotRecoveryTest, UnusableStatesAreAnErrorBeforeAnythingIsSent) {
   EXPECT_EQ(sim->motion_command_count(), 0u);
 }
 
+// Refused samples during the wait do not end it: the recovery ends when a sample it takes
+// shows the robot standing still.
+TEST_F(RobotRecoveryTest, RefusedSamplesDoNotEndTheWait) {
+  EnterRecovery(OutOfLimits(0.1));
+  sim->ClearRecords();
+  std::thread helper([&] {
+    if (!sim->WaitForMotionCommands(1, std::chrono::milliseconds(20000))) return;
+    sim->SetBasicDataHook(RefusedSamples().front().change);
+    WaitUntil([&] { return robot->states().empty(); }, 2s);
+    std::this_thread::sleep_for(1500ms);  // three of the recovery's polls
+    sim->SetBasicDataHook({});
+  });
+  const std::string thrown = Thrown([&] { robot->RunAutoRecovery(); });
+  helper.join();
+  EXPECT_EQ(thrown, "no exception");
+  EXPECT_EQ(log.count(spdlog::level::info,
+                      "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please "
+                      "reboot the robot"),
+            1u);
+}
+
 // A robot that stands still with a joint still beyond its limit did not recover: here the
 // robot's own limit stops the move short of the target.
 TEST_F(RobotRecoveryTest, StandingStillOutsideTheLimitsIsAnError) {
@@ -448,6 +513,22 @@ TEST_F(RobotBrakeTest, RefusesMovingAndUnknownGroups) {
   sim->InjectFault(Channel::kOperations, 9, {Kind::kRefuse, 0ms, 0, 1});
   EXPECT_EQ(Thrown([&] { robot->Brake(false); }),
             Expected<std::runtime_error>(tag + "Failed to release the robot brakes"));
+}
+
+// Whether a group stands still is not known from a refused sample.
+TEST_F(RobotBrakeTest, RefusedSamplesDoNotStandStill) {
+  for (const RefusedSample& c : RefusedSamples()) {
+    SCOPED_TRACE(c.name);
+    sim->SetBasicDataHook(c.change);
+    ASSERT_TRUE(WaitUntil([&] { return robot->states().empty(); }, 2s));
+    EXPECT_EQ(Thrown([&] { robot->Brake(true); }),
+              Expected<std::logic_error>(
+                  "[norvak::oxa::Robot::Brake] The specified joint group(s) are not fully stopped"));
+    sim->SetBasicDataHook({});
+    ASSERT_TRUE(WaitUntil([&] { return !robot->states().empty(); }, 2s));
+  }
+  EXPECT_EQ(Requests(9), 0u);
+  EXPECT_FALSE(sim->brakes_engaged(2));
 }
 
 TEST_F(RobotModesTest, BrakeIsRefusedOnOtherModels) {

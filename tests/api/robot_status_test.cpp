@@ -249,7 +249,9 @@ TEST_F(RobotStatusTest, SamplesThatDoNotFitTheRobotAreRefused) {
     ASSERT_TRUE(WaitUntil([&] { return robot_->states().empty(); }));
     EXPECT_EQ(robot_->groups(), c.groups);
     EXPECT_GE(log.count(spdlog::level::err, c.error), 1u);
-    EXPECT_TRUE(robot_->all_stopped());  // no group left to move
+    // Whether the arms move is not known from it: not standing still.
+    EXPECT_TRUE(robot_->stopped().empty());
+    EXPECT_FALSE(robot_->all_stopped());
     sim_->SetBasicDataHook({});
     ASSERT_TRUE(WaitUntil([&] { return robot_->states().size() == 2; }));
   }

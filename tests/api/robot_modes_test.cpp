@@ -521,9 +521,10 @@ TEST_F(RobotBrakeTest, RefusedSamplesDoNotStandStill) {
     SCOPED_TRACE(c.name);
     sim->SetBasicDataHook(c.change);
     ASSERT_TRUE(WaitUntil([&] { return robot->states().empty(); }, 2s));
-    EXPECT_EQ(Thrown([&] { robot->Brake(true); }),
-              Expected<std::logic_error>(
-                  "[norvak::oxa::Robot::Brake] The specified joint group(s) are not fully stopped"));
+    EXPECT_EQ(
+        Thrown([&] { robot->Brake(true); }),
+        Expected<std::logic_error>(
+            "[norvak::oxa::Robot::Brake] The specified joint group(s) are not fully stopped"));
     sim->SetBasicDataHook({});
     ASSERT_TRUE(WaitUntil([&] { return !robot->states().empty(); }, 2s));
   }

@@ -91,6 +91,7 @@ TEST_F(VYKDataStreamTest, BeforeFirstSampleEverythingIsEmptyAndSilent) {
   EXPECT_EQ(stream.GetDigitalInput(), (std::array<bool, 24>{}));
   EXPECT_TRUE(stream.GetJointGroups().empty());
   EXPECT_TRUE(stream.GetRobotStates().empty());
+  EXPECT_FALSE(stream.ReadRobotStates().refused);  // no groups, none of them moving
   EXPECT_TRUE(stream.GetMultiContactForces().empty());
   EXPECT_TRUE(stream.GetMultiContactPositions().empty());
   EXPECT_TRUE(log.lines().empty());
@@ -243,7 +244,9 @@ TEST_P(MalformedSampleTest, QueriesReportItAndStatusStaysCurrent) {
   const bool invalid = c.joint_groups != c.groups.size();
   EXPECT_EQ(ErrorsSinceClear(), invalid ? std::vector<std::string>{c.states_errors.front()}
                                         : std::vector<std::string>{});
-  EXPECT_TRUE(stream.GetRobotStates().empty());
+  const auto reading = stream.ReadRobotStates();
+  EXPECT_TRUE(reading.states.empty());
+  EXPECT_TRUE(reading.refused);
   EXPECT_EQ(ErrorsSinceClear(), c.states_errors);
   EXPECT_EQ(stream.GetMultiContactForces().size(), c.contact_entries);
   EXPECT_EQ(ErrorsSinceClear(), c.contact_errors);
@@ -326,10 +329,13 @@ TEST_P(JointListSizeTest, StatesRefuseAListOfAnotherLengthThanTheJointCount) {
   (sample.joint_data[c.entry].*kJointLists[c.list].second).resize(c.new_size);
   Deliver(sample);
   EXPECT_EQ(stream.GetRobotStates().size(), 2u);  // joint count not known yet: not checked
+  EXPECT_FALSE(stream.ReadRobotStates().refused);
 
   stream.SetJointCount(7);
   log.clear();
-  EXPECT_TRUE(stream.GetRobotStates().empty());
+  const auto reading = stream.ReadRobotStates();
+  EXPECT_TRUE(reading.states.empty());
+  EXPECT_TRUE(reading.refused);
   const std::vector<std::string> expected{
       fmt::format("[norvak::oxa::Robot] The received data has mismatched sizes: joint_data[{}].{} "
                   "size is {}, expected number of joints is 7",
@@ -347,6 +353,7 @@ TEST_P(JointListSizeTest, StatesRefuseAListOfAnotherLengthThanTheJointCount) {
 
   Deliver(Sample({3, 4}, 2, 2));
   EXPECT_EQ(stream.GetRobotStates().size(), 2u);
+  EXPECT_FALSE(stream.ReadRobotStates().refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JointListSizeTest,
@@ -358,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JointListSizeTest,
 TEST_F(VYKDataStreamTest, EmptySampleIsWellFormed) {
   Deliver(Sample({}, 0, 0));
   EXPECT_TRUE(stream.GetRobotStates().empty());
+  EXPECT_FALSE(stream.ReadRobotStates().refused);
   EXPECT_TRUE(log.lines().empty());
 }
 

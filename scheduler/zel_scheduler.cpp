@@ -118,6 +118,7 @@ ZelSt ZelScheduler::endTasks(const std::vector<SchedulerTask*>& ending) {
 
 std::vector<SchedulerTask*> ZelScheduler::listedTasks() const {
   std::vector<SchedulerTask*> listed;
+  std::lock_guard<std::mutex> lock(tasksMutex_);
   listed.reserve(tasks.size());
   for (const auto& info : tasks) listed.push_back(info.task.get());
   return listed;

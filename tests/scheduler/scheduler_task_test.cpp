@@ -202,10 +202,11 @@ TEST_F(PeriodicTaskTest, CancellationReachesARunBlockedInsideTheFunctionAfterThe
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(task->triggerExit().code, kOk);
   EXPECT_EQ(task->waitForExit().code, kOk);
-  const auto took = std::chrono::steady_clock::now() - begin;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
   const std::string output = ::testing::internal::GetCapturedStdout();
-  EXPECT_GE(took, SchedulerTask::kExitGrace) << "the run was not given its grace";
-  EXPECT_LT(took, SchedulerTask::kExitGrace + std::chrono::seconds(1));
+  const std::chrono::duration<double> grace = SchedulerTask::kExitGrace;
+  EXPECT_GE(took.count(), grace.count()) << "the run was not given its grace";
+  EXPECT_LT(took.count(), grace.count() + 1.0);
   EXPECT_EQ(runs, 0) << "the run was not cut short";
   EXPECT_FALSE(task->running);
   EXPECT_FALSE(task->hasThread());

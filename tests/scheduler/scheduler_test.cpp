@@ -1,6 +1,7 @@
 // The public scheduler on real-time threads: argument checks, start and stop, task rates.
 // Needs SCHED_FIFO rights, CPU 1 and memory locking; skips without them.
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -299,7 +300,6 @@ std::vector<CallFromTask> CallsFromTask() {
 // (the scheduler then already counts as stopped). Nothing changes: no task is added, no
 // thread is started, and the controlling thread still stops the tasks.
 TEST_F(SchedulerRunTest, CallsFromOneOfItsOwnTasksAreRefusedAndChangeNothing) {
-  Scheduler s;
   const std::vector<CallFromTask> calls = CallsFromTask();
   std::atomic<bool> ask{false};          // the caller's next run makes every call
   std::atomic<bool> during_stop{false};  // that run first waits until Stop has begun
@@ -307,6 +307,8 @@ TEST_F(SchedulerRunTest, CallsFromOneOfItsOwnTasksAreRefusedAndChangeNothing) {
   std::atomic<bool> answered{false};
   std::vector<std::string> answers;  // written by the task before `answered`
   std::atomic<int> caller_runs{0}, other_runs{0};
+  // Declared after what its tasks use, so that it ends them first.
+  Scheduler s;
   s.AddTask(
       [&] {
         ++caller_runs;
@@ -368,11 +370,14 @@ TEST_F(SchedulerRunTest, CallsFromOneOfItsOwnTasksAreRefusedAndChangeNothing) {
 struct BlockingSet {
   BlockingSet() {
     if (pipe(empty) != 0 || pipe(stream) != 0) ADD_FAILURE() << "no pipe";
+    // Release never blocks on a full pipe.
+    fcntl(empty[1], F_SETFL, O_NONBLOCK);
+    fcntl(stream[1], F_SETFL, O_NONBLOCK);
   }
   ~BlockingSet() {
     for (int fd : {empty[0], empty[1], stream[0], stream[1]}) close(fd);
   }
-  // Unblocks every body but the sleep; only for code that never cancels a run.
+  // Unblocks every body but the sleep for a while; only for code that never cancels a run.
   void Release() {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -380,7 +385,8 @@ struct BlockingSet {
     }
     never.notify_all();
     for (int i = 0; i < 64; ++i) {
-      if (write(empty[1], "x", 1) != 1 || write(stream[1], "x", 1) != 1) break;
+      (void)!write(empty[1], "x", 1);
+      (void)!write(stream[1], "x", 1);
     }
   }
 
@@ -434,7 +440,7 @@ struct RunCounts {
 // run starts afterwards.
 TEST_F(SchedulerRunTest, RunsBlockedInsideTheirTaskAreCancelledAfterTheGrace) {
   const std::vector<BlockingRow> rows = BlockingRows();
-  const auto bound = std::chrono::seconds(2);  // the 1 s grace plus 1 s
+  const double kBoundSeconds = 2.0;  // the 1 s grace plus 1 s
   auto end_blocked_tasks = [&](const std::string& ending) {
     BlockingSet set;
     std::vector<RunCounts> counts(rows.size());
@@ -457,13 +463,17 @@ TEST_F(SchedulerRunTest, RunsBlockedInsideTheirTaskAreCancelledAfterTheGrace) {
     });
     EXPECT_TRUE(blocked) << ending << ": the tasks did not get going";
 
-    // Code that waits for the runs for ever would hang here: they are released after a while,
-    // so that it fails instead (but for the sleep, which ends by itself).
+    // Code that waits for the runs for ever would hang here: after a while they are released
+    // again and again until the end, so that it fails instead (the sleep ends by itself).
     std::atomic<bool> ended{false};
     std::thread fallback([&] {
-      if (!scheduler::testing_support::WaitFor([&] { return ended.load(); },
-                                               std::chrono::seconds(5))) {
+      if (scheduler::testing_support::WaitFor([&] { return ended.load(); },
+                                              std::chrono::seconds(5))) {
+        return;
+      }
+      while (!ended) {
         set.Release();
+        usleep(20000);
       }
     });
     const auto begin = Clock::now();
@@ -472,11 +482,10 @@ TEST_F(SchedulerRunTest, RunsBlockedInsideTheirTaskAreCancelledAfterTheGrace) {
     } else {
       s.reset();
     }
-    const auto took = Clock::now() - begin;
+    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
     ended = true;
     fallback.join();
-    EXPECT_LT(took, bound) << ending << " took " << std::chrono::duration<double>(took).count()
-                           << " s";
+    EXPECT_LT(took, kBoundSeconds) << ending << " took " << took << " s";
     std::vector<int> begun_after;
     for (const RunCounts& c : counts) begun_after.push_back(c.begun);
     usleep(50000);
@@ -497,7 +506,6 @@ TEST_F(SchedulerRunTest, RunsBlockedInsideTheirTaskAreCancelledAfterTheGrace) {
 // A slow run keeps Stop waiting while the timer still ticks; the triggers that reach the
 // tasks already ended meanwhile are not run when Start starts them again.
 TEST_F(SchedulerRunTest, TriggersMissedWhileStoppedAreNotRunAtTheNextStart) {
-  Scheduler s;
   std::mutex mutex;
   std::vector<Clock::time_point> fast_runs, slow_runs;  // guarded by mutex
   auto record = [&](std::vector<Clock::time_point>& runs) {
@@ -511,6 +519,8 @@ TEST_F(SchedulerRunTest, TriggersMissedWhileStoppedAreNotRunAtTheNextStart) {
                          [&](Clock::time_point t) { return t >= from && t < to; });
   };
   std::atomic<bool> hold{false}, held{false};
+  // Declared after what its tasks use, so that it ends them first.
+  Scheduler s;
   s.AddTask([&] { record(fast_runs); }, "fast", 1, s.max_priority(), -1);
   s.AddTask(
       [&] {

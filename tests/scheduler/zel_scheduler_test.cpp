@@ -305,15 +305,7 @@ TEST_F(ZelSchedulerTest, StopFromOneOfItsOwnTasksIsRefusedAndChangesNothing) {
 // list would grow it under the stop's walk, and a task starting the engine would restart
 // threads the stop has ended.
 TEST_F(ZelSchedulerTest, AddTaskAndStartFromATaskDuringStopAreRefused) {
-  ZelScheduler engine;
-  ASSERT_EQ(engine.init(ZelScheduler::Attr{0, -1}).code, kOk);
   std::atomic<int> other_runs{0};
-  engine.addTask(
-      [&] {
-        ++other_runs;
-        return Ok();
-      },
-      Plain("other"), 1);
   std::atomic<bool> inside{false};
   std::atomic<bool> saw_stop{false};
   std::vector<std::string> answers;  // written by the task before `inside` clears
@@ -326,6 +318,15 @@ TEST_F(ZelSchedulerTest, AddTaskAndStartFromATaskDuringStopAreRefused) {
       answers.push_back(e.what());
     }
   };
+  // Declared after what its tasks use, so that it ends them first.
+  ZelScheduler engine;
+  ASSERT_EQ(engine.init(ZelScheduler::Attr{0, -1}).code, kOk);
+  engine.addTask(
+      [&] {
+        ++other_runs;
+        return Ok();
+      },
+      Plain("other"), 1);
   auto caller = engine.addTask(
       [&] {
         inside = true;

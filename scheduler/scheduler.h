@@ -37,15 +37,15 @@ class Scheduler {
   // and std::logic_error when called from one of this scheduler's tasks.
   void Start();
   // Ends every task thread; the tasks stay added and Start runs them again. Every task is
-  // asked to end at once and starts no new run. A run in progress may finish within a
-  // grace of 1 s (counted from the start of Stop, for all tasks together); its thread then
-  // ends between two runs. A run still going after the grace is cancelled at its next
-  // cancellation point (read, sleep, nanosleep, a condition or semaphore wait, ...), so
-  // Stop returns within about 1 s unless a run spins without reaching one. A cancelled run
-  // unwinds without its remaining code; one whose cancellation point lies in a destructor,
-  // or under a catch (...) that does not rethrow, ends the process, so runs should stay far
-  // shorter than the grace. Throws std::logic_error when not started, and when called from
-  // one of this scheduler's tasks (nothing is changed then).
+  // asked to end at once, and no later trigger starts a run. A run in progress may finish
+  // within a grace of 1 s (counted from the start of Stop, for all tasks together); its
+  // thread then ends between two runs. A run still going after the grace is cancelled at
+  // its next cancellation point (read, sleep, nanosleep, a condition or semaphore wait,
+  // ...), so Stop returns within about 1 s unless a run spins without reaching one. A
+  // cancelled run unwinds without its remaining code; one whose cancellation point lies in
+  // a destructor, or under a catch (...) that does not rethrow, ends the process, so runs
+  // should stay far shorter than the grace. Throws std::logic_error when not started, and
+  // when called from one of this scheduler's tasks (nothing is changed then).
   void Stop();
 
   int max_priority() const;

@@ -191,8 +191,7 @@ TEST_F(PeriodicTaskTest, EndingWaitsForTheRunningCallToReturn) {
 TEST_F(PeriodicTaskTest, CancellationReachesARunBlockedInsideTheFunctionAfterTheGrace) {
   std::atomic<bool> inside{false};
   Make([&] {
-    inside = true;
-    sleep(30);  // a cancellation point
+    if (!inside.exchange(true)) sleep(30);  // the first run blocks in a cancellation point
     return Ok();
   });
   ASSERT_EQ(task->start().code, kOk);
@@ -212,6 +211,10 @@ TEST_F(PeriodicTaskTest, CancellationReachesARunBlockedInsideTheFunctionAfterThe
   EXPECT_FALSE(task->hasThread());
   EXPECT_THAT(output, HasSubstr("[norvak::Scheduler] Task [periodic] is still in its run after "
                                 "the grace of 1000 ms"));
+  // The cancelled task starts again and runs on its next trigger.
+  ASSERT_EQ(task->start().code, kOk);
+  task->trigger(Now());
+  EXPECT_TRUE(WaitFor([&] { return runs == 1; }));
 }
 
 // The owner's end (Exit, triggerExit, waitForExit, as the engine's stop does it) lands while

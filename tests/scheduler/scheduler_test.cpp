@@ -366,7 +366,7 @@ TEST_F(SchedulerRunTest, CallsFromOneOfItsOwnTasksAreRefusedAndChangeNothing) {
   }
 }
 
-// What the tasks of one scheduler block on, and how many runs each began and finished.
+// What the tasks of one scheduler block on.
 struct BlockingSet {
   BlockingSet() {
     if (pipe(empty) != 0 || pipe(stream) != 0) ADD_FAILURE() << "no pipe";
@@ -430,6 +430,7 @@ std::vector<BlockingRow> BlockingRows() {
   };
 }
 
+// How many runs of one task began and finished.
 struct RunCounts {
   std::atomic<int> begun{0};
   std::atomic<int> finished{0};

@@ -36,6 +36,10 @@ void Scheduler::AddTask(std::function<void()>&& task, const std::string& task_na
                         int priority, int cpu_affinity) {
   const std::string tag = "[norvak::oxa::Scheduler::AddTask] ";
   if (!pimpl_->scheduler.isInitialized()) throw std::logic_error(tag + "Scheduler not initialized");
+  // During a Stop the scheduler counts as stopped while it still ends its tasks.
+  if (pimpl_->scheduler.isTaskThread()) {
+    throw std::logic_error(tag + "Cannot be called from a task of this scheduler");
+  }
   if (pimpl_->scheduler.isStarted()) throw std::logic_error(tag + "Scheduler already started");
   if (priority != 0 && (priority < pimpl_->minPriority || priority > pimpl_->maxPriority)) {
     // The separator is an EN DASH (U+2013).
@@ -65,6 +69,11 @@ void Scheduler::AddTask(std::function<void()>&& task, const std::string& task_na
 void Scheduler::Start() {
   if (!pimpl_->scheduler.isInitialized()) {
     throw std::logic_error("[norvak::oxa::Scheduler::Start] Scheduler not initialized");
+  }
+  // During a Stop it would start threads that the Stop has ended or is ending.
+  if (pimpl_->scheduler.isTaskThread()) {
+    throw std::logic_error(
+        "[norvak::oxa::Scheduler::Start] Cannot be called from a task of this scheduler");
   }
   if (pimpl_->scheduler.start().code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Scheduler::Start] Failed to start the tasks");

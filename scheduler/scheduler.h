@@ -18,7 +18,8 @@ class Scheduler {
   // Starts the timer thread; takes 2 s. Throws std::runtime_error when the timer thread
   // cannot get its set-up (no real-time right, no CPU 1, memory not lockable).
   Scheduler();
-  // Ends the timer and every task, as Stop does. A task must not destroy its scheduler.
+  // Ends the timer and every task, as Stop does (with the same grace for runs in
+  // progress). A task must not destroy its scheduler.
   virtual ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -26,17 +27,25 @@ class Scheduler {
   // Adds a task that runs `task` every `interval` ms with `priority` (0 for normal
   // scheduling, otherwise min_priority() to max_priority()) on CPU `cpu_affinity` (-1 for
   // any, 2 and above for one; 0 and 1 are refused). Only before Start or after Stop.
-  // Throws std::invalid_argument on bad input (the scheduler is then unchanged) and
-  // std::logic_error when started.
+  // Throws std::invalid_argument on bad input (the scheduler is then unchanged), and
+  // std::logic_error when started or when called from one of this scheduler's tasks.
   void AddTask(std::function<void()>&& task, const std::string& task_name, int interval,
                int priority, int cpu_affinity);
-  // Starts every task; takes 2 s. Throws std::runtime_error when a task thread cannot get
-  // its set-up; the tasks it started are then ended again.
+  // Starts every task; takes 2 s. A task's first run comes with its first trigger after
+  // Start: triggers missed while it was stopped are not made up. Throws std::runtime_error
+  // when a task thread cannot get its set-up (the tasks it started are then ended again),
+  // and std::logic_error when called from one of this scheduler's tasks.
   void Start();
-  // Ends every task thread; the tasks stay added and Start runs them again. A thread is
-  // ended only between two runs of its task: a run under way is waited for, never cut
-  // short. Throws std::logic_error when not started, and when called from one of this
-  // scheduler's tasks (nothing is changed then).
+  // Ends every task thread; the tasks stay added and Start runs them again. Every task is
+  // asked to end at once, and no later trigger starts a run. A run in progress may finish
+  // within a grace of 1 s (counted from the start of Stop, for all tasks together); its
+  // thread then ends between two runs. A run still going after the grace is cancelled at
+  // its next cancellation point (read, sleep, nanosleep, a condition or semaphore wait,
+  // ...), so Stop returns within about 1 s unless a run spins without reaching one. A
+  // cancelled run unwinds without its remaining code; one whose cancellation point lies in
+  // a destructor, or under a catch (...) that does not rethrow, ends the process, so runs
+  // should stay far shorter than the grace. Throws std::logic_error when not started, and
+  // when called from one of this scheduler's tasks (nothing is changed then).
   void Stop();
 
   int max_priority() const;

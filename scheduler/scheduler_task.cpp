@@ -3,7 +3,6 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/loop_timer.h"
-#include "scheduler/cancellation_held_off.h"
 #include "scheduler/status_helpers.h"
 #include "scheduler/unique_semaphore_name.h"
 
@@ -59,6 +58,19 @@ ZelSt SchedulerTask::start() {
   state.exchange(Running);
   // Marked before the thread exists, so that a quick second start never makes a second thread.
   running.exchange(true);
+  if (type == Periodic) {
+    {
+      std::lock_guard<std::mutex> lock(leftMutex_);
+      left_ = false;
+    }
+    // Triggers that came while the task had no thread (or was ending) are not run late, back
+    // to back: the first run waits for the first trigger after this start.
+    const ZelSt discarded = semaphore.discardPosts();
+    if (Failed(discarded)) {
+      running.exchange(false);
+      return discarded;
+    }
+  }
   const ZelSt status = create(std::move(body));
   if (Failed(status)) {
     running.exchange(false);
@@ -84,6 +96,8 @@ ZelSt SchedulerTask::periodicTask() {
       result = woken;
       break;
     }
+    // Woken by triggerExit: leave without a run.
+    if (state.load() != Running) break;
     const double now = base::_Clock_CurrentTime();
     const double latency = now - latencyStat.triggerTime.load();
     latencyStat.wakeTime = now;
@@ -92,9 +106,9 @@ ZelSt SchedulerTask::periodicTask() {
     latencyStat.setCurAndCalc(latency);
 
     timeCostStat.startTime = base::_Clock_CurrentTime();
-    // The thread is ended only in its wait for a trigger, never inside a run: a cancel
-    // from the owner waits until the function returns.
-    const ZelSt ran = CallWithCancellationHeldOff(function);
+    // Cancellation stays possible here, but the owner cancels only a run that outlasts the
+    // grace after triggerExit; any shorter run returns and the loop ends by itself.
+    const ZelSt ran = function();
     timeCostStat.endTime = base::_Clock_CurrentTime();
     timeCostStat.setCurAndCalc(timeCostStat.endTime - timeCostStat.startTime);
     if (ran.code != kZelOk) {
@@ -102,6 +116,9 @@ ZelSt SchedulerTask::periodicTask() {
       break;
     }
   }
+  // Announced before `running` clears: start waits for that, so a stale announcement
+  // never reaches the next thread's waitForExit.
+  announceLeft();
   running.exchange(false);
   return result;
 }
@@ -111,20 +128,52 @@ ZelSt SchedulerTask::trigger(double now) {
     log::error("[Scheduler] Periodic task is not allowed under current configuration");
     return ZelFault();
   }
+  // Nothing would take the post now, and a later start would find it pending. A task whose
+  // semaphore never opened still fails every trigger.
+  if (semaphore.isOpen() && (state.load() != Running || !running.load())) return ZelOk();
   latencyStat.triggerTime.store(now);
   return semaphore.post();
 }
 
 ZelSt SchedulerTask::triggerExit() {
-  cancel();
+  if (type != Periodic) {
+    cancel();
+    return ZelOk();
+  }
+  state.exchange(Exit);
+  // Wakes a thread waiting for a trigger, which then finds Exit and leaves. A thread inside
+  // a run finds Exit when the run returns; the post is then dropped by the next start.
+  if (hasThread()) semaphore.post();
   return ZelOk();
 }
 
 ZelSt SchedulerTask::waitForExit() {
+  return waitForExit(std::chrono::steady_clock::now() + kExitGrace);
+}
+
+ZelSt SchedulerTask::waitForExit(std::chrono::steady_clock::time_point graceEnd) {
+  if (type == Periodic && hasThread() && !leftBy(graceEnd)) {
+    log::warn(
+        "[norvak::Scheduler] Task [{}] is still in its run after the grace of {} ms: it is "
+        "cancelled at its next cancellation point",
+        attr.name, kExitGrace.count());
+    cancel();
+  }
   const ZelSt status = join();
   if (Failed(status)) return status;
   running.exchange(false);
   return ZelOk();
+}
+
+void SchedulerTask::announceLeft() {
+  std::lock_guard<std::mutex> lock(leftMutex_);
+  left_ = true;
+  leftChanged_.notify_all();
+}
+
+bool SchedulerTask::leftBy(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(leftMutex_);
+  return leftChanged_.wait_until(lock, deadline, [this] { return left_; });
 }
 
 void SchedulerTask::waitForRunning() {

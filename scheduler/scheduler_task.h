@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/period_stat.h"
@@ -36,16 +39,25 @@ class SchedulerTask : public PosixThread {
   // Ends a thread its owner left running, so that it never outlives the task's members.
   ~SchedulerTask() override;
 
-  // Starts the thread; nothing when it already runs.
+  // How long ending a periodic task lets a run under way go on before its thread is
+  // cancelled inside the run.
+  static constexpr std::chrono::milliseconds kExitGrace{1000};
+
+  // Starts the thread; nothing when it already runs. A periodic task's first run comes with
+  // its first trigger after this call: triggers still pending from before are dropped.
   ZelSt start();
-  // Records the trigger time and wakes the task for one run.
+  // Records the trigger time and wakes the task for one run. Dropped (with success) while
+  // the task has no thread to run it or is ending.
   ZelSt trigger(double now);
-  // Cancels the thread. A periodic task's thread acts on it only in its wait for a trigger,
-  // so a run under way ends first; a one-shot task's at its function's next cancellation
-  // point. The owner of a periodic task sets state Exit first.
+  // Asks the thread to end. A periodic task gets state Exit and is woken: its thread leaves
+  // between two runs, never inside one, and is not cancelled. A one-shot task's thread is
+  // cancelled at its function's next cancellation point, the function being its whole life.
   ZelSt triggerExit();
-  // Joins the thread.
+  // Joins the thread. A periodic thread still inside a run when the grace ends (kExitGrace
+  // from this call, or `graceEnd`) is cancelled then, at the run's next cancellation point
+  // (read, sleep, a condition or semaphore wait, ...); a run that reaches none is waited for.
   ZelSt waitForExit();
+  ZelSt waitForExit(std::chrono::steady_clock::time_point graceEnd);
   void waitForRunning();
   void printStatistics() const {}
 
@@ -62,6 +74,15 @@ class SchedulerTask : public PosixThread {
   std::atomic<State> state{Init};
   SchedTaskLatency latencyStat;
   base::PeriodStat timeCostStat;
+
+ private:
+  // The periodic thread tells waitForExit that it has left its loop.
+  void announceLeft();
+  bool leftBy(std::chrono::steady_clock::time_point deadline);
+
+  std::mutex leftMutex_;
+  std::condition_variable leftChanged_;
+  bool left_ = false;
 };
 
 }  // namespace scheduler

@@ -40,7 +40,8 @@ ZelSt SchedulerTimerInternal::timerLoop() {
   for (;;) {
     waitTimer();
     if (enabled.load()) {
-      // Like a task's thread, this one is ended in its wait, never inside a tick.
+      // The thread is ended in its wait, never inside a tick. The engine's tick only
+      // triggers tasks and never blocks, so uninit waits for it without a grace.
       const ZelSt status = CallWithCancellationHeldOff(callback);
       if (Failed(status)) return status;
     }

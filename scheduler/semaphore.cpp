@@ -65,5 +65,18 @@ ZelSt Semaphore::post() {
   return ZelOk();
 }
 
+ZelSt Semaphore::discardPosts() {
+  if (sem == nullptr) {
+    log::error("sem_trywait() failed: {}", "semaphore [" + name + "] is not open");
+    return ZelFault();
+  }
+  for (;;) {
+    if (sem_trywait(sem) == 0 || errno == EINTR) continue;
+    if (errno == EAGAIN) return ZelOk();
+    log::error("sem_trywait() failed: {}", SystemText(errno));
+    return ZelFault();
+  }
+}
+
 }  // namespace scheduler
 }  // namespace norvak

@@ -24,6 +24,8 @@ class Semaphore {
   // Waits for a post; a handled signal does not end the wait.
   ZelSt wait();
   ZelSt post();
+  // Takes every post pending now, without waiting: the next wait waits for a new post.
+  ZelSt discardPosts();
 
   bool isOpen() const { return sem != nullptr; }
 

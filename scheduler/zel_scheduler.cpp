@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -68,6 +69,11 @@ ZelSt ZelScheduler::start() {
     log::error("[norvak::Scheduler] Scheduler not initialized");
     return ZelFault();
   }
+  // During a stop, a task would start threads that the stop has ended or is ending.
+  if (isTaskThread()) {
+    log::error("[norvak::Scheduler] start: cannot be called from a task of this scheduler");
+    return ZelFault();
+  }
   base::LoopTimer::sleep(1);
   // The tasks whose threads this call starts; tasks already running (one-shot tasks, or
   // every task on a second start) are not this call's to undo.
@@ -78,7 +84,7 @@ ZelSt ZelScheduler::start() {
     const ZelSt status = task.start();
     if (Failed(status)) {
       // The engine stays not started, so stop would leave these threads running.
-      for (SchedulerTask* begun : started_here) endTask(*begun);
+      endTasks(started_here);
       return status;
     }
     if (!was_running) started_here.push_back(&task);
@@ -90,16 +96,32 @@ ZelSt ZelScheduler::start() {
   return ZelOk();
 }
 
-ZelSt ZelScheduler::endTask(SchedulerTask& task) {
-  if (task.type == SchedulerTask::Periodic) {
-    task.state.exchange(SchedulerTask::Exit);
-  } else if (task.type != SchedulerTask::NoPeriod) {
-    log::error("[Scheduler] Invalid trigger type");
-    return ZelFault();
+ZelSt ZelScheduler::endTasks(const std::vector<SchedulerTask*>& ending) {
+  for (SchedulerTask* task : ending) {
+    if (task->type != SchedulerTask::Periodic && task->type != SchedulerTask::NoPeriod) {
+      log::error("[Scheduler] Invalid trigger type");
+      return ZelFault();
+    }
   }
-  const ZelSt cancelled = task.triggerExit();
-  if (Failed(cancelled)) return cancelled;
-  return task.waitForExit();
+  // Every task is asked first, so that one grace covers all their runs under way.
+  for (SchedulerTask* task : ending) {
+    const ZelSt asked = task->triggerExit();
+    if (Failed(asked)) return asked;
+  }
+  const auto grace_end = std::chrono::steady_clock::now() + SchedulerTask::kExitGrace;
+  for (SchedulerTask* task : ending) {
+    const ZelSt ended = task->waitForExit(grace_end);
+    if (Failed(ended)) return ended;
+  }
+  return ZelOk();
+}
+
+std::vector<SchedulerTask*> ZelScheduler::listedTasks() const {
+  std::vector<SchedulerTask*> listed;
+  std::lock_guard<std::mutex> lock(tasksMutex_);
+  listed.reserve(tasks.size());
+  for (const auto& info : tasks) listed.push_back(info.task.get());
+  return listed;
 }
 
 bool ZelScheduler::isTaskThread() const {
@@ -120,10 +142,8 @@ ZelSt ZelScheduler::stop() {
     return ZelFault();
   }
   started.exchange(false);
-  for (auto& info : tasks) {
-    const ZelSt status = endTask(*info.task);
-    if (Failed(status)) return status;
-  }
+  const ZelSt ended = endTasks(listedTasks());
+  if (Failed(ended)) return ended;
   if (timer->isRunning()) return timer->disable();
   return ZelOk();
 }
@@ -140,10 +160,8 @@ ZelSt ZelScheduler::uninit() {
   const ZelSt stopped = stop();
   if (Failed(stopped)) return stopped;
   // One-shot tasks and tasks of a failed start run while the engine is not started.
-  for (auto& info : tasks) {
-    const ZelSt status = endTask(*info.task);
-    if (Failed(status)) return status;
-  }
+  const ZelSt ended = endTasks(listedTasks());
+  if (Failed(ended)) return ended;
   {
     std::lock_guard<std::mutex> lock(tasksMutex_);
     tasks.clear();
@@ -173,6 +191,14 @@ ZelSt ZelScheduler::triggerTasks() {
   return ZelOk();
 }
 
+void ZelScheduler::refuseFromTask() const {
+  // The list would grow while a stop or uninit walks it.
+  if (isTaskThread()) {
+    throw std::logic_error(
+        "[norvak::Scheduler] addTask: cannot be called from a task of this scheduler");
+  }
+}
+
 void ZelScheduler::append(TaskTriggerInfo&& info) {
   std::lock_guard<std::mutex> lock(tasksMutex_);
   tasks.push_back(std::move(info));
@@ -185,6 +211,7 @@ std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& fu
   if (!initialized.load() || interval == 0) {
     throw std::logic_error("[norvak::Scheduler] addTask: Scheduler not initialized");
   }
+  refuseFromTask();
   if (!function) {
     throw std::invalid_argument("[norvak::Scheduler] addTask: Task function is empty");
   }
@@ -239,6 +266,7 @@ std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<void()>&& fun
 
 std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& function,
                                                      const PosixThread::Attr& task_attr) {
+  refuseFromTask();
   if (!function) {
     throw std::invalid_argument("[norvak::Scheduler] addTask: Task function is empty");
   }

@@ -52,15 +52,17 @@ class ZelScheduler {
   bool isStarted() const { return started.load(); }
 
   // Starts the task threads, then enables the timer (2 s of pauses). When a task fails
-  // to start, the threads this call started are ended again.
+  // to start, the threads this call started are ended again. Refused (300000, nothing
+  // changed) on the thread of one of this engine's tasks.
   ZelSt start();
-  // Ends the task threads in order of addition, then disables the timer. A periodic task's
-  // thread is ended in its wait for a trigger: a run under way is waited for, never cut
-  // short. Refused (300000, nothing changed) on the thread of one of this engine's tasks,
-  // which would have to end itself.
+  // Ends the task threads, then disables the timer. Every task is asked to end at once and
+  // runs no more; a run under way may go on for SchedulerTask::kExitGrace, after which its
+  // thread is cancelled at the run's next cancellation point. Refused (300000, nothing
+  // changed) on the thread of one of this engine's tasks, which would have to end itself.
   ZelSt stop();
-  // Ends the timer thread and every task thread, then empties the list. Also run by the
-  // destructor, so a task must not destroy its engine.
+  // Ends the timer thread and every task thread as stop does (one-shot tasks are cancelled
+  // at once), then empties the list. Also run by the destructor, so a task must not
+  // destroy its engine.
   ZelSt uninit();
   // Whether the calling thread is the thread of one of this engine's tasks.
   bool isTaskThread() const;
@@ -68,8 +70,9 @@ class ZelScheduler {
   ZelSt join();
 
   // Periodic tasks run every `interval` ms, rounded down to whole ticks. All throw on bad
-  // input (std::invalid_argument), before init (std::logic_error) or when a task added to a
-  // started engine fails to start (std::runtime_error); the list is then unchanged.
+  // input (std::invalid_argument), before init or on the thread of one of this engine's
+  // tasks (std::logic_error), or when a task added to a started engine fails to start
+  // (std::runtime_error); the list is then unchanged.
   std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function,
                                          const PosixThread::Attr& attr, unsigned interval);
   std::shared_ptr<SchedulerTask> addTask(std::function<ZelSt()>&& function, const std::string& name,
@@ -98,7 +101,11 @@ class ZelScheduler {
  private:
   ZelSt installTimer(std::shared_ptr<SchedulerTimer> new_timer, const Attr& new_attr,
                      unsigned new_interval);
-  ZelSt endTask(SchedulerTask& task);
+  // Asks every one of them to end, then joins them within one grace.
+  ZelSt endTasks(const std::vector<SchedulerTask*>& ending);
+  std::vector<SchedulerTask*> listedTasks() const;
+  // Throws std::logic_error on the thread of one of this engine's tasks.
+  void refuseFromTask() const;
   void append(TaskTriggerInfo&& info);
 
   // The ticking thread walks `tasks` while the owner may append to it.

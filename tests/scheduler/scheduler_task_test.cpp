@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -82,7 +83,7 @@ TEST_F(PeriodicTaskTest, SecondStartMakesNoSecondThread) {
   EXPECT_TRUE(pthread_equal(first, task->tid));
 }
 
-TEST_F(PeriodicTaskTest, FailingRunEndsTheThreadAndLaterTriggersOnlyCount) {
+TEST_F(PeriodicTaskTest, FailingRunEndsTheThreadAndItsLaterTriggersAreDropped) {
   Make([] { return _MakeZelState(kZelFault); });
   ASSERT_EQ(task->start().code, kOk);
   ASSERT_EQ(task->trigger(Now()).code, kOk);
@@ -90,9 +91,41 @@ TEST_F(PeriodicTaskTest, FailingRunEndsTheThreadAndLaterTriggersOnlyCount) {
   EXPECT_EQ(task->trigger(Now()).code, kOk);
   usleep(20000);
   EXPECT_EQ(runs, 1);
-  // The ended task can be started again and takes the pending trigger.
+  // The ended task can be started again; it runs on the next trigger, not on the old one.
   ASSERT_EQ(task->start().code, kOk);
+  usleep(20000);
+  EXPECT_EQ(runs, 1);
+  ASSERT_EQ(task->trigger(Now()).code, kOk);
   EXPECT_TRUE(WaitFor([&] { return runs == 2; }));
+}
+
+// Triggers that reach an ended task, and the wake-up of an end that came during a run, are
+// not run when the task starts again: its first run comes with its first trigger after it.
+TEST_F(PeriodicTaskTest, RestartedTaskRunsOnlyOnTriggersAfterItsStart) {
+  std::atomic<bool> hold{true};
+  std::atomic<bool> inside{false};
+  Make([&] {
+    inside = true;
+    while (hold) usleep(100);
+    return Ok();
+  });
+  ASSERT_EQ(task->start().code, kOk);
+  task->trigger(Now());
+  ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+  // Ended while the run is held; the run returns within the grace.
+  task->triggerExit();
+  hold = false;
+  ASSERT_EQ(task->waitForExit().code, kOk);
+  ASSERT_EQ(runs, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(task->trigger(Now()).code, kOk);
+
+  ASSERT_EQ(task->start().code, kOk);
+  usleep(20000);
+  EXPECT_EQ(runs, 1) << "runs made up for triggers from before the start";
+  task->trigger(Now());
+  ASSERT_TRUE(WaitFor([&] { return runs == 2; }));
+  usleep(20000);
+  EXPECT_EQ(runs, 2);
 }
 
 TEST_F(PeriodicTaskTest, LatencyBelowMinusOneMicrosecondIsWarned) {
@@ -155,8 +188,37 @@ TEST_F(PeriodicTaskTest, EndingWaitsForTheRunningCallToReturn) {
   EXPECT_FALSE(task->running);
 }
 
-// The owner's end (Exit, cancel, join, as the engine's stop does it) lands while a run is
-// under way, round after round on one task, as Stop and Start do.
+TEST_F(PeriodicTaskTest, CancellationReachesARunBlockedInsideTheFunctionAfterTheGrace) {
+  std::atomic<bool> inside{false};
+  Make([&] {
+    if (!inside.exchange(true)) sleep(30);  // the first run blocks in a cancellation point
+    return Ok();
+  });
+  ASSERT_EQ(task->start().code, kOk);
+  task->trigger(Now());
+  ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+  ::testing::internal::CaptureStdout();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(task->triggerExit().code, kOk);
+  EXPECT_EQ(task->waitForExit().code, kOk);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  const std::chrono::duration<double> grace = SchedulerTask::kExitGrace;
+  EXPECT_GE(took.count(), grace.count()) << "the run was not given its grace";
+  EXPECT_LT(took.count(), grace.count() + 1.0);
+  EXPECT_EQ(runs, 0) << "the run was not cut short";
+  EXPECT_FALSE(task->running);
+  EXPECT_FALSE(task->hasThread());
+  EXPECT_THAT(output, HasSubstr("[norvak::Scheduler] Task [periodic] is still in its run after "
+                                "the grace of 1000 ms"));
+  // The cancelled task starts again and runs on its next trigger.
+  ASSERT_EQ(task->start().code, kOk);
+  task->trigger(Now());
+  EXPECT_TRUE(WaitFor([&] { return runs == 1; }));
+}
+
+// The owner's end (Exit, triggerExit, waitForExit, as the engine's stop does it) lands while
+// a run is under way, round after round on one task, as Stop and Start do.
 class FragileRunTest : public testing_support::FragileBodyTest {};
 
 TEST_P(FragileRunTest, EndingDuringARunNeverCutsItShort) {

@@ -1,19 +1,26 @@
 // The public scheduler on real-time threads: argument checks, start and stop, task rates.
 // Needs SCHED_FIFO rights, CPU 1 and memory locking; skips without them.
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scheduler/scheduler.h"
 #include "scheduler_test_support.h"
@@ -272,37 +279,275 @@ TEST_F(SchedulerRunTest, TasksRunAtTheirRatesBetweenStartAndStop) {
                 "[added] (Interval: 1ms | Priority: 0 | CPU affinity: -1)\n" + started_line);
 }
 
-TEST_F(SchedulerRunTest, StopFromOneOfItsOwnTasksIsRefusedAndChangesNothing) {
-  Scheduler s;
-  std::atomic<bool> ask{false};
+// A call that a task makes on its own scheduler, and the refusal it gets.
+struct CallFromTask {
+  const char* label;
+  std::function<void(Scheduler&)> call;
+  std::string refusal;
+};
+
+std::vector<CallFromTask> CallsFromTask() {
+  const std::string refused = "Cannot be called from a task of this scheduler";
+  return {
+      {"Stop", [](Scheduler& s) { s.Stop(); }, "[norvak::oxa::Scheduler::Stop] " + refused},
+      {"AddTask", [](Scheduler& s) { s.AddTask([] {}, "late", 1, 0, -1); },
+       "[norvak::oxa::Scheduler::AddTask] " + refused},
+      {"Start", [](Scheduler& s) { s.Start(); }, "[norvak::oxa::Scheduler::Start] " + refused},
+  };
+}
+
+// Each call is refused while the tasks run, and while Stop waits for the calling task's run
+// (the scheduler then already counts as stopped). Nothing changes: no task is added, no
+// thread is started, and the controlling thread still stops the tasks.
+TEST_F(SchedulerRunTest, CallsFromOneOfItsOwnTasksAreRefusedAndChangeNothing) {
+  const std::vector<CallFromTask> calls = CallsFromTask();
+  std::atomic<bool> ask{false};          // the caller's next run makes every call
+  std::atomic<bool> during_stop{false};  // that run first waits until Stop has begun
+  std::atomic<bool> stopping{false};
   std::atomic<bool> answered{false};
-  std::string answer;  // written by the task before `answered`
+  std::vector<std::string> answers;  // written by the task before `answered`
   std::atomic<int> caller_runs{0}, other_runs{0};
+  // Declared after what its tasks use, so that it ends them first.
+  Scheduler s;
   s.AddTask(
       [&] {
         ++caller_runs;
         if (!ask.exchange(false)) return;
-        try {
-          s.Stop();
-          answer = "accepted";
-        } catch (const std::logic_error& e) {
-          answer = e.what();
+        if (during_stop) {
+          scheduler::testing_support::WaitFor([&] { return stopping.load(); });
+          usleep(100000);  // Stop is waiting for this run meanwhile
+        }
+        answers.clear();
+        for (const CallFromTask& c : calls) {
+          try {
+            c.call(s);
+            answers.push_back(std::string(c.label) + " accepted");
+          } catch (const std::exception& e) {
+            answers.push_back(e.what());
+          }
         }
         answered = true;
       },
       "caller", 1, 0, -1);
   s.AddTask([&] { ++other_runs; }, "other", 1, 0, -1);
   s.Start();
+  std::vector<std::string> refusals;
+  for (const CallFromTask& c : calls) refusals.push_back(c.refusal);
+
   ask = true;
   ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return answered.load(); }))
-      << "the calling task never came back from Stop";
-  EXPECT_EQ(answer,
-            "[norvak::oxa::Scheduler::Stop] Cannot be called from a task of this scheduler");
-  // Both tasks run on, and the controlling thread still stops them.
+      << "the calling task never came back";
+  EXPECT_EQ(answers, refusals) << "while started";
+  EXPECT_EQ(s.num_tasks(), 2u);
+  // Both tasks run on.
   const int caller_after = caller_runs, other_after = other_runs;
   EXPECT_TRUE(scheduler::testing_support::WaitFor(
       [&] { return caller_runs > caller_after + 10 && other_runs > other_after + 10; }));
+
+  answered = false;
+  during_stop = true;
+  ask = true;
+  // Stopped only once the caller's run has taken the request.
+  ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return !ask.load(); }));
+  stopping = true;
   EXPECT_NO_THROW(s.Stop());
+  ASSERT_TRUE(answered) << "Stop returned before the calling task's run";
+  EXPECT_EQ(answers, refusals) << "during Stop";
+  EXPECT_EQ(s.num_tasks(), 2u);
+  const int caller_stopped = caller_runs, other_stopped = other_runs;
+  usleep(50000);
+  EXPECT_EQ(caller_runs, caller_stopped) << "a task runs after Stop";
+  EXPECT_EQ(other_runs, other_stopped) << "a task runs after Stop";
+  try {
+    s.Stop();
+    ADD_FAILURE() << "a second Stop was accepted";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "[norvak::oxa::Scheduler::Stop] Tasks not started");
+  }
+}
+
+// What the tasks of one scheduler block on.
+struct BlockingSet {
+  BlockingSet() {
+    if (pipe(empty) != 0 || pipe(stream) != 0) ADD_FAILURE() << "no pipe";
+    // Release never blocks on a full pipe.
+    fcntl(empty[1], F_SETFL, O_NONBLOCK);
+    fcntl(stream[1], F_SETFL, O_NONBLOCK);
+  }
+  ~BlockingSet() {
+    for (int fd : {empty[0], empty[1], stream[0], stream[1]}) close(fd);
+  }
+  // Unblocks every body but the sleep for a while; only for code that never cancels a run.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    never.notify_all();
+    for (int i = 0; i < 64; ++i) {
+      (void)!write(empty[1], "x", 1);
+      (void)!write(stream[1], "x", 1);
+    }
+  }
+
+  int empty[2] = {-1, -1};   // nothing is ever written to it
+  int stream[2] = {-1, -1};  // the producer writes, the consumer reads
+  std::mutex mutex;
+  std::condition_variable never;
+  bool released = false;
+};
+
+struct BlockingRow {
+  const char* label;
+  int interval;
+  std::function<void(BlockingSet&)> run;
+  bool blocks_for_good;  // once its run has begun
+};
+
+std::vector<BlockingRow> BlockingRows() {
+  return {
+      {"read_on_an_empty_pipe", 5,
+       [](BlockingSet& set) {
+         char byte;
+         (void)!read(set.empty[0], &byte, 1);
+       },
+       true},
+      {"sleep_30_s", 5, [](BlockingSet&) { sleep(30); }, true},
+      {"condition_wait", 5,
+       [](BlockingSet& set) {
+         std::unique_lock<std::mutex> lock(set.mutex);
+         set.never.wait(lock, [&] { return set.released; });
+       },
+       true},
+      // Ended together, the consumer is left in a read that nothing answers any more.
+      {"producer", 10, [](BlockingSet& set) { (void)!write(set.stream[1], "x", 1); }, false},
+      {"consumer", 1,
+       [](BlockingSet& set) {
+         char byte;
+         (void)!read(set.stream[0], &byte, 1);
+       },
+       false},
+  };
+}
+
+// How many runs of one task began and finished.
+struct RunCounts {
+  std::atomic<int> begun{0};
+  std::atomic<int> finished{0};
+};
+
+// Stop and the destructor, each on its own scheduler, in parallel: every row's task is
+// ended within the grace plus 1 s, the runs blocked for good are cancelled inside, and no
+// run starts afterwards.
+TEST_F(SchedulerRunTest, RunsBlockedInsideTheirTaskAreCancelledAfterTheGrace) {
+  const std::vector<BlockingRow> rows = BlockingRows();
+  const double kBoundSeconds = 2.0;  // the 1 s grace plus 1 s
+  auto end_blocked_tasks = [&](const std::string& ending) {
+    BlockingSet set;
+    std::vector<RunCounts> counts(rows.size());
+    auto s = std::make_unique<Scheduler>();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      s->AddTask(
+          [&, i] {
+            ++counts[i].begun;
+            rows[i].run(set);
+            ++counts[i].finished;
+          },
+          rows[i].label, rows[i].interval, 0, -1);
+    }
+    s->Start();
+    const bool blocked = scheduler::testing_support::WaitFor([&] {
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].blocks_for_good ? counts[i].begun == 0 : counts[i].finished < 3) return false;
+      }
+      return true;
+    });
+    EXPECT_TRUE(blocked) << ending << ": the tasks did not get going";
+
+    // Code that waits for the runs for ever would hang here: after a while they are released
+    // again and again until the end, so that it fails instead (the sleep ends by itself).
+    std::atomic<bool> ended{false};
+    std::thread fallback([&] {
+      if (scheduler::testing_support::WaitFor([&] { return ended.load(); },
+                                              std::chrono::seconds(5))) {
+        return;
+      }
+      while (!ended) {
+        set.Release();
+        usleep(20000);
+      }
+    });
+    const auto begin = Clock::now();
+    if (ending == "Stop") {
+      EXPECT_NO_THROW(s->Stop());
+    } else {
+      s.reset();
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+    ended = true;
+    fallback.join();
+    EXPECT_LT(took, kBoundSeconds) << ending << " took " << took << " s";
+    std::vector<int> begun_after;
+    for (const RunCounts& c : counts) begun_after.push_back(c.begun);
+    usleep(50000);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(counts[i].begun, begun_after[i])
+          << ending << ": " << rows[i].label << " ran after it was ended";
+      if (rows[i].blocks_for_good) {
+        EXPECT_EQ(counts[i].finished, 0)
+            << ending << ": " << rows[i].label << " was not cancelled inside its run";
+      }
+    }
+  };
+  std::thread by_destructor(end_blocked_tasks, "destructor");
+  end_blocked_tasks("Stop");
+  by_destructor.join();
+}
+
+// A slow run keeps Stop waiting while the timer still ticks; the triggers that reach the
+// tasks already ended meanwhile are not run when Start starts them again.
+TEST_F(SchedulerRunTest, TriggersMissedWhileStoppedAreNotRunAtTheNextStart) {
+  std::mutex mutex;
+  std::vector<Clock::time_point> fast_runs, slow_runs;  // guarded by mutex
+  auto record = [&](std::vector<Clock::time_point>& runs) {
+    std::lock_guard<std::mutex> lock(mutex);
+    runs.push_back(Clock::now());
+  };
+  auto count_between = [&](const std::vector<Clock::time_point>& runs, Clock::time_point from,
+                           Clock::time_point to) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::count_if(runs.begin(), runs.end(),
+                         [&](Clock::time_point t) { return t >= from && t < to; });
+  };
+  std::atomic<bool> hold{false}, held{false};
+  // Declared after what its tasks use, so that it ends them first.
+  Scheduler s;
+  s.AddTask([&] { record(fast_runs); }, "fast", 1, s.max_priority(), -1);
+  s.AddTask(
+      [&] {
+        record(slow_runs);
+        if (!hold.exchange(false)) return;
+        held = true;
+        usleep(300000);
+      },
+      "slow", 10, 0, -1);
+  s.Start();
+  ASSERT_TRUE(scheduler::testing_support::WaitFor(
+      [&] { return count_between(fast_runs, Clock::time_point(), Clock::now()) > 20; }));
+  hold = true;
+  ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return held.load(); }));
+  s.Stop();  // about 300 ms, with the timer still ticking
+
+  const auto restart = Clock::now();
+  s.Start();
+  // Start pauses 1 s before it starts the task threads and 1 s more before it enables the
+  // timer: no run is due before that.
+  const auto enabled = restart + std::chrono::seconds(2);
+  EXPECT_TRUE(scheduler::testing_support::WaitFor([&] {
+    return count_between(fast_runs, enabled, Clock::time_point::max()) > 10;
+  })) << "the tasks do not run after the restart";
+  EXPECT_EQ(count_between(fast_runs, restart, enabled), 0) << "runs made up inside Start";
+  EXPECT_EQ(count_between(slow_runs, restart, enabled), 0) << "runs made up inside Start";
 }
 
 TEST_F(SchedulerRunTest, FailedStartEndsEveryTaskAndLeavesTheSchedulerStopped) {

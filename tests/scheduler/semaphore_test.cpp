@@ -57,6 +57,25 @@ TEST(SemaphoreTest, EachPostReleasesExactlyOneWait) {
   EXPECT_TRUE(woke);
 }
 
+TEST(SemaphoreTest, DiscardingTakesEveryPendingPostAndNoLaterOne) {
+  Semaphore semaphore;
+  ASSERT_EQ(semaphore.init(PrivateName("discard")).code, kOk);
+  EXPECT_EQ(semaphore.discardPosts().code, kOk) << "nothing pending";
+  for (int i = 0; i < 3; ++i) semaphore.post();
+  EXPECT_EQ(semaphore.discardPosts().code, kOk);
+  int value = -1;
+  sem_getvalue(semaphore.sem, &value);
+  EXPECT_EQ(value, 0);
+  semaphore.post();
+  EXPECT_EQ(semaphore.wait().code, kOk) << "a post after the discard was lost";
+
+  Semaphore unopened;
+  ::testing::internal::CaptureStdout();
+  unopened.init("/inner/slash");
+  EXPECT_EQ(unopened.discardPosts().code, kFault);
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("sem_trywait() failed: "));
+}
+
 TEST(SemaphoreTest, ExistingNameKeepsItsCountAndIsRemovedWithItsOwner) {
   const std::string name = PrivateName("left-behind");
   // Left by another program: posted twice, closed but not removed.

@@ -301,6 +301,68 @@ TEST_F(ZelSchedulerTest, StopFromOneOfItsOwnTasksIsRefusedAndChangesNothing) {
   EXPECT_FALSE(caller->hasThread());
 }
 
+// While stop waits for a task's run, the engine counts as not started: a task adding to the
+// list would grow it under the stop's walk, and a task starting the engine would restart
+// threads the stop has ended.
+TEST_F(ZelSchedulerTest, AddTaskAndStartFromATaskDuringStopAreRefused) {
+  std::atomic<int> other_runs{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> saw_stop{false};
+  std::vector<std::string> answers;  // written by the task before `inside` clears
+  std::atomic<int> start_status{0};
+  auto answer = [&](const std::function<void()>& call) {
+    try {
+      call();
+      answers.push_back("accepted");
+    } catch (const std::logic_error& e) {
+      answers.push_back(e.what());
+    }
+  };
+  // Declared after what its tasks use, so that it ends them first.
+  ZelScheduler engine;
+  ASSERT_EQ(engine.init(ZelScheduler::Attr{0, -1}).code, kOk);
+  engine.addTask(
+      [&] {
+        ++other_runs;
+        return Ok();
+      },
+      Plain("other"), 1);
+  auto caller = engine.addTask(
+      [&] {
+        inside = true;
+        // Held until the stop has begun, and then well within its grace.
+        saw_stop = WaitFor([&] { return !engine.isStarted(); });
+        answer([&] { engine.addTask([] { return Ok(); }, Plain("periodic_late"), 1); });
+        answer([&] { engine.addTask([] { return Ok(); }, Plain("one_shot_late")); });
+        start_status = engine.start().code;
+        inside = false;
+        return Ok();
+      },
+      Plain("caller"), 1);
+  ASSERT_EQ(engine.start().code, kOk);
+  engine.timer->onTimerSignal();
+  ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(engine.stop().code, kOk);
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(saw_stop);
+  const std::string refusal =
+      "[norvak::Scheduler] addTask: cannot be called from a task of this scheduler";
+  EXPECT_THAT(answers, ElementsAre(refusal, refusal));
+  EXPECT_EQ(start_status, kFault);
+  EXPECT_THAT(
+      output,
+      HasSubstr("[norvak::Scheduler] start: cannot be called from a task of this scheduler"));
+  EXPECT_EQ(engine.tasks.size(), 2u);
+  EXPECT_FALSE(engine.isStarted());
+  EXPECT_FALSE(caller->hasThread());
+  EXPECT_FALSE(engine.timer->isRunning()) << "the timer was enabled again";
+  const int other_after = other_runs;
+  engine.timer->onTimerSignal();
+  usleep(10000);
+  EXPECT_EQ(other_runs, other_after) << "a task runs after stop";
+}
+
 TEST_F(ZelSchedulerTest, SecondInitReplacesTheTimerOfAStartedEngine) {
   ZelScheduler engine;
   ASSERT_EQ(engine.init({0, -1}, 1).code, kOk);

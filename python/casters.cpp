@@ -54,7 +54,8 @@ py::object AsInteger(py::handle src) {
   if (obj == nullptr || PyFloat_Check(obj) || !(PyLong_Check(obj) || PyIndex_Check(obj))) {
     return py::object();
   }
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj));
+  py::object index = py::reinterpret_steal<py::object>(
+      IsNumPyBool(obj) ? PyLong_FromLong(PyObject_IsTrue(obj)) : PyNumber_Index(obj));
   if (!index) PyErr_Clear();
   return index;
 }

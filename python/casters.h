@@ -43,13 +43,14 @@ bool IsNumPyArray(pybind11::handle src);
 // an array of two or more dimensions (such as a column), an array of objects and a sequence
 // (not text) with an array among its items become a list of their items, in which an array
 // of one element is that element (see ArrayElement). Anything else comes back unchanged. An
-// empty handle when `src` is an array of no dimensions that still holds an array after many
-// steps (it may hold itself).
+// empty object when an item cannot be read, or when `src` is an array of no dimensions that
+// still holds an array after many steps (it may hold itself).
 pybind11::object ArraysAsListValue(pybind11::handle src);
 
 // `src` as a single value: a NumPy array of exactly one element, of any shape, is that
 // element as indexing gives it (a NumPy scalar of the array's type, or the object that an
-// array of objects holds, itself looked at again). Anything else comes back unchanged.
+// array of objects holds, which may again be such an array). Anything else comes back
+// unchanged.
 pybind11::object ArrayElement(pybind11::handle src);
 
 // `text` with U+FFFD for every byte sequence that is not valid UTF-8: for messages, which
@@ -92,22 +93,22 @@ struct real_keeping_variant_caster<std::variant<Ts...>, Refused>
     : variant_caster<std::variant<Ts...>> {
   bool load(handle src, bool convert) {
     constexpr bool has_list = (is_list_alternative<Ts>::value || ...);
-    const object value =
+    const object given =
         has_list ? norvakoxa::ArraysAsListValue(src) : norvakoxa::ArrayElement(src);
-    if (!value) return false;
-    const bool array = norvakoxa::IsNumPyArray(value);
+    if (!given) return false;
+    const bool array = norvakoxa::IsNumPyArray(given);
     if (array && !has_list) return false;
-    if (Refused(value)) return false;
-    if ((load_one<Ts>(value, false, array, false, false) || ...)) return true;
+    if (Refused(given)) return false;
+    if ((load_one<Ts>(given, false, array, false, false) || ...)) return true;
     if (!convert) return false;
-    const bool real = norvakoxa::IsNonIntegerReal(value);
-    const bool real_item = norvakoxa::HoldsNonIntegerRealItem(value);
-    return (load_one<Ts>(value, true, array, real, real_item) || ...);
+    const bool real = norvakoxa::IsNonIntegerReal(given);
+    const bool real_item = norvakoxa::HoldsNonIntegerRealItem(given);
+    return (load_one<Ts>(given, true, array, real, real_item) || ...);
   }
 
  private:
   template <typename U>
-  bool load_one(handle value, bool convert, bool array, bool real, bool real_item) {
+  bool load_one(handle given, bool convert, bool array, bool real, bool real_item) {
     if constexpr (std::is_arithmetic_v<U>) {
       if (array) return false;
     }
@@ -115,7 +116,7 @@ struct real_keeping_variant_caster<std::variant<Ts...>, Refused>
       if (convert && (std::is_integral_v<U> ? real : real_item)) return false;
     }
     auto caster = make_caster<U>();
-    if (!caster.load(value, convert)) return false;
+    if (!caster.load(given, convert)) return false;
     this->value = cast_op<U>(std::move(caster));
     return true;
   }

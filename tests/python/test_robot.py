@@ -156,7 +156,8 @@ def test_global_variables_round_trip(idle_robot):
 # list of one real back as that real.
 GLOBAL_ARRAYS = [
     (numpy.array(2.5, numpy.float32), 2.5), (numpy.array(-0.375, numpy.float16), -0.375),
-    (numpy.array([1.5], numpy.float32), 1.5), (numpy.array([[0.5], [2.5]], numpy.float32), [0.5, 2.5]),
+    (numpy.array([1.5], numpy.float32), 1.5),
+    (numpy.array([[0.5], [2.5]], numpy.float32), [0.5, 2.5]),
     (numpy.array([[0.5], [2.5]], numpy.float16), [0.5, 2.5]),
     ([numpy.array(1.5), numpy.array(2.5)], [1.5, 2.5]),
 ]

@@ -1,22 +1,31 @@
-// The integers that parameter values and device command values refuse, and the reals that
-// only their real alternatives take.
+// The integers that parameter values and device command values refuse, the reals that only
+// their real alternatives take, and the NumPy arrays that stand for a single value.
 #include "python/casters.h"
 
+#include <pybind11/numpy.h>
+
 #include <cstdint>
+#include <cstring>
 
 namespace py = pybind11;
 
 namespace norvakoxa {
 namespace {
 
+// An array of objects can hold an array, even itself: looking through that many arrays, the
+// value is taken to hold no number.
+constexpr int kMaxArraysLookedThrough = 32;
+
+bool IsNonTextSequence(PyObject* obj) {
+  return obj != nullptr && !PyUnicode_Check(obj) && !PyBytes_Check(obj) &&
+         !PyByteArray_Check(obj) && PySequence_Check(obj);
+}
+
 // True when `holds` is true of an item of `src`, a sequence that is not text.
 template <typename Holds>
 bool HoldsItem(py::handle src, const Holds& holds) {
   PyObject* obj = src.ptr();
-  if (obj == nullptr || PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) ||
-      !PySequence_Check(obj)) {
-    return false;
-  }
+  if (!IsNonTextSequence(obj)) return false;
   const Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) {
     PyErr_Clear();
@@ -33,24 +42,35 @@ bool HoldsItem(py::handle src, const Holds& holds) {
   return false;
 }
 
-// True when `src` is an integer (or an object with __index__, but not a float) for which
-// `refused` holds, or a sequence (not text) holding one. `refused` gets a Python int.
+// A NumPy boolean has an __index__ that warns that it is going away.
+bool IsNumPyBool(PyObject* obj) {
+  const char* name = Py_TYPE(obj)->tp_name;
+  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
+
+// The integer that operator.index makes of `src` (never of a float), or an empty object.
+py::object AsInteger(py::handle src) {
+  PyObject* obj = src.ptr();
+  if (obj == nullptr || PyFloat_Check(obj) || !(PyLong_Check(obj) || PyIndex_Check(obj))) {
+    return py::object();
+  }
+  py::object index = py::reinterpret_steal<py::object>(
+      IsNumPyBool(obj) ? PyLong_FromLong(PyObject_IsTrue(obj)) : PyNumber_Index(obj));
+  if (!index) PyErr_Clear();
+  return index;
+}
+
+// True when `src` is an integer for which `refused` holds, or a sequence (not text) with such
+// an item. Items are not looked into further: the items of a list alternative are numbers,
+// texts or records, never lists. `refused` gets a Python int.
 template <typename Refused>
 bool HoldsRefusedInteger(py::handle src, const Refused& refused) {
-  PyObject* obj = src.ptr();
-  if (obj == nullptr || PyFloat_Check(obj)) return false;
-  if (PyLong_Check(obj) || PyIndex_Check(obj)) {
-    // A NumPy array also has __index__, which fails unless it holds one item: then it is
-    // looked at as a sequence below.
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj));
-    if (index) return refused(index.ptr());
-    PyErr_Clear();
-  }
-  // Items of a list alternative are numbers, texts or records, never nested lists.
-  return HoldsItem(src, [&](py::handle item) {
-    PyObject* p = item.ptr();
-    return (PyLong_Check(p) || PyIndex_Check(p)) && HoldsRefusedInteger(item, refused);
-  });
+  const auto is_refused = [&](py::handle value) {
+    const py::object integer = AsInteger(value);
+    return integer && refused(integer.ptr());
+  };
+  if (is_refused(src)) return true;
+  return HoldsItem(src, is_refused);
 }
 
 bool Outside32Bits(PyObject* integer) {
@@ -77,6 +97,58 @@ bool InexactAsDouble(PyObject* integer) {
   return equal == 0;
 }
 
+// The element of `array` (which holds one) at index 0 along each dimension, or an empty object
+// when indexing fails.
+py::object SingleElement(const py::array& array) {
+  const auto index = py::reinterpret_steal<py::object>(PyTuple_New(array.ndim()));
+  if (!index) {
+    PyErr_Clear();
+    return py::object();
+  }
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    PyTuple_SET_ITEM(index.ptr(), i, PyLong_FromLong(0));
+  }
+  py::object element =
+      py::reinterpret_steal<py::object>(PyObject_GetItem(array.ptr(), index.ptr()));
+  if (!element) PyErr_Clear();
+  return element;
+}
+
+// `src` with every array of one element for which `looked_through` holds replaced by that
+// element, over and over. An array that cannot be indexed stays.
+template <typename LookedThrough>
+py::object LookThroughArrays(py::handle src, const LookedThrough& looked_through) {
+  py::object value = py::reinterpret_borrow<py::object>(src);
+  for (int i = 0; i < kMaxArraysLookedThrough && IsNumPyArray(value); ++i) {
+    const auto array = py::reinterpret_borrow<py::array>(value);
+    if (array.size() != 1 || !looked_through(array)) break;
+    py::object element = SingleElement(array);
+    if (!element) break;
+    value = std::move(element);
+  }
+  return value;
+}
+
+// A list of the items of `src`, a sequence, each given by ArrayElement, or an empty object
+// when an item cannot be read.
+py::object ItemsAsElements(py::handle src) {
+  const Py_ssize_t size = PySequence_Size(src.ptr());
+  if (size < 0) {
+    PyErr_Clear();
+    return py::object();
+  }
+  py::list items(size);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    const auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(src.ptr(), i));
+    if (!item) {
+      PyErr_Clear();
+      return py::object();
+    }
+    items[static_cast<size_t>(i)] = ArrayElement(item);
+  }
+  return std::move(items);
+}
+
 }  // namespace
 
 bool HoldsIntegerOutside32Bits(py::handle src) {
@@ -91,11 +163,36 @@ bool IsNonIntegerReal(py::handle src) {
   PyObject* obj = src.ptr();
   if (obj == nullptr) return false;
   const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
-  return number != nullptr && number->nb_float != nullptr && !PyIndex_Check(obj);
+  if (number == nullptr || number->nb_float == nullptr) return false;
+  if (PyBool_Check(obj) || IsNumPyBool(obj)) return false;
+  // Every NumPy array has __index__, which accepts only an integer array of no dimensions.
+  return !AsInteger(src);
 }
 
 bool HoldsNonIntegerRealItem(py::handle src) {
   return HoldsItem(src, IsNonIntegerReal);
+}
+
+bool IsNumPyArray(py::handle src) {
+  return src && py::isinstance<py::array>(src);
+}
+
+py::object ArraysAsListValue(py::handle src) {
+  const py::object value =
+      LookThroughArrays(src, [](const py::array& array) { return array.ndim() == 0; });
+  if (IsNumPyArray(value)) {
+    const auto array = py::reinterpret_borrow<py::array>(value);
+    if (array.ndim() == 0) return py::object();
+    // The items of a one-dimensional array of numbers are numbers already.
+    if (array.ndim() == 1 && array.dtype().kind() != 'O') return value;
+    return ItemsAsElements(value);
+  }
+  if (HoldsItem(value, IsNumPyArray)) return ItemsAsElements(value);
+  return value;
+}
+
+py::object ArrayElement(py::handle src) {
+  return LookThroughArrays(src, [](const py::array&) { return true; });
 }
 
 }  // namespace norvakoxa

@@ -19,20 +19,39 @@
 
 namespace norvakoxa {
 
-// True when `src` is an integer (or an object with __index__, such as a NumPy integer, but
-// not a float) outside the signed 32-bit range, or a sequence (not text) holding one.
+// True when `src` is an integer (an object that operator.index accepts, such as a NumPy
+// integer, but not a float) outside the signed 32-bit range, or a sequence (not text) with
+// such an item.
 bool HoldsIntegerOutside32Bits(pybind11::handle src);
 
 // True when `src` is an integer (as above) that a double cannot hold exactly, because it lies
-// between two doubles or beyond their range, or a sequence (not text) holding one.
+// between two doubles or beyond their range, or a sequence (not text) with such an item.
 bool HoldsIntegerInexactAsDouble(pybind11::handle src);
 
-// True when `src` is a real number of a type that is not an integer type: its type converts
-// to float and has no __index__ (a float, a NumPy floating scalar, a Fraction, a Decimal).
+// True when `src` is a real number that is not an integer: its type converts to float and
+// operator.index refuses it (a float, a NumPy floating scalar, a Fraction, a Decimal, a NumPy
+// array of reals). Python and NumPy booleans are integers.
 bool IsNonIntegerReal(pybind11::handle src);
 
 // True when `src` is a sequence (not text) with an item for which IsNonIntegerReal holds.
 bool HoldsNonIntegerRealItem(pybind11::handle src);
+
+// True when `src` is a NumPy array (of any shape, or a subclass such as a matrix).
+bool IsNumPyArray(pybind11::handle src);
+
+// `src` as a value that may be a list: a NumPy array of no dimensions is the value it holds;
+// an array of two or more dimensions (such as a column), an array of objects and a sequence
+// (not text) with an array among its items become a list of their items, in which an array
+// of one element is that element (see ArrayElement). Anything else comes back unchanged. An
+// empty object when an item cannot be read, or when `src` is an array of no dimensions that
+// still holds an array after many steps (it may hold itself).
+pybind11::object ArraysAsListValue(pybind11::handle src);
+
+// `src` as a single value: a NumPy array of exactly one element, of any shape, is that
+// element as indexing gives it (a NumPy scalar of the array's type, or the object that an
+// array of objects holds, which may again be such an array). Anything else comes back
+// unchanged.
+pybind11::object ArrayElement(pybind11::handle src);
 
 // `text` with U+FFFD for every byte sequence that is not valid UTF-8: for messages, which
 // must always decode.
@@ -52,32 +71,52 @@ struct is_integer_alternative : std::is_integral<T> {};
 template <typename T, typename A>
 struct is_integer_alternative<std::vector<T, A>> : std::is_integral<T> {};
 
+template <typename T>
+struct is_list_alternative : std::false_type {};
+template <typename T, typename A>
+struct is_list_alternative<std::vector<T, A>> : std::true_type {};
+
 // A union that tries its alternatives in their order, first all without and then all with
-// implicit conversion, except that a real of a type that is not an integer type reaches no
-// alternative holding integers: the conversion pass would cut it to an integer (or make a
-// flag of it). So such a real goes only to a real alternative, and a sequence holding one
-// only to a list that is not a list of integers.
-template <typename Variant>
+// implicit conversion, except that:
+// - a NumPy array stands for what it holds: in a union with list alternatives it is a
+//   sequence (ArraysAsListValue), which no number alternative takes even when it has one
+//   element; in a union of numbers alone it must hold exactly one element (ArrayElement);
+// - a real that is not an integer reaches no alternative holding integers: the conversion pass
+//   would cut it to an integer (or make a flag of it). So such a real goes only to a real
+//   alternative, and a sequence holding one only to a list that is not a list of integers;
+// - a value for which `Refused` holds matches no alternative.
+template <typename Variant, bool (*Refused)(handle)>
 struct real_keeping_variant_caster;
 
-template <typename... Ts>
-struct real_keeping_variant_caster<std::variant<Ts...>> : variant_caster<std::variant<Ts...>> {
+template <typename... Ts, bool (*Refused)(handle)>
+struct real_keeping_variant_caster<std::variant<Ts...>, Refused>
+    : variant_caster<std::variant<Ts...>> {
   bool load(handle src, bool convert) {
-    if (this->load_alternative(src, false, type_list<Ts...>{})) return true;
+    constexpr bool has_list = (is_list_alternative<Ts>::value || ...);
+    const object given =
+        has_list ? norvakoxa::ArraysAsListValue(src) : norvakoxa::ArrayElement(src);
+    if (!given) return false;
+    const bool array = norvakoxa::IsNumPyArray(given);
+    if (array && !has_list) return false;
+    if (Refused(given)) return false;
+    if ((load_one<Ts>(given, false, array, false, false) || ...)) return true;
     if (!convert) return false;
-    const bool real = norvakoxa::IsNonIntegerReal(src);
-    const bool real_item = norvakoxa::HoldsNonIntegerRealItem(src);
-    return (load_converted<Ts>(src, real, real_item) || ...);
+    const bool real = norvakoxa::IsNonIntegerReal(given);
+    const bool real_item = norvakoxa::HoldsNonIntegerRealItem(given);
+    return (load_one<Ts>(given, true, array, real, real_item) || ...);
   }
 
  private:
   template <typename U>
-  bool load_converted(handle src, bool real, bool real_item) {
+  bool load_one(handle given, bool convert, bool array, bool real, bool real_item) {
+    if constexpr (std::is_arithmetic_v<U>) {
+      if (array) return false;
+    }
     if constexpr (is_integer_alternative<U>::value) {
-      if (std::is_integral_v<U> ? real : real_item) return false;
+      if (convert && (std::is_integral_v<U> ? real : real_item)) return false;
     }
     auto caster = make_caster<U>();
-    if (!caster.load(src, true)) return false;
+    if (!caster.load(given, convert)) return false;
     this->value = cast_op<U>(std::move(caster));
     return true;
   }
@@ -85,16 +124,14 @@ struct real_keeping_variant_caster<std::variant<Ts...>> : variant_caster<std::va
 
 // A parameter value tries its alternatives in their order (int, float, str, JPos, Coord and
 // the lists), first without and then with implicit conversion, so an integer outside the
-// signed 32-bit range becomes a float in the second try. A real that is not of an integer
-// type (a NumPy float32, a Fraction, a Decimal) becomes a float, and a sequence holding one a
-// list of floats, never an int or a list of int. An integer that a double cannot hold exactly
-// is refused instead: as a float its value would change.
+// signed 32-bit range becomes a float in the second try. A real that is not an integer (a
+// NumPy float32, a Fraction, a Decimal) becomes a float, and a sequence holding one a list of
+// floats, never an int or a list of int. A NumPy array of no dimensions is the value it holds;
+// any other array is a list, a column's items being its numbers. An integer that a double
+// cannot hold exactly is refused instead: as a float its value would change.
 template <>
-struct type_caster<norvak::oxa::ParamValue> : real_keeping_variant_caster<norvak::oxa::ParamValue> {
-  bool load(handle src, bool convert) {
-    if (norvakoxa::HoldsIntegerInexactAsDouble(src)) return false;
-    return real_keeping_variant_caster<norvak::oxa::ParamValue>::load(src, convert);
-  }
+struct type_caster<norvak::oxa::ParamValue>
+    : real_keeping_variant_caster<norvak::oxa::ParamValue, norvakoxa::HoldsIntegerInexactAsDouble> {
 };
 
 }  // namespace pybind11::detail

@@ -18,18 +18,15 @@
 namespace pybind11::detail {
 
 // A device command value tries bool, int and float in this order, first without and then with
-// implicit conversion. A real that is not of an integer type (a NumPy float32, a Fraction, a
-// Decimal) becomes a float, never a bool or an int. An integer outside the signed 32-bit
-// range matches no alternative: it is refused rather than sent as the boolean true (which the
-// conversion pass would make of it).
+// implicit conversion. A real that is not an integer (a NumPy float32, a Fraction, a Decimal)
+// becomes a float, never a bool or an int. A NumPy array of exactly one element, of any shape,
+// is that element; any other array matches no alternative. An integer outside the signed
+// 32-bit range matches no alternative: it is refused rather than sent as the boolean true
+// (which the conversion pass would make of it).
 template <>
 struct type_caster<norvak::oxa::DeviceCommandValue>
-    : real_keeping_variant_caster<norvak::oxa::DeviceCommandValue> {
-  bool load(handle src, bool convert) {
-    if (norvakoxa::HoldsIntegerOutside32Bits(src)) return false;
-    return real_keeping_variant_caster<norvak::oxa::DeviceCommandValue>::load(src, convert);
-  }
-};
+    : real_keeping_variant_caster<norvak::oxa::DeviceCommandValue,
+                                  norvakoxa::HoldsIntegerOutside32Bits> {};
 
 }  // namespace pybind11::detail
 

@@ -6,7 +6,9 @@ import random
 import select
 import subprocess
 import time
+import warnings
 
+import numpy
 import pytest
 
 import norvakoxa
@@ -113,3 +115,10 @@ def wait_until(predicate, timeout=3.0):
             return False
         time.sleep(0.01)
     return True
+
+
+def numpy_matrix(rows):
+    """A NumPy matrix, whose items stay two-dimensional, without its pending-removal warning."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)
+        return numpy.matrix(rows)

@@ -12,7 +12,7 @@ import numpy
 import pytest
 
 import norvakoxa as n
-from conftest import LOOPBACK, wait_until
+from conftest import LOOPBACK, numpy_matrix, wait_until
 
 CONVEYOR = "Conveyor-1"
 GRIPPER = "Gripper-1"
@@ -113,11 +113,24 @@ COMMANDS = [
     (numpy.float32(1.25), "speed", True, 1.25), (numpy.float32(2.0), "speed", True, 2.0),
     (numpy.float32(2.0), "zoneCount", False, 4), (fractions.Fraction(7, 2), "speed", True, 3.5),
     (decimal.Decimal("0.25"), "speed", True, 0.25),
+    # A NumPy array of one element, whatever its shape, is that element.
+    (numpy.array(0.25, numpy.float32), "speed", True, 0.25),
+    (numpy.array(0.25, numpy.float32), "zoneCount", False, 4),
+    (numpy.array(-0.5, numpy.float16), "speed", True, -0.5),
+    (numpy.array([1.25], numpy.float32), "speed", True, 1.25),
+    (numpy.array([[1.5]], numpy.float16), "speed", True, 1.5),
+    (numpy_matrix([[1.25]]), "speed", True, 1.25), (numpy.array([7]), "zoneCount", True, 7),
 ]
 
 
+def value_id(value):
+    if isinstance(value, numpy.ndarray):
+        return f"{type(value).__name__}-{value.dtype}{list(value.shape)}-{value.tolist()}"
+    return f"{type(value).__name__}-{value}"
+
+
 @pytest.mark.parametrize("value, param, taken, after", COMMANDS,
-                         ids=[f"{type(c[0]).__name__}-{c[0]}-{c[1]}" for c in COMMANDS])
+                         ids=[f"{value_id(c[0])}-{c[1]}" for c in COMMANDS])
 def test_device_command_values_keep_their_kind(conveyor, value, param, taken, after):
     if taken:
         conveyor.Command(CONVEYOR, {param: value})
@@ -131,9 +144,12 @@ def test_device_command_values_keep_their_kind(conveyor, value, param, taken, af
     {"zoneCount": 2 ** 31}, {"zoneCount": -(2 ** 31) - 1}, {"zoneCount": 2 ** 40},
     {"zoneCount": numpy.int64(2 ** 40)}, {"zoneCount": "3"}, {"zoneCount": [1]},
     types.MappingProxyType({"zoneCount": 1}), [("zoneCount", 1)],
-], ids=["2**31", "-2**31-1", "2**40", "numpy-2**40", "str", "list", "mappingproxy", "pairs"])
+    {"zoneCount": numpy.array([])}, {"zoneCount": numpy.zeros((1, 0))},
+], ids=["2**31", "-2**31-1", "2**40", "numpy-2**40", "str", "list", "mappingproxy", "pairs",
+        "empty-array", "empty-row"])
 def test_device_command_refuses_what_does_not_fit(conveyor, commands):
-    # An integer too large for the robot's 32-bit integer is refused, not sent as true.
+    # An integer too large for the robot's 32-bit integer is refused, not sent as true; an
+    # empty array is refused, not sent as false.
     with pytest.raises(TypeError, match="incompatible function arguments"):
         conveyor.Command(CONVEYOR, commands)
     assert conveyor.params(CONVEYOR)["zoneCount"] == 4

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import norvakoxa as n
+from conftest import numpy_matrix
 
 Z6, Z7 = [0.0] * 6, [0.0] * 7
 
@@ -276,6 +277,18 @@ PARAMS = [
     (fractions.Fraction(7, 2), float, 3.5), (decimal.Decimal("2.5"), float, 2.5),
     (np.array([10.5, 20.5], np.float32), list, [10.5, 20.5]),
     ([1, np.float32(0.5)], list, [1.0, 0.5]), ((fractions.Fraction(1, 4), 2), list, [0.25, 2.0]),
+    # A NumPy array of no dimensions is the value it holds; any other array is a list, whose
+    # items are the numbers of a column. Reals stay reals whatever the shape.
+    (np.array(2.5, np.float32), float, 2.5), (np.array(-1.5, np.float16), float, -1.5),
+    pytest.param(np.array(True), int, 1,  # a NumPy bool, whose __index__ warns
+                 marks=pytest.mark.filterwarnings("ignore::DeprecationWarning")),
+    (np.array(2**40), float, 2.0**40),
+    (np.array([1.5], np.float32), list, [1.5]), (np.array([0.25], np.float16), list, [0.25]),
+    (np.array([[0.5], [2.5]], np.float32), list, [0.5, 2.5]),
+    (np.array([[0.5], [2.5]], np.float16), list, [0.5, 2.5]), (np.array([[1.5]]), list, [1.5]),
+    (numpy_matrix([[0.5], [2.5]]), list, [0.5, 2.5]),
+    ([np.array(1.5), np.array(2.5)], list, [1.5, 2.5]),
+    ([np.array([1.5], np.float32), 2], list, [1.5, 2.0]),
 ]
 
 

@@ -152,6 +152,32 @@ def test_global_variables_round_trip(idle_robot):
         idle_robot.SetGlobalVariables({})
 
 
+# NumPy arrays of reals given as a global variable -> the value read back. The robot reads a
+# list of one real back as that real.
+GLOBAL_ARRAYS = [
+    (numpy.array(2.5, numpy.float32), 2.5), (numpy.array(-0.375, numpy.float16), -0.375),
+    (numpy.array([1.5], numpy.float32), 1.5),
+    (numpy.array([[0.5], [2.5]], numpy.float32), [0.5, 2.5]),
+    (numpy.array([[0.5], [2.5]], numpy.float16), [0.5, 2.5]),
+    ([numpy.array(1.5), numpy.array(2.5)], [1.5, 2.5]),
+]
+
+
+@pytest.mark.parametrize("given, expected", GLOBAL_ARRAYS,
+                         ids=["0-d", "0-d-float16", "one-element", "column", "column-float16",
+                              "list-of-0-d"])
+def test_global_variable_arrays_of_reals_read_back_as_reals(idle_robot, given, expected):
+    before = idle_robot.global_variables()["speed"]
+    try:
+        idle_robot.SetGlobalVariables({"speed": given})
+        speed = idle_robot.global_variables()["speed"]
+        assert speed == expected and type(speed) is type(expected)
+        if type(expected) is list:
+            assert [type(x) for x in speed] == [float] * len(expected)
+    finally:
+        idle_robot.SetGlobalVariables({"speed": before})
+
+
 def test_names_from_the_robot_that_are_not_utf8_raise_when_read_and_are_given_as_bytes(
         own_robot, own_sim):
     # Text from the robot decodes as strict UTF-8; an item whose name has other bytes is still

@@ -19,6 +19,7 @@ inline const std::vector<std::string> kLoopback{"127.0.0.1"};
 class ConnectedClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    started = std::chrono::steady_clock::now();
     robot = std::make_unique<norvak::sim::SimRobot>(RobotOptions());
     client = std::make_shared<norvak::oxa_impl::OXAClient>(kLoopback, Verbose());
     client->Init(robot->serial(), Lite());
@@ -34,6 +35,8 @@ class ConnectedClientTest : public ::testing::Test {
   virtual bool Lite() const { return false; }
 
   LogCapture log;
+  // Before the robot and the client were made: nothing of theirs happened earlier.
+  std::chrono::steady_clock::time_point started;
   std::unique_ptr<norvak::sim::SimRobot> robot;
   std::shared_ptr<norvak::oxa_impl::OXAClient> client;
 };

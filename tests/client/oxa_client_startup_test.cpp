@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "client/connection_monitor.h"
 #include "client_fixture.h"
 
 namespace norvak::oxa_impl {
@@ -77,8 +76,7 @@ TEST_F(FullClientTest, ConnectsOnSuffixTopicsAndRunsEveryService) {
   // The monitor sleeps a whole cycle before each heartbeat, so however late it runs, the robot
   // cannot have heard more than one per cycle since the client started.
   const uint64_t beats = robot->heartbeat_count();
-  EXPECT_LE(static_cast<double>(beats),
-            seconds_since(started) * 1000.0 / ConnectionTracker::kCyclePeriodMs);
+  EXPECT_LE(static_cast<double>(beats), seconds_since(started) * 1000.0 / 50.0);
 
   // The data stream delivers the robot's joint group.
   ASSERT_TRUE(WaitUntil([&] { return !client->vyk_data_stream.GetRobotStates().empty(); }, 3s));

@@ -19,9 +19,9 @@ inline const std::vector<std::string> kLoopback{"127.0.0.1"};
 class ConnectedClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    started = std::chrono::steady_clock::now();
     robot = std::make_unique<norvak::sim::SimRobot>(RobotOptions());
     client = std::make_shared<norvak::oxa_impl::OXAClient>(kLoopback, Verbose());
+    init_started = std::chrono::steady_clock::now();
     client->Init(robot->serial(), Lite());
   }
   void TearDown() override {
@@ -35,8 +35,8 @@ class ConnectedClientTest : public ::testing::Test {
   virtual bool Lite() const { return false; }
 
   LogCapture log;
-  // Before the robot and the client were made: nothing of theirs happened earlier.
-  std::chrono::steady_clock::time_point started;
+  // Right before the client's Init: the client wrote nothing to the robot earlier.
+  std::chrono::steady_clock::time_point init_started;
   std::unique_ptr<norvak::sim::SimRobot> robot;
   std::shared_ptr<norvak::oxa_impl::OXAClient> client;
 };

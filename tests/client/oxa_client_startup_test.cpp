@@ -74,9 +74,9 @@ TEST_F(FullClientTest, ConnectsOnSuffixTopicsAndRunsEveryService) {
       },
       30s));
   // The monitor sleeps a whole cycle before each heartbeat, so however late it runs, the robot
-  // cannot have heard more than one per cycle since the client started.
+  // cannot have heard more than one per cycle since the client's Init began.
   const uint64_t beats = robot->heartbeat_count();
-  EXPECT_LE(static_cast<double>(beats), seconds_since(started) * 1000.0 / 50.0);
+  EXPECT_LE(static_cast<double>(beats), seconds_since(init_started) * 1000.0 / 50.0);
 
   // The data stream delivers the robot's joint group.
   ASSERT_TRUE(WaitUntil([&] { return !client->vyk_data_stream.GetRobotStates().empty(); }, 3s));

@@ -2,9 +2,8 @@
 // model lookup, per-model nominal stiffness (with external axes), server version, robot
 // information, joint limits, lite robots, connection failure and the log lines.
 #include <cmath>
-#include <future>
+#include <functional>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,23 +62,25 @@ Outcome Construct(const std::string& sn, bool lite) {
   return out;
 }
 
-// Under a sanitizer every exchange is several times slower: constructions run one after
-// the other there, so that none misses its remote-call time-outs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::launch kConstructPolicy = std::launch::deferred;
-#else
-constexpr std::launch kConstructPolicy = std::launch::async;
-#endif
+// One robot to connect to: how it is made, what is set on it before the connection, and the
+// serial number given to the Robot (empty: the robot's own).
+struct Target {
+  SimRobotOptions options;
+  std::function<void(SimRobot&)> prepare;
+  std::string given;
+};
 
-// Constructs one robot per serial number, all at once (each construction waits mostly for
-// discovery), and returns the outcomes in order.
-std::vector<Outcome> ConstructAll(const std::vector<std::string>& serials, bool lite) {
-  std::vector<std::future<Outcome>> futures;
-  for (const std::string& sn : serials) {
-    futures.push_back(std::async(kConstructPolicy, [sn, lite] { return Construct(sn, lite); }));
-  }
+// Connects to each robot in turn, each robot running only for its own connection, and returns
+// the outcomes in order. One robot and one client at a time, as a program meets them: with a
+// dozen of each at once every participant discovers every other, and on a loaded machine that
+// alone can outlast the remote calls' time-outs.
+std::vector<Outcome> ConstructEach(const std::vector<Target>& targets, bool lite) {
   std::vector<Outcome> outcomes;
-  for (auto& f : futures) outcomes.push_back(f.get());
+  for (const Target& target : targets) {
+    SimRobot sim(target.options);
+    if (target.prepare) target.prepare(sim);
+    outcomes.push_back(Construct(target.given.empty() ? sim.serial() : target.given, lite));
+  }
   return outcomes;
 }
 
@@ -87,23 +88,23 @@ std::vector<Outcome> ConstructAll(const std::vector<std::string>& serials, bool 
 
 TEST(RobotSerialTest, AcceptedFormsNormaliseToTheRobotsSerial) {
   // One robot per form ("Vorna4s-<digits>"); each form reaches it and is stored normalised.
-  std::vector<std::unique_ptr<SimRobot>> sims;
-  std::vector<std::string> given;
+  std::vector<Target> targets;
   for (int form = 0; form < 4; ++form) {
-    sims.push_back(std::make_unique<SimRobot>(Options("Vorna4s")));
-    const std::string sn = sims.back()->serial();
+    Target target{Options("Vorna4s"), nullptr, ""};
+    const std::string& sn = target.options.serial;
     const std::string digits = sn.substr(sn.find('-') + 1);
-    given.push_back(form == 0   ? sn
-                    : form == 1 ? "Vorna4s_" + digits
-                    : form == 2 ? "Vorna4s _" + digits
-                                : " Vorna 4s-" + digits + " ");
+    target.given = form == 0   ? sn
+                   : form == 1 ? "Vorna4s_" + digits
+                   : form == 2 ? "Vorna4s _" + digits
+                               : " Vorna 4s-" + digits + " ";
+    targets.push_back(target);
   }
   // Lite: the remote calls alone show that the normalised serial reached the robot's topics.
-  const std::vector<Outcome> outcomes = ConstructAll(given, true);
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    SCOPED_TRACE(given[i]);
+  const std::vector<Outcome> outcomes = ConstructEach(targets, true);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE(targets[i].given);
     EXPECT_EQ(outcomes[i].message, "");
-    EXPECT_EQ(outcomes[i].info.serial_num, sims[i]->serial());
+    EXPECT_EQ(outcomes[i].info.serial_num, targets[i].options.serial);
     EXPECT_EQ(outcomes[i].info.model_name, "Vorna4s");
   }
 }
@@ -180,17 +181,15 @@ TEST(RobotStiffnessTest, EveryModelHasOneNominalJointStiffnessPerJoint) {
       StiffnessCase{"PEXAUltra", 8, 1, kTaluseLX, Join({kInf}, Join(kTaluseLQ, {2000}))},
       // Fewer: the list is cut to the manipulator.
       StiffnessCase{"Vorna4", 6, 0, kVorna4X, {6000, 6000, 4200, 4200, 1500, 1500}}};
-  std::vector<std::unique_ptr<SimRobot>> sims;
-  std::vector<std::string> serials;
+  std::vector<Target> targets;
   for (const StiffnessCase& c : cases) {
-    sims.push_back(std::make_unique<SimRobot>(Options(c.model, c.joints, c.external_axes)));
-    serials.push_back(sims.back()->serial());
+    targets.push_back({Options(c.model, c.joints, c.external_axes), nullptr, ""});
   }
-  const std::vector<Outcome> outcomes = ConstructAll(serials, true);
+  const std::vector<Outcome> outcomes = ConstructEach(targets, true);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const StiffnessCase& c = cases[i];
     const RobotInfo& info = outcomes[i].info;
-    SCOPED_TRACE(serials[i]);
+    SCOPED_TRACE(targets[i].options.serial);
     EXPECT_EQ(outcomes[i].message, "");
     EXPECT_EQ(info.model_name, c.model);
     EXPECT_EQ(info.DoF_e, c.external_axes);
@@ -208,33 +207,37 @@ TEST(RobotStiffnessTest, EveryModelHasOneNominalJointStiffnessPerJoint) {
 
 TEST(RobotConnectTest, OtherServerVersionIsIncompatible) {
   const std::vector<std::string> versions = {"v2.1", "v2.0 ", "V2.0", "", "v2"};
-  std::vector<std::unique_ptr<SimRobot>> sims;
-  std::vector<std::string> serials;
+  std::vector<Target> targets;
   for (const std::string& version : versions) {
-    sims.push_back(std::make_unique<SimRobot>(Options("Vorna10")));
-    sims.back()->SetServerVersion(version);
-    serials.push_back(sims.back()->serial());
+    targets.push_back(
+        {Options("Vorna10"), [version](SimRobot& sim) { sim.SetServerVersion(version); }, ""});
   }
-  const std::vector<Outcome> outcomes = ConstructAll(serials, true);
+  const std::vector<Outcome> outcomes = ConstructEach(targets, true);
   for (std::size_t i = 0; i < versions.size(); ++i) {
     SCOPED_TRACE(versions[i]);
     EXPECT_EQ(outcomes[i].error, "logic_error");
     EXPECT_EQ(outcomes[i].message,
               "[norvak::oxa::Robot] Version of this client is incompatible with robot [" +
-                  serials[i] + "]");
+                  targets[i].options.serial + "]");
   }
 }
 
 TEST(RobotConnectTest, RefusedRequestsEndTheConnection) {
-  std::vector<std::unique_ptr<SimRobot>> sims;
-  for (int i = 0; i < 3; ++i) sims.push_back(std::make_unique<SimRobot>(Options("Vorna4")));
-  sims[0]->InjectFault(Channel::kOperations, 3, {FaultRule::Kind::kRefuse});
-  sims[1]->InjectFault(Channel::kOperations, 6, {FaultRule::Kind::kRefuse});
-  // A version reply without entries counts as a failure too.
-  sims[2]->SetOperationReplyHook(3,
-                                 [](const auto&, auto& reply) { reply.string_container.clear(); });
-  const std::vector<Outcome> outcomes =
-      ConstructAll({sims[0]->serial(), sims[1]->serial(), sims[2]->serial()}, true);
+  const std::vector<Target> targets = {
+      {Options("Vorna4"),
+       [](SimRobot& sim) { sim.InjectFault(Channel::kOperations, 3, {FaultRule::Kind::kRefuse}); },
+       ""},
+      {Options("Vorna4"),
+       [](SimRobot& sim) { sim.InjectFault(Channel::kOperations, 6, {FaultRule::Kind::kRefuse}); },
+       ""},
+      // A version reply without entries counts as a failure too.
+      {Options("Vorna4"),
+       [](SimRobot& sim) {
+         sim.SetOperationReplyHook(
+             3, [](const auto&, auto& reply) { reply.string_container.clear(); });
+       },
+       ""}};
+  const std::vector<Outcome> outcomes = ConstructEach(targets, true);
   const std::string messages[] = {"[norvak::oxa::Robot] Failed to sync server version",
                                   "[norvak::oxa::Robot] Failed to obtain robot information",
                                   "[norvak::oxa::Robot] Failed to sync server version"};
@@ -257,14 +260,12 @@ TEST(RobotConnectTest, ZeroOrTinyJointLimitIsRefused) {
   const Case cases[] = {Case{L::kTauMax, 3, 0.0f}, Case{L::kTauMax, 8, -0.0f},
                         Case{L::kQMin, 0, 1e-30f}, Case{L::kQMax, 6, 0.0f},
                         Case{L::kDqMax, 1, 0.0f}};
-  std::vector<std::unique_ptr<SimRobot>> sims;
-  std::vector<std::string> serials;
+  std::vector<Target> targets;
   for (const Case& c : cases) {
-    sims.push_back(std::make_unique<SimRobot>(Options("TaluseL", 7, 2)));
-    sims.back()->SetJointLimit(c.limit, c.joint, c.value);
-    serials.push_back(sims.back()->serial());
+    targets.push_back({Options("TaluseL", 7, 2),
+                       [c](SimRobot& sim) { sim.SetJointLimit(c.limit, c.joint, c.value); }, ""});
   }
-  const std::vector<Outcome> outcomes = ConstructAll(serials, true);
+  const std::vector<Outcome> outcomes = ConstructEach(targets, true);
   for (const Outcome& outcome : outcomes) {
     EXPECT_EQ(outcome.error, "logic_error");
     EXPECT_EQ(outcome.message, message);

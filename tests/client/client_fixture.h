@@ -21,6 +21,7 @@ class ConnectedClientTest : public ::testing::Test {
   void SetUp() override {
     robot = std::make_unique<norvak::sim::SimRobot>(RobotOptions());
     client = std::make_shared<norvak::oxa_impl::OXAClient>(kLoopback, Verbose());
+    init_started = std::chrono::steady_clock::now();
     client->Init(robot->serial(), Lite());
   }
   void TearDown() override {
@@ -34,6 +35,8 @@ class ConnectedClientTest : public ::testing::Test {
   virtual bool Lite() const { return false; }
 
   LogCapture log;
+  // Right before the client's Init: the client wrote nothing to the robot earlier.
+  std::chrono::steady_clock::time_point init_started;
   std::unique_ptr<norvak::sim::SimRobot> robot;
   std::shared_ptr<norvak::oxa_impl::OXAClient> client;
 };

@@ -59,12 +59,24 @@ TEST_F(FullClientTest, ConnectsOnSuffixTopicsAndRunsEveryService) {
   EXPECT_EQ(log.count(debug, "[norvak::oxa::Robot] Communication services started"), 1u);
   EXPECT_TRUE(log.WaitFor(info, "[norvak::oxa::Robot] Connected to the robot", 2s));
 
-  // Heartbeat at about 20 Hz: generous bounds over one second.
-  robot->ClearRecords();
-  std::this_thread::sleep_for(1s);
+  // A heartbeat each 50 ms cycle. How many arrive in a given second depends on how busy the
+  // machine is: wait, generously, for one second with 8 at least (two fifths of the rate).
+  const auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto window = std::chrono::steady_clock::now();
+        const uint64_t before = robot->heartbeat_count();
+        std::this_thread::sleep_for(1s);
+        return static_cast<double>(robot->heartbeat_count() - before) >=
+               8.0 * seconds_since(window);
+      },
+      30s));
+  // The monitor sleeps a whole cycle before each heartbeat, so however late it runs, the robot
+  // cannot have heard more than one per cycle since the client's Init began.
   const uint64_t beats = robot->heartbeat_count();
-  EXPECT_GE(beats, 8u);
-  EXPECT_LE(beats, 30u);
+  EXPECT_LE(static_cast<double>(beats), seconds_since(init_started) * 1000.0 / 50.0);
 
   // The data stream delivers the robot's joint group.
   ASSERT_TRUE(WaitUntil([&] { return !client->vyk_data_stream.GetRobotStates().empty(); }, 3s));

@@ -171,35 +171,74 @@ TEST_F(SimRobotTest, ReplyHooksSetAnyField) {
   EXPECT_EQ(client_->Call(53, {}, {"Table"}).float_container.size(), 7u);
 }
 
+// The stream thread writes one sample at a time and counts it once the write has returned, by
+// which time the client may already hold it: the one sample a count can lag behind.
+constexpr uint64_t kSampleBeingWritten = 1;
+
+// Every sample the client counted was published. The client's count is read first: a count
+// read later only grows, so no sample in flight between the two readings can break this.
+void ExpectNoMoreReceivedThanPublished(RawClient& client, const SimRobot& robot) {
+  const uint64_t rt_received = client.rt_count();
+  const uint64_t data_received = client.data_count();
+  EXPECT_LE(rt_received, robot.published_count(Stream::kRealtimeStates) + kSampleBeingWritten);
+  EXPECT_LE(data_received, robot.published_count(Stream::kBasicData) + kSampleBeingWritten);
+}
+
 TEST_F(SimRobotTest, StreamsArriveAtTheConfiguredRate) {
-  const uint64_t rt0 = client_->rt_count();
-  const uint64_t data0 = client_->data_count();
-  const uint64_t published0 = robot_->published_count(Stream::kRealtimeStates);
+  using std::chrono::steady_clock;
+  const double rate = robot_->options().rt_states_rate_hz;
+  ASSERT_EQ(robot_->options().basic_data_rate_hz, rate);
+  const auto seconds_since = [](steady_clock::time_point t) {
+    return std::chrono::duration<double>(steady_clock::now() - t).count();
+  };
+
+  // The robot paces each stream by its clock and never catches up in a burst: within any span
+  // it publishes at most one sample per period, plus one at each end and the one that was
+  // being written when the span began. However late the thread runs, never more.
+  const auto start = steady_clock::now();
+  const uint64_t rt0 = robot_->published_count(Stream::kRealtimeStates);
+  const uint64_t data0 = robot_->published_count(Stream::kBasicData);
   std::this_thread::sleep_for(1s);
-  const double rt_rate = static_cast<double>(client_->rt_count() - rt0);
-  const double data_rate = static_cast<double>(client_->data_count() - data0);
-  const double expected = robot_->options().rt_states_rate_hz;
-  EXPECT_GE(robot_->published_count(Stream::kRealtimeStates) - published0,
-            static_cast<uint64_t>(rt_rate));
-  // Generous: CI machines are small and run tests in parallel.
-  EXPECT_GT(rt_rate, 0.4 * expected);
-  EXPECT_LT(rt_rate, 1.3 * expected);
-  EXPECT_GT(data_rate, 0.4 * expected);
-  EXPECT_LT(data_rate, 1.3 * expected);
+  const uint64_t rt_published = robot_->published_count(Stream::kRealtimeStates) - rt0;
+  const uint64_t data_published = robot_->published_count(Stream::kBasicData) - data0;
+  const double most = seconds_since(start) * rate + 3;
+  EXPECT_LE(static_cast<double>(rt_published), most);
+  EXPECT_LE(static_cast<double>(data_published), most);
+
+  ExpectNoMoreReceivedThanPublished(*client_, *robot_);
+
+  // How much arrives in a given span depends on how busy the machine is: wait, generously, for
+  // one half second in which both streams arrived at two fifths of the rate at least.
+  const auto deadline = steady_clock::now() + 30s;
+  bool reached = false;
+  while (!reached && steady_clock::now() < deadline) {
+    const auto window = steady_clock::now();
+    const uint64_t rt_before = client_->rt_count();
+    const uint64_t data_before = client_->data_count();
+    std::this_thread::sleep_for(500ms);
+    const double least = 0.4 * rate * seconds_since(window);
+    reached = static_cast<double>(client_->rt_count() - rt_before) >= least &&
+              static_cast<double>(client_->data_count() - data_before) >= least;
+  }
+  EXPECT_TRUE(reached) << "the streams never reached 40% of " << rate << " Hz";
 }
 
 TEST_F(SimRobotTest, StoppedStreamsSendNothingUntilResumed) {
   robot_->StopStream(Stream::kRealtimeStates);
   robot_->StopStream(Stream::kBasicData);
-  std::this_thread::sleep_for(100ms);  // samples already on the way
-  const uint64_t rt0 = client_->rt_count();
-  const uint64_t data0 = client_->data_count();
+  const uint64_t rt_stopped = robot_->published_count(Stream::kRealtimeStates);
+  const uint64_t data_stopped = robot_->published_count(Stream::kBasicData);
   std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(client_->rt_count(), rt0);
-  EXPECT_EQ(client_->data_count(), data0);
+  // Only a sample already being written when the streams stopped can still be counted.
+  EXPECT_LE(robot_->published_count(Stream::kRealtimeStates), rt_stopped + kSampleBeingWritten);
+  EXPECT_LE(robot_->published_count(Stream::kBasicData), data_stopped + kSampleBeingWritten);
+  ExpectNoMoreReceivedThanPublished(*client_, *robot_);
+
+  // Samples published from now on carry a mark, and one of them reaches the client.
+  robot_->SetRealtimeStatesHook([](auto& s) { s.system_status.ctrl_mode = 13; });
   robot_->ResumeStream(Stream::kRealtimeStates);
   robot_->ResumeStream(Stream::kBasicData);
-  EXPECT_TRUE(client_->WaitRtCount(rt0 + 1));
+  EXPECT_TRUE(client_->WaitRt([](const auto& s) { return s.system_status.ctrl_mode == 13; }, 10s));
 }
 
 TEST_F(SimRobotTest, StateFollowsTheClientAndTheSetters) {

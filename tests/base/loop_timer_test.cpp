@@ -30,51 +30,49 @@ void BusyFor(milliseconds d) {
 // Upper bounds are generous: CI may run on 2 busy cores. Lower bounds are exact.
 constexpr double kSlackMs = 250.0;
 
-// With 5 ms of work per 10 ms period, a timer on a fixed grid sleeps about 5 ms per call
-// (about 150 ms in all, plus the lateness of the last wake-up), while one that restarted
-// its period after the work would sleep at least the full 300 ms.
+// With 5 ms of work per 10 ms period, a timer on a fixed grid ends the 30 periods at 300 ms
+// (plus the lateness of the last wake-ups: a late wake-up is caught up, not carried on),
+// while one that restarted its period after the work would take at least 450 ms.
 TEST(LoopTimer, DeadlinesStayOnTheGridDespiteWork) {
   constexpr int kPeriods = 30;
   LoopTimer timer;
   const auto anchor = Clock::now();
-  double slept_ms = 0.0;
   for (int k = 1; k <= kPeriods; ++k) {
     BusyFor(milliseconds(5));
-    const auto before = Clock::now();
     timer.sleepInterval(10);
-    slept_ms += MsSince(before);
     ASSERT_GE(MsSince(anchor), 10.0 * k - 0.1) << "woke early in period " << k;
   }
-  EXPECT_LT(slept_ms, 10.0 * kPeriods);
+  EXPECT_LT(MsSince(anchor), 15.0 * kPeriods);
 }
 
-// Period 20 ms, one iteration of 45 ms work: the deadlines at 20 and 40 ms have passed, so
-// the next two calls return at once; the third sleeps until 60 ms. A timer that re-anchored
-// on the late time would sleep at least 20 ms in the second call.
+// Period 200 ms, one iteration of 450 ms work: the deadlines at 200 and 400 ms have passed,
+// so the next two calls return at once; the third sleeps until 600 ms. A timer that
+// re-anchored on the late time would sleep at least 200 ms in the second call. The periods
+// are long so that a thread held off by a loaded machine is not taken for a sleep.
 TEST(LoopTimer, AfterAnOverrunCallsReturnUntilBackOnTheGrid) {
   LoopTimer timer;
   const auto anchor = Clock::now();
-  BusyFor(milliseconds(45));
+  BusyFor(milliseconds(450));
   const auto before = Clock::now();
-  timer.sleepInterval(20);
-  timer.sleepInterval(20);
-  EXPECT_LT(MsSince(before), 15.0);
-  timer.sleepInterval(20);
-  EXPECT_GE(MsSince(anchor), 60.0 - 0.1);
-  EXPECT_LT(MsSince(anchor), 60.0 + kSlackMs);
+  timer.sleepInterval(200);
+  timer.sleepInterval(200);
+  EXPECT_LT(MsSince(before), 150.0);
+  timer.sleepInterval(200);
+  EXPECT_GE(MsSince(anchor), 600.0 - 0.1);
+  EXPECT_LT(MsSince(anchor), 600.0 + kSlackMs);
 }
 
 TEST(LoopTimer, TimeBeforeTheFirstCallCountsUnlessReanchored) {
   LoopTimer stale;
   LoopTimer fresh;
-  LoopTimer::msleep(40);
+  LoopTimer::msleep(400);
   auto t0 = Clock::now();
-  stale.sleepInterval(30);
-  EXPECT_LT(MsSince(t0), 25.0);
+  stale.sleepInterval(300);
+  EXPECT_LT(MsSince(t0), 250.0);
   fresh.updateCurrentTime();
   t0 = Clock::now();
-  fresh.sleepInterval(30);
-  EXPECT_GE(MsSince(t0), 30.0 - 0.1);
+  fresh.sleepInterval(300);
+  EXPECT_GE(MsSince(t0), 300.0 - 0.1);
 }
 
 TEST(LoopTimer, StaticSleepsSplitSecondsAndRemainder) {

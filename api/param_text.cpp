@@ -381,10 +381,6 @@ std::string NamedList(const std::map<std::string, ParamValue>& values, Write wri
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // The length of Join(items, sep, write) without the joined text.
 template <class Items, class Measure>
 std::size_t JoinedLength(const Items& items, std::size_t sep, Measure measure) {

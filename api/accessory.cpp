@@ -25,6 +25,11 @@ std::string Tag(std::string_view cls, std::string_view op) {
   return tag;
 }
 
+void RefuseNul(std::string_view tag, std::string_view thing, const std::string& text) {
+  RefuseTextChars(tag, "The specified " + std::string(thing), text, std::string_view("\0", 1),
+                  "NUL");
+}
+
 void Sleep(std::chrono::milliseconds duration) {
   // The standard sleep resumes with the remaining time when a signal interrupts it.
   std::this_thread::sleep_for(duration);
@@ -70,8 +75,7 @@ void Frame::CheckNew(std::string_view op, std::string_view thing, const std::str
 
 void Frame::CheckNameText(std::string_view op, std::string_view thing,
                           const std::string& name) const {
-  RefuseTextChars(Tag(op), "The specified " + std::string(thing), name, std::string_view("\0", 1),
-                  "NUL");
+  RefuseNul(Tag(op), thing, name);
 }
 
 void Frame::CheckDelivered(std::string_view op, ZelSt status) const {
@@ -84,10 +88,13 @@ void Frame::CheckReplied(std::string_view op, ZelSt status) const {
 
 void Frame::CheckFinite(std::string_view op, std::string_view param, const double* values,
                         std::size_t count) const {
-  if (!std::all_of(values, values + count, FitsFloat)) {
-    throw std::invalid_argument(Tag(op) + "Input parameter [" + std::string(param) +
-                                "] contains value that is not a finite number");
-  }
+  const double* bad = std::find_if_not(values, values + count, FitsFloat);
+  if (bad == values + count) return;
+  // A finite value too large for single precision is a number all the same: it is outside the
+  // range the robot takes, as the motion commands say of such values.
+  throw std::invalid_argument(Tag(op) + "Input parameter [" + std::string(param) + "] contains " +
+                              (std::isfinite(*bad) ? "value outside the valid range"
+                                                   : "value that is not a finite number"));
 }
 
 std::vector<std::string> Frame::FetchList(std::uint16_t list_id) const {

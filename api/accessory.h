@@ -78,6 +78,12 @@ RobotLink Attach(std::string_view cls, const RobotImplPtr& robot_impl, const Rob
   return link;
 }
 
+// std::invalid_argument "<tag>The specified <thing> [<text>] contains a character that is not
+// allowed (NUL)", the NUL shown as \0. A name or local path ends at its first zero byte on the
+// wire and in every system call, so that the robot or the file system would act on another
+// name or file than the one given.
+void RefuseNul(std::string_view tag, std::string_view thing, const std::string& text);
+
 // Sleeps the calling thread for `duration`, resuming after an interruption by a signal.
 void Sleep(std::chrono::milliseconds duration);
 
@@ -108,17 +114,16 @@ class Frame {
   // std::invalid_argument "The specified <thing> [<name>] already exists" when exists.
   void CheckNew(std::string_view op, std::string_view thing, const std::string& name,
                 bool exists) const;
-  // std::invalid_argument "The specified <thing> [<name>] contains a character that is not
-  // allowed (NUL)": a name travels as text, which a zero byte would end early, so that the
-  // robot would act on another name than the one checked.
+  // RefuseNul with the operation's tag: for names and for local paths.
   void CheckNameText(std::string_view op, std::string_view thing, const std::string& name) const;
   // std::runtime_error "Failed to deliver the request" unless the code is exactly 100000.
   void CheckDelivered(std::string_view op, ZelSt status) const;
   // std::runtime_error "No reply from the robot" unless the code is exactly 100000.
   void CheckReplied(std::string_view op, ZelSt status) const;
-  // std::invalid_argument "Input parameter [<param>] contains value that is not a finite
-  // number" when a value is NaN or infinite, or too large to travel as a single-precision
-  // real (it would reach the robot as an infinity).
+  // std::invalid_argument for the first value that cannot travel as a single-precision real:
+  // "Input parameter [<param>] contains value that is not a finite number" for NaN or an
+  // infinity, "... contains value outside the valid range" for a finite value too large for
+  // single precision (it would reach the robot as an infinity).
   void CheckFinite(std::string_view op, std::string_view param, const double* values,
                    std::size_t count) const;
   template <std::size_t N>

@@ -26,6 +26,9 @@ constexpr std::uintmax_t kUploadLimitBytes = 1000000;
 constexpr const char* kProjectSuffixes[] = {".proj", ".plan"};
 constexpr const char* kProjectMarker = ".project";
 constexpr const char* kPackagePrefix = "package://";
+// A save folder holding a NUL would be cut there by every system call, so that the files would
+// be saved into another folder than the one given.
+constexpr const char* kSaveFolder = "save folder";
 
 constexpr std::uint16_t kListTrajFiles = 60;
 constexpr std::uint16_t kListProjects = 63;
@@ -189,6 +192,7 @@ std::string FileIO::DownloadTrajFile(const std::string& file_name) {
 void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& save_dir) {
   constexpr const char* kOp = "DownloadTrajFile";
   RequireNameInside(kOp, file_name);
+  pimpl_->CheckNameText(kOp, kSaveFolder, save_dir);
   if (!Listed(pimpl_->List("traj_files_list", kListTrajFiles), file_name)) {
     throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" + file_name +
                                 "] does not exist");
@@ -215,6 +219,7 @@ void FileIO::UploadProject(const std::string& project_dir) {
 void FileIO::DownloadProject(const std::string& project_name, const std::string& save_dir) {
   constexpr const char* kOp = "DownloadProject";
   RequirePlainName(kOp, "project", project_name);
+  pimpl_->CheckNameText(kOp, kSaveFolder, save_dir);
   if (!Listed(pimpl_->List("projects_list", kListProjects), project_name)) {
     throw std::invalid_argument(Tag(kOp) + "The specified project [" + project_name +
                                 "] does not exist");
@@ -238,6 +243,7 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
 
 void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
   constexpr const char* kOp = "DownloadCollisionMesh";
+  pimpl_->CheckNameText(kOp, kSaveFolder, save_dir);
   const std::string urdf_name = pimpl_->robot->info().serial_num + ".urdf";
   std::vector<std::uint8_t> urdf;
   if (pimpl_->client->operations_rpc.RequestFile(kRequestUrdf, urdf_name, urdf).code != kZelOk) {

@@ -2,7 +2,8 @@
 // P.plan) and the collision meshes that the robot's URDF names. Downloads create the folders
 // they save into (with any missing above them), and flush each file and each new folder to
 // the disk, so that a file reported as saved survives a power loss; a download that fails
-// there removes the new folders again, so that a retry creates and flushes them.
+// there removes the new folders again, so that a retry creates and flushes them. No local path
+// may hold a NUL (std::invalid_argument before anything is requested, read or created).
 //
 // A FileIO keeps a pointer to the Robot it was built from: the Robot must outlive it in C++
 // (the Python module keeps the Robot alive for it).

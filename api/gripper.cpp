@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include <spdlog/spdlog.h>
+
 #include "api/accessory.h"
 #include "api/device.h"
 #include "api/robot_impl.h"
@@ -90,14 +92,28 @@ class Gripper::Impl : public accessory::Frame {
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
+    // The gripper counts as enabled only once every range is read: a gripper with ranges
+    // of zeros would refuse or distort every command. Without them the device is disabled
+    // again, so that the robot agrees that no gripper is enabled.
+    GripperParams read;
+    try {
+      read = ReadParams(op, name);
+    } catch (...) {
+      DisableAgain(op, name);
+      throw;
+    }
+    enabled_name = name;
+    params = std::move(read);
+  }
+
+  // The gripper's ranges from the device's parameters, each a finite real.
+  GripperParams ReadParams(const char* op, const std::string& name) const {
     std::map<std::string, DeviceParamValue> device_params;
     try {
       device_params = device->params(name);
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to fetch gripper parameters");
     }
-    // The gripper counts as enabled only once every range is read: a gripper with ranges
-    // of zeros would refuse or distort every command.
     GripperParams read;
     read.name = name;
     const std::pair<const char*, double GripperParams::*> kFields[] = {
@@ -112,8 +128,17 @@ class Gripper::Impl : public accessory::Frame {
       }
       read.*field = *value;
     }
-    enabled_name = name;
-    params = std::move(read);
+    return read;
+  }
+
+  // Disables a device that Enable enabled but could not use. The caller reports its own
+  // failure, so a failure here is only logged.
+  void DisableAgain(const char* op, const std::string& name) const {
+    try {
+      device->Disable(name);
+    } catch (const std::exception& e) {
+      spdlog::error("{}Failed to disable gripper [{}] again: {}", Tag(op), name, e.what());
+    }
   }
 
   void Disable() {

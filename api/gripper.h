@@ -27,7 +27,8 @@ class Gripper {
   virtual ~Gripper();
 
   // Enables the named gripper device and reads its ranges. When the ranges cannot be read
-  // the gripper stays not enabled.
+  // the device is disabled again and the gripper stays not enabled (a failure to disable it
+  // is logged; the exception reports the ranges).
   void Enable(const std::string& name);
   void Disable();
   void Init();

@@ -12,6 +12,7 @@
 #include <tinyxml2.h>
 #include <yaml-cpp/yaml.h>
 
+#include "api/accessory.h"
 #include "api/model_file_write.h"
 #include "api/model_impl.h"
 
@@ -48,6 +49,8 @@ std::string Number(double value) {
 
 std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
   const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
+  // Cut at a NUL, the path would name another file, which would be read and replaced.
+  accessory::RefuseNul(tag, "template YAML path", path);
   YAML::Node root;
   try {
     root = YAML::LoadFile(path);

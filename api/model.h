@@ -82,6 +82,8 @@ class Model {
   void SyncURDF(const std::string& template_urdf_path);
   // Copies the joint origins of the robot's URDF into the "kinematics" entries of the YAML
   // file at `template_yaml_path`, in place; returns how many joints it updated.
+  // The path, here and in SyncURDF, may not hold a NUL (std::invalid_argument before anything
+  // is read or requested).
   std::size_t SyncKinematicsYAML(const std::string& template_yaml_path);
 
  private:

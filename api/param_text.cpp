@@ -199,6 +199,14 @@ std::vector<Coord> ValuesToCoord(const std::vector<Token>& tokens) {
   return coords;
 }
 
+// The significant digits of the shortest text that reads back to `value`.
+int ShortestDigits(double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::scientific);
+  return static_cast<int>(
+      std::count_if(buf, std::find(buf, r.ptr, 'e'), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
 }  // namespace
 
 std::size_t FindUnsafeTextChar(const std::string& text) {
@@ -266,8 +274,10 @@ std::string RealToText(double value) {
                                 "] cannot be sent to the robot; reals must be finite");
   }
   char buf[64];
-  // 6 significant digits as the robot expects, more only when needed to keep the value.
-  for (int precision = 6;; ++precision) {
+  // 6 significant digits as the robot expects, more only when needed to keep the value. No
+  // form with fewer digits than the shortest one that reads back keeps it, so the search
+  // starts there: one try, rarely two, whatever the value.
+  for (int precision = std::max(6, ShortestDigits(value));; ++precision) {
     const auto r =
         std::to_chars(buf, buf + sizeof(buf), value, std::chars_format::general, precision);
     double back = 0.0;
@@ -371,7 +381,73 @@ std::string NamedList(const std::map<std::string, ParamValue>& values, Write wri
   return text;
 }
 
+// The length of Join(items, sep, write) without the joined text.
+template <class Items, class Measure>
+std::size_t JoinedLength(const Items& items, std::size_t sep, Measure measure) {
+  std::size_t length = 0;
+  for (const auto& item : items) length += measure(item) + sep;
+  return items.empty() ? 0 : length - sep;
+}
+
+std::size_t StringTextLength(const std::string& s) {
+  CheckSafeText(s, "String value");
+  return s.size();
+}
+
+std::size_t IntTextLength(int v) {
+  return IntToText(v).size();
+}
+std::size_t RealTextLength(double v) {
+  return RealToText(v).size();
+}
+std::size_t JPosTextLength(const JPos& v) {
+  return JPosToText(v).size();
+}
+std::size_t CoordTextLength(const Coord& v) {
+  return CoordToText(v).size();
+}
+
+// The length of ParamValueToText(value), measured one element at a time.
+std::size_t ParamValueTextLength(const ParamValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, int>) {
+          return IntTextLength(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return RealTextLength(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return StringTextLength(v);
+        } else if constexpr (std::is_same_v<T, JPos>) {
+          return JPosTextLength(v);
+        } else if constexpr (std::is_same_v<T, Coord>) {
+          return CoordTextLength(v);
+        } else if constexpr (std::is_same_v<T, std::vector<int>>) {
+          return JoinedLength(v, 1, IntTextLength);
+        } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+          return JoinedLength(v, 1, RealTextLength);
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          return JoinedLength(v, 1, StringTextLength);
+        } else if constexpr (std::is_same_v<T, std::vector<JPos>>) {
+          return JoinedLength(v, 3, JPosTextLength);
+        } else {
+          static_assert(std::is_same_v<T, std::vector<Coord>>);
+          return JoinedLength(v, 3, CoordTextLength);
+        }
+      },
+      value);
+}
+
 }  // namespace
+
+std::size_t NamedListTextLength(const std::map<std::string, ParamValue>& values) {
+  std::size_t length = 0;
+  for (const auto& [name, value] : values) {
+    CheckSafeText(name, "Name");
+    length += name.size() + 3 + ParamValueTextLength(value) + 2;  // " = " and ", "
+  }
+  return values.empty() ? 0 : length - 2;
+}
 
 std::string NamedListToText(const std::map<std::string, ParamValue>& values) {
   return NamedList(

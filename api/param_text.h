@@ -64,6 +64,10 @@ ParamValue TextToParamValue(const std::string& text);
 // ParamValueToText for a value.
 std::string NamedListToText(const std::map<std::string, ParamValue>& values);
 
+// The length in bytes of NamedListToText(values), worked out value by value without building
+// the text (so a huge map is measured in little memory). Throws as NamedListToText does.
+std::size_t NamedListTextLength(const std::map<std::string, ParamValue>& values);
+
 // As NamedListToText, for a list whose values this library reads again (global variables):
 // also throws std::invalid_argument for a value whose text TextToParamValue cannot read at all
 // (a string "-" or "2147483648", words and numbers in a count that is no multiple of

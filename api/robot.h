@@ -158,7 +158,8 @@ class Robot {
   // texts holding NUL, a line break, ',', '=', '(' or ')', reals that are not finite, and
   // values whose text global_variables() could not read back (e.g. the string "-", a Coord of
   // 8 or 15 elements, a list of JPos or Coord) are refused with
-  // std::invalid_argument before anything is sent.
+  // std::invalid_argument before anything is sent. A text over 10000 bytes: std::length_error,
+  // measured from the values before the robot is asked for its variables.
   void SetGlobalVariables(const std::map<std::string, ParamValue>& global_vars);
 
   // ---- Primitives ----

@@ -203,6 +203,15 @@ void Robot::SetGlobalVariables(const std::map<std::string, ParamValue>& global_v
                                   "break, ',', '=', '(' or ')')");
     }
   }
+  // The length is known from the values alone: a map too long to send is refused before the
+  // robot is asked for its variables and before its text (and the read-back check of every
+  // value in it) is built.
+  const std::size_t length = NamedListTextLength(global_vars);
+  if (length > kMaxTextBytes) {
+    throw std::length_error(Impl::Tag(op) + "Input map [global_vars] is too long to transmit " +
+                            "(requires " + std::to_string(length) + "/" +
+                            std::to_string(kMaxTextBytes) + " bytes of bandwidth)");
+  }
   const auto existing = global_variables();
   for (const auto& entry : global_vars) {
     if (existing.count(entry.first) == 0) {
@@ -214,12 +223,6 @@ void Robot::SetGlobalVariables(const std::map<std::string, ParamValue>& global_v
   // The robot keeps the text as sent and reports it on every later read: a value that the
   // reader cannot read would make every global_variables() fail from then on.
   args.long_string_args = {ReadableNamedListToText(global_vars)};
-  const std::size_t length = args.long_string_args.front().size();
-  if (length > kMaxTextBytes) {
-    throw std::length_error(Impl::Tag(op) + "Input map [global_vars] is too long to transmit " +
-                            "(requires " + std::to_string(length) + "/" +
-                            std::to_string(kMaxTextBytes) + " bytes of bandwidth)");
-  }
   Impl::CheckDelivered(op, pimpl_->client->operations_rpc.GeneralCall(kSetGlobalVariables, args));
 }
 

@@ -44,14 +44,18 @@ void Robot::ExecutePrimitive(const std::map<JointGroup, PrimitiveArgs>& primitiv
                                   "] contains a character that is not allowed (NUL, line "
                                   "break, ',', '=', '(' or ')')");
     }
-    std::string text = primitive.pt_name + "(" + NamedListToText(primitive.input_params) + ")";
-    if (text.size() > kMaxTextBytes) {
+    // "P(<named list>)", measured before it is built: a command too long to send is refused
+    // without building its whole text.
+    const std::size_t length =
+        primitive.pt_name.size() + 2 + NamedListTextLength(primitive.input_params);
+    if (length > kMaxTextBytes) {
       throw std::length_error(Impl::Tag(op) + "Input map [input_params] is too long to transmit " +
-                              "(requires " + std::to_string(text.size()) + "/" +
+                              "(requires " + std::to_string(length) + "/" +
                               std::to_string(kMaxTextBytes) + " bytes of bandwidth)");
     }
     args.joint_groups.push_back(group);
-    args.long_string_args.push_back(std::move(text));
+    args.long_string_args.push_back(primitive.pt_name + "(" +
+                                    NamedListToText(primitive.input_params) + ")");
   }
   Impl::CheckDelivered(op, impl.client->operations_rpc.GeneralCall(kExecutePrimitive, args));
   if (block_until_started) std::this_thread::sleep_for(kStartWait);

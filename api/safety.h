@@ -42,8 +42,9 @@ class Safety {
                               const std::vector<double>& max_positions);
   void SetJointVelocityNormalLimits(const std::vector<double>& max_velocities);
   void SetJointVelocityReducedLimits(const std::vector<double>& max_velocities);
-  // limiting_factor > 0 and finite; error_threshold not 0, sent as the same 32 bits in the
-  // robot's signed integer list (a value above 2147483647 arrives as a negative integer).
+  // limiting_factor > 0 and finite in single precision; error_threshold not 0, sent as the
+  // same 32 bits in the robot's signed integer list (a value above 2147483647 arrives as a
+  // negative integer).
   void SetJointOutputTorqueRegulator(double limiting_factor, unsigned int error_threshold);
 
  private:

@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include "api/accessory.h"
 #include "api/model_file_write.h"
 #include "api/model_impl.h"
 
@@ -27,6 +28,8 @@ XMLElement* FindJoint(XMLElement* robot, const char* name) {
 
 void Model::Impl::SyncURDF(const std::string& path) {
   const std::string tag = "[norvak::oxa::Model::SyncURDF] ";
+  // Cut at a NUL, the path would name another file, which would be read and replaced.
+  accessory::RefuseNul(tag, "template URDF path", path);
   tinyxml2::XMLDocument local(true, tinyxml2::PRESERVE_WHITESPACE);
   tinyxml2::XMLDocument remote(true, tinyxml2::PRESERVE_WHITESPACE);
   if (path.empty() || local.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {

@@ -219,18 +219,29 @@ TEST_F(DeviceTest, CommandRealsThatCannotTravelAreRefusedBeforeAnythingIsSent) {
   device->Enable(kConveyorDevice);
   sim->ClearRecords();
   const double largest = std::numeric_limits<float>::max();
-  for (const double bad :
-       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-        -std::numeric_limits<double>::infinity(), 1e39, -1e39}) {
+  const std::string not_finite =
+      "[norvak::oxa::Device::Command] Input parameter [commands] contains value that is not a "
+      "finite number";
+  // A finite value beyond single precision is a number outside the range the robot takes.
+  const std::string outside =
+      "[norvak::oxa::Device::Command] Input parameter [commands] contains value outside the "
+      "valid range";
+  const std::vector<std::pair<double, std::string>> cases = {
+      {std::numeric_limits<double>::quiet_NaN(), not_finite},
+      {std::numeric_limits<double>::infinity(), not_finite},
+      {-std::numeric_limits<double>::infinity(), not_finite},
+      {1e39, outside},
+      {-1e39, outside},
+      {1e300, outside},
+  };
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
     try {
       // The bad value after a good one: nothing of the map is sent.
       device->Command(kConveyorDevice, {{"a", 0.5}, {"speed", bad}});
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(),
-                   "[norvak::oxa::Device::Command] Input parameter [commands] contains value "
-                   "that is not a finite number");
+      EXPECT_EQ(e.what(), message);
     }
   }
   EXPECT_EQ(Requests(42), 0u);

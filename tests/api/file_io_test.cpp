@@ -239,6 +239,38 @@ TEST_F(FileIOTest, UploadNamesHoldingNulAreRefused) {
   EXPECT_EQ(sim->file("a.txt"), Bytes("on the robot"));
 }
 
+// A save folder holding a NUL would be cut there by every system call ("out/a\0/../b" saved
+// into out/a): each download refuses it before anything is requested or created.
+TEST_F(FileIOTest, SaveFoldersHoldingNulAreRefused) {
+  sim->PutFile("t.txt", Bytes("trajectory"));
+  const std::string shown = (root / "out" / "a").string() + "\\0/../b";
+  const std::string folder = (root / "out" / "a").string() + std::string(1, '\0') + "/../b";
+  const std::string refused =
+      "The specified save folder [" + shown + "] contains a character that is not allowed (NUL)";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { io->DownloadTrajFile("t.txt", folder); }, "DownloadTrajFile"},
+      {[&] { io->DownloadProject("DemoProject", folder); }, "DownloadProject"},
+      {[&] { io->DownloadCollisionMesh(folder); }, "DownloadCollisionMesh"},
+      // The folder cut at the NUL already exists: nothing is saved into it either.
+      {[&] {
+         fs::create_directories(root / "out" / "a");
+         io->DownloadTrajFile("t.txt", folder);
+       },
+       "DownloadTrajFile"},
+  };
+  for (const auto& [call, op] : cases) {
+    SCOPED_TRACE(op);
+    try {
+      call();
+      ADD_FAILURE() << "saved into " << shown;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "[norvak::oxa::FileIO::" + op + "] " + refused);
+    }
+  }
+  EXPECT_EQ(Sent(60) + Sent(62) + Sent(63) + Sent(65) + Sent(5) + Sent(66), 0u);
+  EXPECT_EQ(Tree(root), (std::set<std::string>{"out", "out/a"}));
+}
+
 TEST_F(FileIOTest, ProjectsTravelBothWays) {
   const fs::path project = MakeProject();
 

@@ -22,6 +22,7 @@
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
+#include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
 namespace {
@@ -150,7 +151,10 @@ TEST_F(GripperTest, AFailedEnableLeavesNoGripperEnabled) {
               }),
               std::string("[norvak::oxa::Gripper::Enable] ") + c.message);
     c.mend();
-    // Not enabled: no ranges of zeros kept, commands refused, a new Enable allowed.
+    // Not enabled, on the robot either: the device was disabled again.
+    EXPECT_FALSE(sim->device_enabled(kGripperDevice));
+    EXPECT_EQ(sim->operation_requests(41).back().int_args, std::vector<int32_t>{0});
+    // No ranges of zeros kept, commands refused, a new Enable allowed.
     EXPECT_EQ(gripper->params().name, "");
     EXPECT_EQ(gripper->params().max_width, 0.0);
     EXPECT_EQ(MessageOf([&] { gripper->Move(0.0, 0.0, 0.0); }),
@@ -159,6 +163,23 @@ TEST_F(GripperTest, AFailedEnableLeavesNoGripperEnabled) {
     EXPECT_EQ(gripper->params().max_force, 80.0);
     gripper->Disable();
   }
+}
+
+// When the device cannot be disabled again either, that is logged and Enable reports the
+// ranges it could not read.
+TEST_F(GripperTest, AFailureToDisableAfterAFailedEnableIsLogged) {
+  norvak::test::LogCapture log;
+  sim->RemoveDeviceParam(kGripperDevice, "minVel");
+  sim->SetOperationReplyHook(41, [](const auto& request, auto& reply) {
+    if (request.int_args == std::vector<int32_t>{0}) reply.success = false;
+  });
+  EXPECT_EQ(MessageOf([&] { gripper->Enable(kGripperDevice); }),
+            "[norvak::oxa::Gripper::Enable] Failed to parse gripper parameters");
+  EXPECT_EQ(log.count(spdlog::level::err,
+                      "[norvak::oxa::Gripper::Enable] Failed to disable gripper [Gripper-1] "
+                      "again: [norvak::oxa::Device::Disable] Failed to deliver the request"),
+            1u);
+  EXPECT_EQ(gripper->params().name, "");
 }
 
 TEST_F(GripperTest, ValuesAreCheckedAndSentAMarginInsideTheirRange) {

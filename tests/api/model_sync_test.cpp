@@ -244,6 +244,10 @@ TEST_F(ModelSyncTest, UrdfFailuresLeaveTheFileAsItWas) {
       {"template without <robot>", "<?xml version=\"1.0\"?><sdf><joint name=\"j1\"/></sdf>",
        [&] { sim->SetUrdf(kRobotUrdf); }, path.string(),
        tag + "Failed to find <robot> element in template URDF at [" + path.string() + "]"},
+      // Cut at the NUL, the path names the template itself, which would be updated.
+      {"a NUL in the path", kTemplateUrdf, [] {}, path.string() + std::string(1, '\0') + ".bak",
+       tag + "The specified template URDF path [" + path.string() +
+           "\\0.bak] contains a character that is not allowed (NUL)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,6 +262,10 @@ TEST_F(ModelSyncTest, UrdfFailuresLeaveTheFileAsItWas) {
   // The exception types.
   sim->ClearFaults();
   EXPECT_THROW(model->SyncURDF((dir / "missing.urdf").string()), std::invalid_argument);
+  // A NUL is refused before the robot's URDF is asked for.
+  const std::size_t asked = sim->request_count(Channel::kOperations, 5);
+  EXPECT_THROW(model->SyncURDF(path.string() + std::string(1, '\0')), std::invalid_argument);
+  EXPECT_EQ(sim->request_count(Channel::kOperations, 5), asked);
   sim->SetUrdf("<robot><joint name=");
   WriteText(path, kTemplateUrdf);
   EXPECT_THROW(model->SyncURDF(path.string()), std::runtime_error);
@@ -436,6 +444,10 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Failed to parse the URDF obtained from server"},
       {"robot URDF without <robot>", good, [&] { sim->SetUrdf("<model/>"); }, path.string(),
        tag + "Failed to find <robot> element in URDF"},
+      // Cut at the NUL, the path names the template itself, which would be updated.
+      {"a NUL in the path", good, [] {}, path.string() + std::string(1, '\0') + ".bak",
+       tag + "The specified template YAML path [" + path.string() +
+           "\\0.bak] contains a character that is not allowed (NUL)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,6 +462,12 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
   sim->ClearFaults();
   sim->SetUrdf(*robot_urdf);
   EXPECT_THROW(model->SyncKinematicsYAML(""), std::invalid_argument);
+  // A NUL is refused before the robot's URDF is asked for.
+  WriteText(path, good);
+  const std::size_t asked = sim->request_count(Channel::kOperations, 5);
+  EXPECT_THROW(model->SyncKinematicsYAML(path.string() + std::string(1, '\0')),
+               std::invalid_argument);
+  EXPECT_EQ(sim->request_count(Channel::kOperations, 5), asked);
   // A plain scalar where a mapping must be: the YAML library's own error, file unchanged.
   for (const std::string scalar : {"just text\n", "kinematics:\n  joint1: 5\n"}) {
     WriteText(path, scalar);

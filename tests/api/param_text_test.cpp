@@ -152,6 +152,7 @@ void CheckRoundTrips() {
     SCOPED_TRACE(c.name);
     const std::string text = ParamValueToText(c.value);
     EXPECT_EQ(text, c.text);
+    EXPECT_EQ(NamedListTextLength({{"v", c.value}}), text.size() + 4);  // measured, not built
     if (c.back) {
       const ParamValue back = TextToParamValue(text);
       EXPECT_TRUE(Same(back, *c.back)) << "read back as " << Show(back);
@@ -205,6 +206,9 @@ TEST(ParamTextTest, RefusesTextThatWouldChangeTheCommand) {
     EXPECT_THROW(ParamValueToText(coord), std::invalid_argument);
     EXPECT_THROW(NamedListToText({{s, 1}}), std::invalid_argument);
     EXPECT_THROW(NamedListToText({{"a", s}}), std::invalid_argument);
+    EXPECT_THROW(NamedListTextLength({{s, 1}}), std::invalid_argument);
+    EXPECT_THROW(NamedListTextLength({{"a", std::vector<std::string>{"ok", s}}}),
+                 std::invalid_argument);
   }
   // Frame names are single elements of the Coord text.
   for (const char* frame : {"", "MY FRAME", "A\tB"}) {
@@ -303,6 +307,9 @@ TEST(ParamTextTest, NamedForms) {
   EXPECT_EQ(NamedListToText({{"b", 2}, {"a", 1}}), "a = 1, b = 2");
   EXPECT_EQ(NamedListToText({{"a", 1}, {"b", std::vector<double>{0.5, 0.5}}}),
             "a = 1, b = 0.5 0.5");
+  EXPECT_EQ(NamedListTextLength({}), 0u);
+  EXPECT_EQ(NamedListTextLength({{"a", 1}, {"b", std::vector<double>{0.5, 0.5}}}),
+            std::string("a = 1, b = 0.5 0.5").size());
 
   using Entry = std::pair<std::string, std::string>;
   EXPECT_EQ(SplitNamedEntry("a = 0.2"), Entry("a", " 0.2"));

@@ -352,6 +352,20 @@ TEST_F(RobotPlansTest, SetGlobalVariablesRefusals) {
             }),
             Expected<std::length_error>(tag + "Input map [global_vars] is too long to transmit "
                                               "(requires 10001/10000 bytes of bandwidth)"));
+  // The length is known from the values: 10 million reals are refused before the robot is
+  // asked for its variables, without their text ("label = " and "0.5" 10 million times, with
+  // blanks between) being built or read back.
+  {
+    std::map<std::string, ParamValue> huge;
+    huge.emplace("label", std::vector<double>(10'000'000, 0.5));
+    const std::size_t listed = Requests(11);
+    const std::size_t written = Requests(12);
+    EXPECT_EQ(Thrown([&] { robot->SetGlobalVariables(huge); }),
+              Expected<std::length_error>(tag + "Input map [global_vars] is too long to transmit "
+                                                "(requires 40000007/10000 bytes of bandwidth)"));
+    EXPECT_EQ(Requests(11), listed);
+    EXPECT_EQ(Requests(12), written);
+  }
 
   sim->InjectFault(Channel::kOperations, 11, {Kind::kRefuse, 0ms, 0, 2});
   EXPECT_EQ(Thrown([&] { robot->global_variables(); }),

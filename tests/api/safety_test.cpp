@@ -143,7 +143,9 @@ TEST_F(SafetyTest, EachLimitOutsideTheDefaultsOrNotANumberIsRefusedAndNothingIsS
       {"factor inf", [&] { safety->SetJointOutputTorqueRegulator(kInf, 50); },
        torque + "Input parameter [limiting_factor] contains value that is not a finite number"},
       {"factor beyond float", [&] { safety->SetJointOutputTorqueRegulator(1e39, 50); },
-       torque + "Input parameter [limiting_factor] contains value that is not a finite number"},
+       torque + "Input parameter [limiting_factor] contains value outside the valid range"},
+      {"factor far beyond float", [&] { safety->SetJointOutputTorqueRegulator(1e300, 50); },
+       torque + "Input parameter [limiting_factor] contains value outside the valid range"},
       {"threshold zero", [&] { safety->SetJointOutputTorqueRegulator(1.3, 0); },
        torque + "Input parameter [error_threshold] is not positive"},
   };

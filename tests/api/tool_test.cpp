@@ -165,24 +165,28 @@ TEST_F(ToolTest, FlangeCannotBeRemovedAndTheIdleCheckComesFirst) {
 TEST_F(ToolTest, ParametersThatCannotTravelAreRefusedBeforeAnythingIsSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  const std::string not_finite =
+      "Input parameter [tool_params] contains value that is not a finite number";
+  // A finite value beyond single precision is a number outside the range the robot takes.
+  const std::string outside =
+      "Input parameter [tool_params] contains value outside the valid range";
   // One bad value in each field.
-  const std::vector<std::function<void(ToolParams&)>> spoil = {
-      [&](ToolParams& p) { p.mass = nan; }, [&](ToolParams& p) { p.CoM[1] = inf; },
-      [&](ToolParams& p) { p.inertia[5] = -inf; },
-      [&](ToolParams& p) { p.tcp_location[6] = 1e40; },  // beyond single precision
+  const std::vector<std::pair<std::function<void(ToolParams&)>, std::string>> spoil = {
+      {[&](ToolParams& p) { p.mass = nan; }, not_finite},
+      {[&](ToolParams& p) { p.CoM[1] = inf; }, not_finite},
+      {[&](ToolParams& p) { p.inertia[5] = -inf; }, not_finite},
+      {[&](ToolParams& p) { p.tcp_location[6] = 1e40; }, outside},
+      {[&](ToolParams& p) { p.mass = 1e300; }, outside},
+      {[&](ToolParams& p) { p.inertia[0] = -1e39; }, outside},
   };
   for (std::size_t i = 0; i < spoil.size(); ++i) {
     SCOPED_TRACE(i);
     ToolParams p = Sample();
-    spoil[i](p);
+    spoil[i].first(p);
     EXPECT_EQ(Thrown([&] { tool->Add("New", p); }),
-              Expected<std::invalid_argument>("[norvak::oxa::Tool::Add] Input parameter "
-                                              "[tool_params] contains value that is not a "
-                                              "finite number"));
+              Expected<std::invalid_argument>("[norvak::oxa::Tool::Add] " + spoil[i].second));
     EXPECT_EQ(Thrown([&] { tool->Update("PlateGripper", p); }),
-              Expected<std::invalid_argument>("[norvak::oxa::Tool::Update] Input parameter "
-                                              "[tool_params] contains value that is not a "
-                                              "finite number"));
+              Expected<std::invalid_argument>("[norvak::oxa::Tool::Update] " + spoil[i].second));
   }
   EXPECT_EQ(Sent(36) + Sent(30) + Sent(31), 0u);
 }

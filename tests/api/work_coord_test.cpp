@@ -129,19 +129,23 @@ TEST_F(WorkCoordTest, ChangesOutsideIdleModeSendNothing) {
 TEST_F(WorkCoordTest, PosesThatAreNotFiniteInSinglePrecisionAreRefusedBeforeAnythingIsSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const double bad : {nan, inf, -inf, 1e39}) {
+  const std::string not_finite =
+      "Input parameter [pose] contains value that is not a finite number";
+  // A finite value beyond single precision is a number outside the range the robot takes.
+  const std::string outside = "Input parameter [pose] contains value outside the valid range";
+  const std::vector<std::pair<double, std::string>> cases = {
+      {nan, not_finite}, {inf, not_finite}, {-inf, not_finite},
+      {1e39, outside},   {-1e39, outside},  {1e300, outside},
+  };
+  for (const auto& [bad, message] : cases) {
     for (std::size_t i : {0u, 3u, 6u}) {
       SCOPED_TRACE(std::to_string(bad) + " at " + std::to_string(i));
       Pose pose{0, 0, 0, 1, 0, 0, 0};
       pose[i] = bad;
       EXPECT_EQ(Thrown([&] { work_coord->Add("New", pose); }),
-                Expected<std::invalid_argument>(
-                    "[norvak::oxa::WorkCoord::Add] Input parameter [pose] contains value that "
-                    "is not a finite number"));
+                Expected<std::invalid_argument>("[norvak::oxa::WorkCoord::Add] " + message));
       EXPECT_EQ(Thrown([&] { work_coord->Update("Table", pose); }),
-                Expected<std::invalid_argument>(
-                    "[norvak::oxa::WorkCoord::Update] Input parameter [pose] contains value "
-                    "that is not a finite number"));
+                Expected<std::invalid_argument>("[norvak::oxa::WorkCoord::Update] " + message));
     }
   }
   EXPECT_EQ(Sent(54) + Sent(50) + Sent(51), 0u);

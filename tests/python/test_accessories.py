@@ -245,6 +245,11 @@ def test_file_errors_reach_python_translated(robot, tmp_path):
     big.write_bytes(b"0" * 1_000_001)
     with pytest.raises(ValueError, match="exceeded limit"):
         files.UploadTrajFile(str(tmp_path), "big.txt")
+    # A save folder holding a NUL would be cut there: refused, nothing created.
+    for save in (lambda d: files.DownloadProject("DemoProject", d), files.DownloadCollisionMesh):
+        with pytest.raises(ValueError, match=r"save folder \[.*\\0/\.\./b\] contains"):
+            save(str(tmp_path / "out") + "\0/../b")
+    assert not (tmp_path / "out").exists()
 
 
 # ---- Work coordinates and tools -------------------------------------------------------------

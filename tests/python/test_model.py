@@ -112,3 +112,13 @@ def test_local_files_synchronised_from_the_robot(model, tmp_path):
     assert 'xyz="0 0 0.155"' in urdf.read_text()
     with pytest.raises(ValueError, match="Failed to load template YAML"):
         model.SyncKinematicsYAML(str(tmp_path / "absent.yaml"))
+    # Cut at a NUL, the path would name the file itself: refused, the file unchanged.
+    before = urdf.read_text().replace("0 0 0.155", "9 9 9")
+    yaml_before = "kinematics:\n  joint1: {x: 9}\n"
+    urdf.write_text(before)
+    yaml.write_text(yaml_before)
+    with pytest.raises(ValueError, match=r"template URDF path \[.*\\0\.bak\] contains"):
+        model.SyncURDF(str(urdf) + "\0.bak")
+    with pytest.raises(ValueError, match=r"template YAML path \[.*\\0\.bak\] contains"):
+        model.SyncKinematicsYAML(str(yaml) + "\0.bak")
+    assert urdf.read_text() == before and yaml.read_text() == yaml_before

@@ -152,7 +152,7 @@ TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
   };
   const Case cases[] = {
       {"lands while nobody waits", 0.4, 0.1, true},
-      // Answered 1.3 s after it was written; the next exchange waits for it until 2 s after that.
+      // Answered 1.3 s after it was written; the next exchange waits for it until 3 s after that.
       {"still due when the next exchange starts", 1.3, 1.0, false},
   };
   const std::string name = UniqueName("late");

@@ -41,7 +41,11 @@ class WorkCoord;
 // values fixed at construction, atomics, or the client core's latest samples under their
 // locks, so they may run on any thread beside everything else, as may
 // SetTimelinessFailureLimit. The client core serialises the remote calls (one exchange at a
-// time on each of its two remote-call channels). The motion-command state (the sequence
+// time on each of its two remote-call channels, the waiting threads in the order they came).
+// One Robot object per robot is supported, in one program as across programs: replies do not
+// say whom they answer, so two Robot objects for the same robot (a lite one included) can take
+// each other's replies as their own. Accessories and models made from a Robot share its
+// connection and may be used beside it. The motion-command state (the sequence
 // number and the command held for publication) has no lock: SwitchMode, Stop (which switches
 // the mode, as Tool::CalibratePayloadParams and Maintenance::CalibrateJointTorqueSensors do),
 // RunAutoRecovery and the motion commands change it, so the caller runs them on one thread at

@@ -43,9 +43,11 @@ struct GeneralCallArgs {
 /// that echoes the request's procedure id and, where replies name their item (the tool of a
 /// named tool's parameters, the file of a download), names the requested one; other replies
 /// are dropped and the wait goes on. Replies that an earlier exchange left due are let in and
-/// dropped before the request is written, within twice the time-out after that exchange's last
-/// write. An answer with its success flag cleared fails the call at once. Exchanges of several
-/// threads run one after another.
+/// dropped before the request is written: the robot answers in order, so each reply that comes
+/// then answers the oldest write still unanswered, and the replies that have not come within
+/// one and a half times the longest delay the channel has shown (3 to 6 time-outs) after that
+/// exchange's last write are given up. An answer with its success flag cleared fails the call
+/// at once. Exchanges of several threads run one after another, in the order they came.
 class OperationsRPC {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<oxa_msgs::msg::RPCRequestPubSubType,

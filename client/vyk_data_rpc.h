@@ -23,8 +23,10 @@ namespace oxa_impl {
 ///
 /// Each query makes one write and waits up to kTimeoutSec for its answer: the first reply that
 /// echoes the request id. Other replies are dropped and the wait goes on; replies that an
-/// earlier query left due are let in and dropped before the request is written, within twice
-/// the time-out after that query's write. An answer with its success flag cleared fails.
+/// earlier query left due are let in and dropped before the request is written, each counted
+/// against the oldest write still unanswered, within one and a half times the longest delay the
+/// channel has shown (3 to 6 time-outs) after that query's write. An answer with its success
+/// flag cleared fails.
 class VYKDataRpc {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<norvak_vyk_msgs::msg::RPCRequestPubSubType,

@@ -1,10 +1,13 @@
 // A blocking remote call over a pair of topics: write the request on name + "_request", wait
 // for its answer on name + "_reply" or a time-out. The wire carries no caller, so replies are
-// matched by time and by what the caller recognises in them: a reply can only answer a request
-// written before it arrived, and the caller's check decides whether it answers this one.
+// matched by their order and by what the caller recognises in them: the peer answers the
+// requests of a channel one after another, in the order they came, so each reply is counted
+// against the oldest write still unanswered, and the caller's check decides whether a reply
+// answers the running exchange.
 #pragma once
 
 #include "base/loop_timer.h"
+#include "middleware/fair_mutex.h"
 #include "middleware/fastdds_compat.h"
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
@@ -19,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
@@ -35,6 +39,7 @@ class FastDDSRpcClient {
  public:
   using Request = MessageOf<Req>;
   using Reply = MessageOf<Rep>;
+  using Clock = std::chrono::steady_clock;
 
   // Creates both endpoints (default profile, depth 10) on the participant, which must outlive
   // this object. Throws the endpoints' std::runtime_error when one cannot be created.
@@ -66,20 +71,21 @@ class FastDDSRpcClient {
   // One exchange. Writes the request and waits up to timeout_sec (infinity: without limit) for
   // a reply that answers it; when a wait ends without one, writes the same request again, up
   // to `attempts` writes in all (at least one). A reply to any of these writes answers the
-  // exchange. A reply that `answers` rejects (none given: every reply answers) is dropped and
-  // the wait goes on within the same time-out.
-  // Before its first write, an exchange lets in and drops the replies still due for requests
-  // that an earlier exchange left unanswered (it timed out, or wrote its request again), until
-  // as many replies as those requests have come or twice that exchange's time-out has passed
-  // since its last write (a request written while no reader was matched reached nobody and is
-  // not waited for). A reply later than that is told from an answer only by `answers`.
+  // exchange. A reply that `answers` rejects (none given: every reply answers) is dropped, is
+  // not counted as a reply to any write, and the wait goes on within the same time-out.
+  // Before its first write, an exchange lets in and drops the replies still due for the writes
+  // that earlier exchanges left unanswered (they timed out, or wrote their request again). The
+  // peer answers in order, so each reply that comes then answers the oldest of those writes.
+  // The exchange gives up on them once DrainBound has passed since the newest one: by then their
+  // replies are taken as lost, and the count starts afresh. A request written while no reader
+  // was matched reached nobody and is not waited for.
   // True: an answer arrived and was copied into reply. False: no write succeeded or no answer
-  // came in time; reply is untouched. Exchanges on one client run one after another, each
-  // holding the client through all its attempts.
+  // came in time; reply is untouched. Exchanges on one client run one after another, in the
+  // order their callers came, each holding the client through all its attempts.
   // Throws std::invalid_argument when timeout_sec is below the double epsilon (or not a number).
   bool SendRequestAndGetReply(Request& request, Reply& reply, double timeout_sec,
                               const AnswerCheck& answers = nullptr, int attempts = 1) {
-    std::lock_guard<std::mutex> call_lock(call_mutex_);
+    std::lock_guard<FairMutex> call_lock(call_mutex_);
     if (!(timeout_sec >= std::numeric_limits<double>::epsilon())) {
       throw std::invalid_argument("timeout_sec must be greater than 0");
     }
@@ -88,23 +94,22 @@ class FastDDSRpcClient {
     // Armed before the write, so a reply that beats the waiting thread is not lost.
     std::future<bool> future = Arm(answers);
     const uint32_t ms = TimeoutMilliseconds(timeout_sec);
-    std::chrono::steady_clock::time_point last_write{};
     bool answered = false;
     for (int attempt = 0; attempt < std::max(attempts, 1) && !answered; ++attempt) {
       if (!Write(request)) continue;
-      last_write = std::chrono::steady_clock::now();
+      const auto written = Clock::now();
       if (std::isinf(timeout_sec)) {
         future.wait();
       } else if (ms > 0) {
         // Below 1 ms there is nothing to wait for: only a reply that is already in counts.
-        future.wait_until(last_write + std::chrono::milliseconds(ms));
+        future.wait_until(written + std::chrono::milliseconds(ms));
       }
       answered = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     waiting_ = false;
     answers_ = nullptr;
-    if (unanswered_ > 0) drain_until_ = last_write + 2 * std::chrono::milliseconds(ms);
+    left_by_timeout_ = std::chrono::milliseconds(ms);
     if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     reply = completed_reply_;
     return true;
@@ -112,12 +117,12 @@ class FastDDSRpcClient {
 
   // Reply callback, on the listener thread, after a reply was taken into taken_reply_. The
   // first reply that answers the waiting exchange completes it; a reply its check rejects is
-  // dropped. A reply that comes while no exchange waits is dropped and counts against the
-  // requests still unanswered.
+  // dropped uncounted. Any other reply answers the oldest write still unanswered; one that
+  // comes while no exchange waits is then dropped.
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     if (waiting_ && answers_ != nullptr && *answers_ && !(*answers_)(taken_reply_)) return;
-    if (unanswered_ > 0) --unanswered_;
+    CountReply(Clock::now());
     if (!waiting_) {
       reply_arrived_.notify_all();
       return;
@@ -137,12 +142,38 @@ class FastDDSRpcClient {
     return static_cast<uint32_t>(ms);
   }
 
-  // Waits for the replies that earlier exchanges still expect, within their bound; whatever
+  // How long after its newest unanswered write the next exchange waits for the replies still
+  // due: one and a half times the longest delay this channel has shown between a write and the
+  // reply counted against it, at least three and at most six times the time-out of the exchange
+  // that left them. With a 2 s time-out that is 6 s to 12 s: a first reply up to 10 s late is
+  // still seen (the floor runs from the newest of three writes 2 s apart), and a robot that has
+  // gone fails a three-attempt call within 16 s. Caller holds reply_mutex_.
+  Clock::duration DrainBound() const {
+    const Clock::duration floor = 3 * left_by_timeout_;
+    const Clock::duration cap = 6 * left_by_timeout_;
+    return std::clamp<Clock::duration>(longest_delay_ + longest_delay_ / 2, floor, cap);
+  }
+
+  // A reply that answers no waiting exchange, or the answer of the running one: it belongs to
+  // the oldest write still unanswered (an earlier write's reply was lost, if any, so the delay
+  // measured may be longer than the true one, never shorter). Caller holds reply_mutex_.
+  void CountReply(Clock::time_point now) {
+    if (unanswered_.empty()) return;
+    longest_delay_ = std::max(longest_delay_, now - unanswered_.front());
+    unanswered_.pop_front();
+  }
+
+  // Waits for the replies that earlier exchanges still expect, within DrainBound after the
+  // newest of their writes (the bound grows while the replies show longer delays); whatever
   // has not come by then is given up.
   void DrainEarlierReplies() {
     std::unique_lock<std::mutex> reply_lock(reply_mutex_);
-    reply_arrived_.wait_until(reply_lock, drain_until_, [this] { return unanswered_ == 0; });
-    unanswered_ = 0;
+    while (!unanswered_.empty()) {
+      const auto until = unanswered_.back() + DrainBound();
+      if (Clock::now() >= until) break;
+      reply_arrived_.wait_until(reply_lock, until);
+    }
+    unanswered_.clear();
   }
 
   std::future<bool> Arm(const AnswerCheck& answers) {
@@ -163,11 +194,11 @@ class FastDDSRpcClient {
                        matched.current_count > 0;
     if (heard) {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      ++unanswered_;
+      unanswered_.push_back(Clock::now());
     }
     if (request_pub_->Write(request) == compat::kRetOk) return true;
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (heard && unanswered_ > 0) --unanswered_;
+    if (heard && !unanswered_.empty()) unanswered_.pop_back();
     return false;
   }
 
@@ -183,12 +214,13 @@ class FastDDSRpcClient {
       if (info.valid_data) ++taken;
     }
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    unanswered_ -= std::min(unanswered_, taken);
+    const auto now = Clock::now();
+    for (; taken > 0; --taken) CountReply(now);
   }
 
   // Declared before the endpoints, so that they outlive the reply reader also when a
   // constructor fails half-way.
-  std::mutex call_mutex_;
+  FairMutex call_mutex_;
   std::mutex reply_mutex_;
   Reply taken_reply_{};      // written by the listener thread only
   Reply completed_reply_{};  // guarded by reply_mutex_
@@ -197,10 +229,13 @@ class FastDDSRpcClient {
   std::atomic<bool> waiting_{false};  // changed under reply_mutex_
   // The rest is guarded by reply_mutex_.
   const AnswerCheck* answers_ = nullptr;  // the waiting exchange's check
-  // Requests written whose reply has not come: during an exchange, its own; afterwards, also
-  // those the next exchange waits for (any reply then counts against them).
-  std::size_t unanswered_ = 0;
-  std::chrono::steady_clock::time_point drain_until_{};
+  // When each write still unanswered was made, oldest first: during an exchange, its own;
+  // afterwards, those the next exchange waits for.
+  std::deque<Clock::time_point> unanswered_;
+  // The longest time between a write and the reply counted against it.
+  Clock::duration longest_delay_{};
+  // The time-out of the exchange that left the writes in unanswered_.
+  Clock::duration left_by_timeout_{};
   std::condition_variable reply_arrived_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;
   std::shared_ptr<FastDDSSubscriber<Rep>> reply_sub_;

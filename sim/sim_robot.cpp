@@ -88,10 +88,12 @@ struct SimRobot::Impl {
   // Builds the reply under the state lock, lets a test's hook and an injected fault change
   // it, then sends it (later, for a delayed fault).
   template <class Reply, class Request, class Handle, class Hook, class Writer>
-  void Serve(const Request& request, uint16_t id, Handle handle,
+  void Serve(Channel channel, const Request& request, uint16_t id, Handle handle,
              const std::map<uint16_t, Hook>& hooks, std::map<uint16_t, FaultRule>& faults,
              Writer* writer, const char* what);
-  void Later(std::chrono::milliseconds delay, std::function<void()> send);
+  // Sends a reply `delay` after now, but never before an earlier reply of the same channel:
+  // a robot answers the requests of a channel one after another, in the order they came.
+  void InOrder(Channel channel, std::chrono::milliseconds delay, std::function<void()> send);
   void WorkerLoop();
   void StreamLoop();
   void PublishRealtimeStates(SimClock::time_point now);
@@ -142,12 +144,15 @@ struct SimRobot::Impl {
   struct Delayed {
     SimClock::time_point due;
     std::function<void()> send;
+    Channel channel;
   };
   std::mutex work_mu;
   std::condition_variable work_cv;
   std::deque<OpRequest> op_queue;
   std::deque<QueryRequest> query_queue;
   std::vector<Delayed> delayed;
+  // When the last reply queued in `delayed` of each channel is due.
+  std::map<Channel, SimClock::time_point> last_reply_due;
   bool stopping = false;
   std::mutex event_mu;
 
@@ -301,16 +306,31 @@ void SimRobot::Impl::OnHeartbeat() {
   record_cv.notify_all();
 }
 
-void SimRobot::Impl::Later(std::chrono::milliseconds delay, std::function<void()> send) {
+void SimRobot::Impl::InOrder(Channel channel, std::chrono::milliseconds delay,
+                             std::function<void()> send) {
   {
     std::lock_guard<std::mutex> lock(work_mu);
-    delayed.push_back({SimClock::now() + delay, std::move(send)});
+    const bool queued = std::any_of(delayed.begin(), delayed.end(),
+                                    [&](const Delayed& d) { return d.channel == channel; });
+    if (queued || delay.count() > 0) {
+      // The worker sends the first due entry in queue order, and the due times of one channel
+      // never fall, so its replies leave in order.
+      auto due = SimClock::now() + delay;
+      if (queued) due = std::max(due, last_reply_due[channel]);
+      last_reply_due[channel] = due;
+      delayed.push_back({due, std::move(send), channel});
+      send = nullptr;
+    }
   }
-  work_cv.notify_all();
+  if (send) {
+    send();
+  } else {
+    work_cv.notify_all();
+  }
 }
 
 template <class Reply, class Request, class Handle, class Hook, class Writer>
-void SimRobot::Impl::Serve(const Request& request, uint16_t id, Handle handle,
+void SimRobot::Impl::Serve(Channel channel, const Request& request, uint16_t id, Handle handle,
                            const std::map<uint16_t, Hook>& hooks,
                            std::map<uint16_t, FaultRule>& faults, Writer* writer,
                            const char* what) {
@@ -335,21 +355,17 @@ void SimRobot::Impl::Serve(const Request& request, uint16_t id, Handle handle,
     writer->WaitForReader(kReplyMatchTimeout);
     writer->Write(*reply);
   };
-  if (fault && fault->delay.count() > 0) {
-    Later(fault->delay, send);
-  } else {
-    send();
-  }
+  InOrder(channel, fault ? fault->delay : std::chrono::milliseconds(0), send);
 }
 
 void SimRobot::Impl::ServeOperation(const OpRequest& request) {
-  Serve<OpReply>(request, request.procedure_id, HandleOperation, op_hooks, op_faults,
-                 op_reply_writer.get(), "operation reply");
+  Serve<OpReply>(Channel::kOperations, request, request.procedure_id, HandleOperation, op_hooks,
+                 op_faults, op_reply_writer.get(), "operation reply");
 }
 
 void SimRobot::Impl::ServeQuery(const QueryRequest& request) {
-  Serve<QueryReply>(request, request.request_id, HandleQuery, query_hooks, query_faults,
-                    query_reply_writer.get(), "query reply");
+  Serve<QueryReply>(Channel::kDataQuery, request, request.request_id, HandleQuery, query_hooks,
+                    query_faults, query_reply_writer.get(), "query reply");
 }
 
 void SimRobot::Impl::WorkerLoop() {

@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include "benchmarks/client/sim_process.h"
 #include "benchmarks/client/thread_usage.h"
 #include "client/oxa_client.h"
 #include "middleware/fastdds_subscriber.h"
@@ -42,51 +43,6 @@ const std::vector<std::string> kLoopback{"127.0.0.1"};
 constexpr auto kWindow = std::chrono::seconds(10);
 // New participants announce themselves 100 times at the start; idle means after that.
 constexpr auto kSettle = std::chrono::seconds(11);
-
-std::string SimRobotPath() {
-  if (const char* env = std::getenv("NORVAK_SIM_ROBOT_PATH")) return env;
-#ifdef NORVAK_SIM_ROBOT_PATH
-  return NORVAK_SIM_ROBOT_PATH;
-#else
-  return "";
-#endif
-}
-
-// The simulated robot in a child process, streaming at 1 kHz until destroyed.
-class SimProcess {
- public:
-  explicit SimProcess(const std::string& serial) {
-    const std::string path = SimRobotPath();
-    if (path.empty()) throw std::runtime_error("set NORVAK_SIM_ROBOT_PATH");
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      execl(path.c_str(), path.c_str(), "--serial", serial.c_str(), "--rate-hz", "1000",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char line[512];
-    while (std::fgets(line, sizeof(line), out_) != nullptr) {
-      if (std::strncmp(line, "ready", 5) == 0) return;
-    }
-    throw std::runtime_error("simulated robot did not start");
-  }
-  ~SimProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    std::fclose(out_);
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
 
 // Prints each thread's share of one core and wake-ups per second over the window, busiest
 // first, so that the cost can be put on the thread that spends it.
@@ -164,7 +120,7 @@ void MeasureIdleClient(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);
   const std::string serial = "Vorna4-" + std::to_string(900000 + getpid() % 100000);
   const std::string suffix = "Vorna4_" + serial.substr(7);
-  SimProcess robot(serial);
+  norvak::bench::SimProcess robot(serial, {"--rate-hz", "1000"});
   for (auto _ : state) {
     uint64_t anchor_samples = 0;
     const double anchor = AnchorCpuPercent(suffix, anchor_samples);

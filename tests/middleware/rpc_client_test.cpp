@@ -1,4 +1,5 @@
 #include "echo_peer.h"
+#include "ordered_late_peer.h"
 #include "middleware/default_node.h"
 #include "middleware/fastdds_rpc_client.h"
 #include "middleware/participant_setup.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +31,7 @@ namespace dds = eprosima::fastdds::dds;
 using norvak_test::EchoPeer;
 using norvak_test::kLoopbackOnly;
 using norvak_test::kTestDomain;
+using norvak_test::OrderedLatePeer;
 using norvak_test::UniqueName;
 using norvak_test::WaitFor;
 using norvak_test::msg::Probe;
@@ -149,7 +152,7 @@ TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
   };
   const Case cases[] = {
       {"lands while nobody waits", 0.4, 0.1, true},
-      // Answered 1.3 s after it was written; the next exchange waits for it until 2 s after that.
+      // Answered 1.3 s after it was written; the next exchange waits for it until 3 s after that.
       {"still due when the next exchange starts", 1.3, 1.0, false},
   };
   const std::string name = UniqueName("late");
@@ -171,6 +174,97 @@ TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
     ASSERT_TRUE(client.SendRequestAndGetReply(fast, reply, 2.0));
     EXPECT_EQ(reply.id, id);
     EXPECT_EQ(reply.text, "echo:fast");
+  }
+}
+
+// A peer that answers in order, later than one wait of an exchange and sometimes not at all,
+// while every reply passes the caller's check (as replies that name nothing do): each exchange
+// gets its own reply or fails, never an earlier exchange's.
+struct LateRow {
+  const char* name;
+  double delay_in_timeouts;
+  std::set<int> lost;  // requests whose reply is lost, counted from the first exchange's write
+  bool all_within_two_writes;
+};
+
+class RpcClientLateTest : public RpcClientTest, public ::testing::WithParamInterface<LateRow> {};
+
+TEST_P(RpcClientLateTest, EachExchangeGetsItsOwnReplyOrFails) {
+  constexpr double kTimeout = 0.4;
+  constexpr int kExchanges = 6;
+  const LateRow& row = GetParam();
+  const std::string name = UniqueName("ordered");
+  ProbeRpcClient client(local(), name);
+  OrderedLatePeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  peer.SetDelay(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(row.delay_in_timeouts * kTimeout)));
+  peer.Lose(row.lost);
+  int answered = 0;
+  for (uint32_t id = 1; id <= kExchanges; ++id) {
+    Probe request{id, "late", {}};
+    Probe reply;
+    if (client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, 3)) {
+      ++answered;
+      EXPECT_EQ(reply.id, id) << "exchange " << id << " got another exchange's reply";
+    }
+  }
+  if (row.all_within_two_writes) {
+    EXPECT_GT(answered, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RpcClientLateTest,
+                         ::testing::Values(LateRow{"answered_by_the_second_wait", 1.25, {}, true},
+                                           LateRow{"answered_by_the_third_wait", 2.5, {}, true},
+                                           LateRow{"after_every_wait", 3.5, {}, false},
+                                           LateRow{"second_wait_some_lost", 1.25, {1, 5}, false},
+                                           LateRow{"third_wait_some_lost", 2.5, {2, 7}, false},
+                                           LateRow{"after_every_wait_one_lost", 3.5, {4}, false}),
+                         [](const ::testing::TestParamInfo<LateRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A lost reply costs the exchange that waited for it one more write, and the next exchange the
+// wait for it; the exchanges after that write once and wait for nothing.
+TEST_F(RpcClientTest, OneLostReplyCostsOnlyTheNextExchangesWait) {
+  constexpr double kTimeout = 1.0;
+  const std::string name = UniqueName("lost");
+  ProbeRpcClient client(local(), name);
+  OrderedLatePeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const int requests_before = peer.requests();
+  peer.Lose({1});  // the second exchange's first write
+  for (uint32_t id = 1; id <= 6; ++id) {
+    Probe request{id, "lost", {}};
+    Probe reply;
+    const auto start = Clock::now();
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, 3));
+    EXPECT_EQ(reply.id, id);
+    if (id >= 4) {
+      EXPECT_LT(SecondsSince(start), kTimeout) << "exchange " << id;
+    }
+  }
+  EXPECT_EQ(peer.requests() - requests_before, 7);
+}
+
+// A robot that has gone: an exchange fails within the longest wait for earlier replies (six
+// time-outs after the last write) and its own three waits, also after long reply delays.
+TEST_F(RpcClientTest, ExchangeFailsInBoundedTimeWhenThePeerHasGone) {
+  constexpr double kTimeout = 0.4;
+  const std::string name = UniqueName("gone");
+  ProbeRpcClient client(local(), name);
+  auto peer = std::make_unique<OrderedLatePeer>(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  peer->SetDelay(std::chrono::milliseconds(1400));  // 3.5 time-outs
+  Probe request{1, "gone", {}};
+  Probe reply;
+  for (int i = 0; i < 2; ++i) client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, 3);
+  peer.reset();
+  for (int i = 0; i < 2; ++i) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, 3));
+    EXPECT_LT(SecondsSince(start), 8 * kTimeout + 1.0) << "exchange " << i;
   }
 }
 

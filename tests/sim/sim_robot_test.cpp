@@ -161,6 +161,31 @@ TEST_F(SimRobotTest, InjectedFaultsChangeTheReplies) {
   EXPECT_NE(client_->Query(2).string_container.back(), "");
 }
 
+// Like a robot, the simulator answers the requests of a channel in the order they came: a late
+// reply holds back the later replies of its channel, and not those of the other channel.
+TEST_F(SimRobotTest, LateReplyHoldsBackTheLaterRepliesOfItsChannelOnly) {
+  RawClient second(robot_->serial());
+  ASSERT_TRUE(second.Call(3).success);
+  robot_->InjectFault(Channel::kOperations, 23, {FaultRule::Kind::kDelay, 1500ms});
+  bool late_received = false;
+  oxa_msgs::msg::RPCRequest plans;
+  plans.procedure_id = 23;
+  std::thread late([&] { client_->Call(plans, &late_received, 3.0); });
+  ASSERT_TRUE(robot_->WaitForRequests(Channel::kOperations, 23, 1, 3s));
+  // The other channel answers at once.
+  EXPECT_EQ(second.Query(2).request_id, 2u);
+  // Both clients read every reply: the first that reaches the second client is the late one.
+  bool received = false;
+  oxa_msgs::msg::RPCRequest version;
+  version.procedure_id = 3;
+  EXPECT_EQ(second.Call(version, &received, 3.0).procedure_id, 23u);
+  EXPECT_TRUE(received);
+  late.join();
+  EXPECT_TRUE(late_received);
+  // The second client's own reply reaches the suite's client too: let it land while nobody waits.
+  std::this_thread::sleep_for(300ms);
+}
+
 TEST_F(SimRobotTest, ReplyHooksSetAnyField) {
   robot_->SetOperationReplyHook(53, [](const auto& request, auto& reply) {
     EXPECT_EQ(request.string_args.at(0), "Table");

@@ -28,9 +28,37 @@ struct ChildRun {
   int status = -1;     // as waitpid reports it; -1: killed after the time-out
 };
 
+// The child's environment: this one, without leak reports under the address sanitizer (a
+// Robot that lives on at the exit, or whose DDS entities were left to the DDS library's
+// teardown, is not freed, by design).
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry + ":detect_leaks=0";
+    } else {
+      env.push_back(entry);
+    }
+  }
+  env.push_back(asan);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Runs the child with both its outputs on one pipe, for at most `timeout`.
-ChildRun RunChild(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+ChildRun RunChild(std::vector<std::string> args, std::chrono::seconds timeout) {
   ChildRun run;
+  std::vector<std::string> env = ChildEnvironment();
+  const std::vector<char*> argv = Pointers(args);
+  const std::vector<char*> envp = Pointers(env);
   int fds[2];
   if (pipe(fds) != 0) return run;
   const pid_t pid = fork();
@@ -39,10 +67,7 @@ ChildRun RunChild(const std::vector<std::string>& args, std::chrono::seconds tim
     dup2(fds[1], STDERR_FILENO);
     close(fds[0]);
     close(fds[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);

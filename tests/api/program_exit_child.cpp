@@ -3,6 +3,8 @@
 //   program_exit_child idle SERIAL       exits right after connecting
 //   program_exit_child streaming SERIAL  exits while a thread of its own streams joint
 //                                        positions at 1 kHz
+//   program_exit_child calls SERIAL      exits while a thread of its own makes remote calls
+//                                        without pause
 //   program_exit_child late SERIAL       exits, and an exit handler of its own, registered
 //                                        before the Robot existed, destroys the Robot
 // It prints "exiting" just before std::exit; any failure before that exits with code 2.
@@ -56,6 +58,18 @@ void Stream(Robot& robot, std::atomic<long>& sent) {
   }
 }
 
+// Remote calls without pause; failed ones (once the process is exiting) are counted as made.
+void Call(Robot& robot, std::atomic<long>& made) {
+  for (;;) {
+    try {
+      (void)robot.plan_list();
+      (void)robot.states();
+    } catch (const std::exception&) {
+    }
+    ++made;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +95,15 @@ int main(int argc, char** argv) {
       static std::atomic<long> sent{0};
       std::thread(Stream, std::ref(*robot), std::ref(sent)).detach();
       WaitFor([&] { return sent.load() >= 100; });
+      std::printf("exiting\n");
+      std::fflush(stdout);
+      std::exit(0);
+    }
+    if (mode == "calls") {
+      Robot* robot = new Robot(argv[2], loopback, true);
+      static std::atomic<long> made{0};
+      std::thread(Call, std::ref(*robot), std::ref(made)).detach();
+      WaitFor([&] { return made.load() >= 20; });
       std::printf("exiting\n");
       std::fflush(stdout);
       std::exit(0);

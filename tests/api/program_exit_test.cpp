@@ -28,21 +28,26 @@ struct ChildRun {
   int status = -1;     // as waitpid reports it; -1: killed after the time-out
 };
 
-// The child's environment: this one, without leak reports under the address sanitizer (a
-// Robot that lives on at the exit, or whose DDS entities were left to the DDS library's
-// teardown, is not freed, by design).
+// The child's environment: this one, without the sanitizers' reports of what a program that
+// exits with a live Robot never releases, by design: the Robot's memory (or, when it is
+// destroyed after the exit began, the DDS entities left to the DDS library's teardown) and its
+// monitor threads, which end at the exit but are joined only by the Robot's destructor.
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
   std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  std::string tsan = "TSAN_OPTIONS=report_thread_leaks=0";
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
       asan = entry + ":detect_leaks=0";
+    } else if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+      tsan = entry + ":report_thread_leaks=0";
     } else {
       env.push_back(entry);
     }
   }
   env.push_back(asan);
+  env.push_back(tsan);
   return env;
 }
 
@@ -156,7 +161,7 @@ TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Exits, ProgramExitTest,
                          ::testing::Values(ExitCase{"idle"}, ExitCase{"streaming"},
-                                           ExitCase{"late"}),
+                                           ExitCase{"calls"}, ExitCase{"late"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

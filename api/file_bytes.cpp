@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "api/file_replace.h"
 #include "client/crc32.h"
@@ -13,19 +13,19 @@ ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_
                       std::uint32_t& crc) {
   std::ifstream file(path, std::ios::binary);
   if (!file.is_open()) {
-    spdlog::debug("Failed to open file [{}]", path.string());
+    middleware::log::debug("Failed to open file [{}]", path.string());
     return ZelFault();
   }
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   file.seekg(0, std::ios::beg);
   if (size < 0 || !file) {
-    spdlog::debug("Failed to read file [{}] into raw bytes", path.string());
+    middleware::log::debug("Failed to read file [{}] into raw bytes", path.string());
     return ZelFault();
   }
   std::vector<std::uint8_t> read(static_cast<std::size_t>(size));
   if (!file.read(reinterpret_cast<char*>(read.data()), size)) {
-    spdlog::debug("Failed to read file [{}] into raw bytes", path.string());
+    middleware::log::debug("Failed to read file [{}] into raw bytes", path.string());
     return ZelFault();
   }
   crc = norvak::oxa_impl::Crc32(read);
@@ -36,7 +36,7 @@ ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_
 ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
                     const std::vector<std::uint8_t>& bytes) {
   if (!ReplaceFileBelow(folder, name, bytes.data(), bytes.size())) {
-    spdlog::debug("Failed to save raw bytes to file [{}]", (folder / name).string());
+    middleware::log::debug("Failed to save raw bytes to file [{}]", (folder / name).string());
     return ZelFault();
   }
   return ZelOk();

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 #include <tinyxml2.h>
 
 #include "api/accessory.h"
@@ -132,12 +132,12 @@ class FileIO::Impl : public accessory::Frame {
     std::error_code ec;
     const fs::file_status status = fs::status(local, ec);
     if (ec || !fs::is_regular_file(status)) {
-      spdlog::debug("Failed to open file [{}]", local.string());
+      middleware::log::debug("Failed to open file [{}]", local.string());
       throw std::invalid_argument(load_failed);
     }
     const std::uintmax_t size = fs::file_size(local, ec);
     if (ec) {
-      spdlog::debug("Failed to read file [{}] into raw bytes", local.string());
+      middleware::log::debug("Failed to read file [{}] into raw bytes", local.string());
       throw std::invalid_argument(load_failed);
     }
     const auto too_large = [&](std::uintmax_t bytes) {
@@ -294,8 +294,8 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
     const auto bytes = pimpl_->Download(kOp, kRequestMesh, remote, "mesh");
     const std::string name = SavedMeshName(link, remote);
     SaveOrThrow(kOp, save_dir, name, bytes);
-    spdlog::debug("[norvak::oxa::FileIO::DownloadCollisionMesh] Saved file [{}]",
-                  (fs::path(save_dir) / name).string());
+    middleware::log::debug("[norvak::oxa::FileIO::DownloadCollisionMesh] Saved file [{}]",
+                           (fs::path(save_dir) / name).string());
   }
 }
 

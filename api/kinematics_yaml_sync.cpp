@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 #include <tinyxml2.h>
 #include <yaml-cpp/yaml.h>
 
@@ -108,7 +108,7 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
       entry["yaw"] = Number(rpy[2]);
     }
     ++count;
-    spdlog::debug("[norvak::oxa::Model::SyncKinematicsYAML] Synced [{}]", name);
+    middleware::log::debug("[norvak::oxa::Model::SyncKinematicsYAML] Synced [{}]", name);
   }
 
   YAML::Emitter out;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "api/model_impl.h"
 #include "api/robot.h"
@@ -37,20 +37,20 @@ void Model::Impl::Reload() {
   if (client->operations_rpc.RequestToolParams("", tool_name, tool).code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Model] Failed to sync tool model data from server");
   }
-  spdlog::debug("[norvak::oxa::Model::Reload] Synced tool model data from server");
+  middleware::log::debug("[norvak::oxa::Model::Reload] Synced tool model data from server");
 
   std::string urdf;
   if (GetUrdfContent(urdf).code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Model] Failed to sync robot model data from server");
   }
-  spdlog::debug("[norvak::oxa::Model::Reload] Synced robot model data from server");
+  middleware::log::debug("[norvak::oxa::Model::Reload] Synced robot model data from server");
 
   // Everything is built and checked aside; the current model changes only once it all passed.
   norvak::dynamics::MultiBody built = BuildModel(urdf, robot->info().DoF, tool_name, tool);
   norvak::dynamics::MultiBodyState fresh(built, gravity);
   mb = std::move(built);
   state.emplace(std::move(fresh));
-  spdlog::debug("[norvak::oxa::Model] Reload complete");
+  middleware::log::debug("[norvak::oxa::Model] Reload complete");
 }
 
 void Model::Impl::ThrowNoSuchLink(const std::string& link, const char* op) {

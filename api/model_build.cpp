@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "api/model_impl.h"
 #include "dynamics/multibody_graph.h"
@@ -73,7 +73,8 @@ norvak::dynamics::MultiBody BuildModel(const std::string& urdf, std::size_t dof,
         "[norvak::oxa::Model] Incorrect robot degrees of freedom parsed from URDF: [" +
         std::to_string(mb.dof()) + "], expecting [" + std::to_string(dof) + "]");
   }
-  spdlog::debug("[norvak::oxa::Model] Robot degrees of freedom parsed from URDF: [{}]", mb.dof());
+  middleware::log::debug("[norvak::oxa::Model] Robot degrees of freedom parsed from URDF: [{}]",
+                         mb.dof());
 
   if (!CoordinatesInJointOrder(mb, dof)) {
     throw std::logic_error(
@@ -84,7 +85,7 @@ norvak::dynamics::MultiBody BuildModel(const std::string& urdf, std::size_t dof,
   // The bare flange uses none of the tool's values, so nothing the robot reports with it
   // (an all-zero pose included) can keep the arm from being modelled.
   if (tool_name == "Flange") {
-    spdlog::debug("[norvak::oxa::Model] No end-effector tool installed");
+    middleware::log::debug("[norvak::oxa::Model] No end-effector tool installed");
     return mb;
   }
 
@@ -111,7 +112,7 @@ norvak::dynamics::MultiBody BuildModel(const std::string& urdf, std::size_t dof,
       i[4], i[5], i[2];
   graph.AttachFixedBody(std::move(body), "flange", "tool_joint", tcp);
   mb = graph.MakeMultiBody();
-  spdlog::debug("[norvak::oxa::Model] Robot tool detected, including new tool model");
+  middleware::log::debug("[norvak::oxa::Model] Robot tool detected, including new tool model");
   return mb;
 }
 

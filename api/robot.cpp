@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "api/robot_impl.h"
 
@@ -169,9 +169,11 @@ Robot::Robot(const std::string& robot_sn,
   impl.lite = lite;
 
   if (verbose) {
-    spdlog::info("| | | | | | | | | |  Norvak OXA {}  | | | | | | | | | |", kCompatibleVersion);
+    middleware::log::info("| | | | | | | | | |  Norvak OXA {}  | | | | | | | | | |",
+                          kCompatibleVersion);
   }
-  if (lite) spdlog::warn("[norvak::oxa::Robot] This lite instance has limited functionalities");
+  if (lite)
+    middleware::log::warn("[norvak::oxa::Robot] This lite instance has limited functionalities");
 
   if (!SerialFormatValid(robot_sn)) {
     throw std::invalid_argument(
@@ -216,7 +218,7 @@ Robot::Robot(const std::string& robot_sn,
   }
   // Every joint group streams one value per joint of the robot; states() refuses other lengths.
   impl.client->vyk_data_stream.SetJointCount(impl.info.DoF);
-  if (verbose) spdlog::info("[norvak::oxa::Robot] Initialization complete");
+  if (verbose) middleware::log::info("[norvak::oxa::Robot] Initialization complete");
 }
 
 Robot::~Robot() = default;

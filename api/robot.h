@@ -51,6 +51,13 @@ class WorkCoord;
 // RunAutoRecovery and the motion commands change it, so the caller runs them on one thread at
 // a time. Motion commands streamed while another thread runs SwitchMode corrupt the held
 // command.
+//
+// Program exit: a program may end (std::exit, main returning, the Python interpreter finishing)
+// while a Robot lives and threads still use it. From the moment it begins to exit, before the
+// logger and the DDS library are destroyed, the library's threads stop, and nothing more is
+// logged or sent: remote calls and motion commands of threads still running fail with
+// std::runtime_error "Failed to deliver the request", and a Robot destroyed afterwards ends
+// its threads and leaves its DDS entities to the DDS library's own teardown.
 class Robot {
  public:
   // Connects to the robot with this serial number ("<model>-<number>" or "<model>_<number>")

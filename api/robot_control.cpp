@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "api/robot.h"
 #include "api/robot_impl.h"
@@ -83,8 +83,8 @@ void Robot::SwitchMode(Mode mode) {
       waited_ms += static_cast<int>(kStopWaitStep.count());
       if (waited_ms >= kStopWaitLimitMs || all_stopped()) break;
     }
-    spdlog::debug("[norvak::oxa::Robot] Time taken to decelerate and stop the robot: {} ms",
-                  waited_ms);
+    middleware::log::debug(
+        "[norvak::oxa::Robot] Time taken to decelerate and stop the robot: {} ms", waited_ms);
   }
   if (mode != Mode::IDLE &&
       rpc.SwitchCtrlMode(static_cast<zel::ExtCtrlMode>(target)).code != kZelOk) {
@@ -99,9 +99,11 @@ void Robot::SwitchMode(Mode mode) {
     ++steps;
   }
   if (steps == kModeShownLimitSteps) {
-    spdlog::debug("[norvak::oxa::Robot] Robot has not reported control mode [{}] yet", mode_name);
+    middleware::log::debug("[norvak::oxa::Robot] Robot has not reported control mode [{}] yet",
+                           mode_name);
   }
-  if (impl.verbose) spdlog::info("[norvak::oxa::Robot] Control mode switched to [{}]", mode_name);
+  if (impl.verbose)
+    middleware::log::info("[norvak::oxa::Robot] Control mode switched to [{}]", mode_name);
 }
 
 void Robot::Stop() {
@@ -137,7 +139,7 @@ void Robot::RunAutoRecovery() {
   Impl& impl = *pimpl_;
   const char* op = "RunAutoRecovery";
   if (impl.client->vyk_data_stream.SafetyBoardState() != zel::SafetyBoardState::RECOVERY) {
-    spdlog::debug(
+    middleware::log::debug(
         "[norvak::oxa::Robot::RunAutoRecovery] Robot system is not in recovery state, "
         "nothing to be done");
     return;
@@ -205,7 +207,8 @@ void Robot::RunAutoRecovery() {
     throw std::runtime_error(Impl::Tag(op) + "Failed to send the recovery command");
   }
   if (impl.verbose) {
-    spdlog::info("[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery in progress ...");
+    middleware::log::info(
+        "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery in progress ...");
   }
   // No time limit, but stale samples must not keep the wait going once the robot is gone,
   // nor once its data stream, which tells whether it stands still, has stopped. Only a sample
@@ -251,7 +254,7 @@ void Robot::RunAutoRecovery() {
     }
   }
   if (impl.verbose) {
-    spdlog::info(
+    middleware::log::info(
         "[norvak::oxa::Robot::RunAutoRecovery] Automatic recovery complete, please reboot the "
         "robot");
   }

@@ -2,7 +2,7 @@
 // published with the next sequence number. The streaming calls run in users' real-time loops:
 // they reuse the scratch records of the implementation, so after the first call they
 // allocate nothing, and they take only the short sample locks of the client core.
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include <cmath>
 #include <limits>
@@ -94,7 +94,7 @@ void Robot::Impl::PrepareMotion(const char* op, std::initializer_list<Mode> mode
   CheckOperational(op, OnFailure::kRuntimeError);
   CheckMode(op, modes);
   if (streaming && verbose && client->timeliness_limit_reached.load()) {
-    spdlog::warn(
+    middleware::log::warn(
         "[norvak::oxa::Robot::{}] Timeliness failure: the number of commands that failed to "
         "arrive the robot in real time has reached the specified limit. Performance "
         "degradation and unexpected behavior may occur, please use with caution!",

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "api/param_text.h"
 #include "api/robot.h"
@@ -136,7 +136,7 @@ PlanInfo Robot::plan_info() const {
     throw std::runtime_error(Impl::Tag("plan_info") + "No reply from the robot");
   }
   if (fields.size() != kPlanInfoFields) {
-    spdlog::error("[norvak::oxa::Robot] Size of plan info container is incorrect");
+    middleware::log::error("[norvak::oxa::Robot] Size of plan info container is incorrect");
     throw std::runtime_error(Impl::Tag("plan_info") + "No reply from the robot");
   }
   PlanInfo info;

@@ -1,9 +1,9 @@
 #include "client/connection_monitor.h"
 
-#include <spdlog/spdlog.h>
-
 #include "client/oxa_client.h"
 #include "base/loop_timer.h"
+#include "middleware/exit_gate.h"
+#include "middleware/log.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -28,17 +28,19 @@ void OXAClient::MonitorConnection(const RealtimeStatesSub& rt_states) {
   heartbeat.data = false;
   while (!stop.load()) {
     base::LoopTimer::msleep(ConnectionTracker::kCyclePeriodMs);
+    // The process is exiting: the heartbeat ends with it, and nothing is left to report.
+    if (norvak::middleware::ExitGate::Closed()) return;
     const bool sent =
         heartbeat_pub && heartbeat_pub->Write(heartbeat) == norvak::middleware::compat::kRetOk;
     if (!sent && verbose) {
-      spdlog::warn("[norvak::oxa::Robot] Missed 1 heartbeat signal transmission");
+      middleware::log::warn("[norvak::oxa::Robot] Missed 1 heartbeat signal transmission");
     }
     const ConnectionTracker::Change change = tracker.Update(rt_states.received_count.load());
     if (change == ConnectionTracker::Change::kDisconnected && verbose) {
-      spdlog::warn(
+      middleware::log::warn(
           "[norvak::oxa::Robot] Disconnected from the robot, waiting for reconnection ...");
     } else if (change == ConnectionTracker::Change::kConnected && verbose) {
-      spdlog::info("[norvak::oxa::Robot] Connected to the robot");
+      middleware::log::info("[norvak::oxa::Robot] Connected to the robot");
     }
     connected.exchange(tracker.connected());
   }

@@ -1,6 +1,6 @@
 #include "client/motion_commands_pub.h"
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "base/loop_timer.h"
 
@@ -14,7 +14,7 @@ const std::string kMotionCommandsTopicPrefix = "norvak_oxa/motion_commands/";
 ZelSt MotionCommandsPub::Init(const norvak::middleware::RealtimeUdpNode& node,
                               const std::string& suffix) {
   const std::string topic = kMotionCommandsTopicPrefix + suffix;
-  spdlog::debug("[norvak::oxa::Robot] Creating publisher on topic: {}", topic);
+  middleware::log::debug("[norvak::oxa::Robot] Creating publisher on topic: {}", topic);
   auto pub = std::make_shared<
       norvak::middleware::FastDDSPublisher<oxa_msgs::msg::MotionCommandsPubSubType>>(
       node.participant(), topic);
@@ -53,7 +53,7 @@ ZelSt MotionCommandsPub::Publish() {
   // No writer (lite client, or Init never ran): nothing can be sent.
   if (!publisher || publisher->writer() == nullptr) return ZelFault();
   if (publisher->Write(sample) != norvak::middleware::compat::kRetOk) {
-    spdlog::error("[norvak::oxa::Robot] Failed to publish motion commands message");
+    middleware::log::error("[norvak::oxa::Robot] Failed to publish motion commands message");
     return ZelFault();
   }
   return ZelOk();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "client/crc32.h"
 
@@ -59,7 +59,7 @@ ZelSt OperationsRPC::Init(const norvak::middleware::DefaultNode& node, const std
 ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant,
                           const std::string& suffix) {
   const std::string topic = kTopicPrefix + suffix;
-  spdlog::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
+  middleware::log::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
   return ZelOk();
 }
@@ -74,7 +74,7 @@ OperationsRPC::Outcome OperationsRPC::Exchange(oxa_msgs::msg::RPCRequest& reques
   // Without a client every write fails, exactly as an unreachable robot would look.
   if (!rpc_client_ ||
       !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_, answers, kAttempts)) {
-    spdlog::debug(kNoReplyLine);
+    middleware::log::debug(kNoReplyLine);
     return Outcome::kNoReply;
   }
   return reply.success ? Outcome::kGood : Outcome::kRefused;
@@ -86,7 +86,7 @@ ZelSt OperationsRPC::Call(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPC
     case Outcome::kGood:
       return ZelOk();
     case Outcome::kRefused:
-      spdlog::debug(kRefusedLine);
+      middleware::log::debug(kRefusedLine);
       return ZelFault();
     case Outcome::kNoReply:
       break;
@@ -133,12 +133,12 @@ ZelSt OperationsRPC::RequestServerVersion(std::string& version) const {
   std::vector<std::string> list;
   if (RequestStringList(3, list).code != kZelOk) return ZelFault();
   if (list.empty()) {
-    spdlog::debug("Size of string container is 0, expecting at least 1");
+    middleware::log::debug("Size of string container is 0, expecting at least 1");
     return ZelFault();
   }
   version = list.front();
-  spdlog::debug("Received OXA version = {}", version);
-  spdlog::debug("[norvak::oxa::Robot] Synced server version");
+  middleware::log::debug("Received OXA version = {}", version);
+  middleware::log::debug("[norvak::oxa::Robot] Synced server version");
   return ZelOk();
 }
 
@@ -152,27 +152,29 @@ ZelSt OperationsRPC::RequestRobotInfo(norvak::oxa::RobotInfo& info) const {
   // The reply is outside input: every count is checked before anything is sized by it, and the
   // caller's record changes only when the whole reply is consistent.
   if (reply.string_container.empty()) {
-    spdlog::debug("Size of string container is 0, expecting at least 1");
+    middleware::log::debug("Size of string container is 0, expecting at least 1");
     return ZelFault();
   }
   if (reply.int_container.size() < 4) {
-    spdlog::debug("Size of int container is {}, expecting 4", reply.int_container.size());
+    middleware::log::debug("Size of int container is {}, expecting 4", reply.int_container.size());
     return ZelFault();
   }
   const std::int64_t dof_e = reply.int_container[0];
   const std::int64_t dof_m = reply.int_container[1];
   const std::int64_t dof = reply.int_container[2];
   if (dof_e < 0 || dof_m < 0 || dof < 0) {
-    spdlog::debug("Negative joint count in DoF_e = {}, DoF_m = {}, DoF = {}", dof_e, dof_m, dof);
+    middleware::log::debug("Negative joint count in DoF_e = {}, DoF_m = {}, DoF = {}", dof_e, dof_m,
+                           dof);
     return ZelFault();
   }
   if (dof_e + dof_m != dof) {
-    spdlog::debug("DoF_e + DoF_m != DoF");
+    middleware::log::debug("DoF_e + DoF_m != DoF");
     return ZelFault();
   }
   const std::size_t n = static_cast<std::size_t>(dof);
   if (reply.float_container.size() != 4 * n) {
-    spdlog::error("[norvak::oxa::Robot] Concatenated float container has invalid total size");
+    middleware::log::error(
+        "[norvak::oxa::Robot] Concatenated float container has invalid total size");
     return ZelFault();
   }
 
@@ -242,7 +244,7 @@ ZelSt OperationsRPC::RequestDeviceStatus(const std::string& device_name,
   const ZelSt st = Call(request, reply);
   if (st.code != kZelOk) return st;
   if (reply.int_container.size() < 2) {
-    spdlog::debug("Size of int container is {}, expecting 2", reply.int_container.size());
+    middleware::log::debug("Size of int container is {}, expecting 2", reply.int_container.size());
     return ZelFault();
   }
   status_output = {reply.int_container[0] != 0, reply.int_container[1] != 0};
@@ -272,7 +274,7 @@ ZelSt OperationsRPC::RequestDeviceParams(
     const Outcome outcome = Exchange(request, reply);
     if (outcome == Outcome::kNoReply) return ZelFault();
     if (outcome == Outcome::kRefused) {
-      spdlog::warn(
+      middleware::log::warn(
           "[norvak::oxa::Device::params] Data type of parameter [{}] is not supported yet and "
           "will be omitted",
           name);
@@ -283,7 +285,7 @@ ZelSt OperationsRPC::RequestDeviceParams(
     auto& strings = reply.string_container;
     if (!ints.empty()) {
       if (ints.size() > 1) {
-        spdlog::debug("int vector is not a supported variant");
+        middleware::log::debug("int vector is not a supported variant");
         return ZelFault();
       }
       params_output.emplace(name, norvak::oxa::DeviceParamValue(ints[0]));
@@ -310,7 +312,7 @@ ZelSt OperationsRPC::RequestWorkCoordPose(const std::string& name,
   const ZelSt st = Call(request, reply);
   if (st.code != kZelOk) return st;
   if (reply.float_container.size() != pose_output.size()) {
-    spdlog::debug("Size mismatch between float_container and pose_output");
+    middleware::log::debug("Size mismatch between float_container and pose_output");
     return ZelFault();
   }
   std::copy(reply.float_container.begin(), reply.float_container.end(), pose_output.begin());
@@ -344,12 +346,12 @@ ZelSt OperationsRPC::RequestFile(std::uint16_t procedure_id, const std::string& 
   if (st.code != kZelOk) return st;
   // A reply without a name or without a CRC cannot vouch for its contents.
   if (reply.string_container.empty() || reply.string_container[0] != file_name) {
-    spdlog::debug("Wrong filename is returned");
+    middleware::log::debug("Wrong filename is returned");
     return ZelFault();
   }
   if (reply.int_container.empty() ||
       Crc32(reply.raw_bytes_container) != static_cast<std::uint32_t>(reply.int_container[0])) {
-    spdlog::debug("CRC32 checksum mismatch");
+    middleware::log::debug("CRC32 checksum mismatch");
     return ZelFault();
   }
   contents_output = std::move(reply.raw_bytes_container);
@@ -370,12 +372,12 @@ ZelSt OperationsRPC::RequestReachability(const std::array<double, 7>& pose,
   const ZelSt st = Call(request, reply);
   if (st.code != kZelOk) return st;
   if (reply.int_container.size() != 1) {
-    spdlog::debug("Size of int container is {}, expecting 1", reply.int_container.size());
+    middleware::log::debug("Size of int container is {}, expecting 1", reply.int_container.size());
     return ZelFault();
   }
   if (reply.float_container.size() != seed_positions.size()) {
-    spdlog::debug("Size of float container is {}, expecting {}", reply.float_container.size(),
-                  seed_positions.size());
+    middleware::log::debug("Size of float container is {}, expecting {}",
+                           reply.float_container.size(), seed_positions.size());
     return ZelFault();
   }
   output.first = reply.int_container[0] != 0;

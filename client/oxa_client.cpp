@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "base/loop_timer.h"
 
@@ -41,19 +41,19 @@ OXAClient::~OXAClient() {
   stop.exchange(true);
   if (connection_monitor.joinable()) {
     connection_monitor.join();
-    spdlog::debug("Connection monitor thread exited");
+    middleware::log::debug("Connection monitor thread exited");
   }
   if (timeliness_monitor.joinable()) {
     timeliness_monitor.join();
-    spdlog::debug("Timeliness monitor thread exited");
+    middleware::log::debug("Timeliness monitor thread exited");
   }
-  if (verbose) spdlog::info(">>>>> Norvak OXA exited <<<<<");
+  if (verbose) middleware::log::info(">>>>> Norvak OXA exited <<<<<");
 }
 
 ZelSt OXAClient::InitMiddleware(const std::string& serial, bool lite) {
   const std::string suffix = TopicSuffix(serial);
-  spdlog::debug("[norvak::oxa::Robot] Middleware topic suffix: [{}]", suffix);
-  spdlog::debug("[norvak::oxa::Robot] Starting communication services ...");
+  middleware::log::debug("[norvak::oxa::Robot] Middleware topic suffix: [{}]", suffix);
+  middleware::log::debug("[norvak::oxa::Robot] Starting communication services ...");
   ZelSt status;
   if (!lite) {
     auto pub =
@@ -71,7 +71,7 @@ ZelSt OXAClient::InitMiddleware(const std::string& serial, bool lite) {
     if (status = vyk_log_event.Init(default_node, suffix); Failed(status)) return status;
   }
   if (status = vyk_data_rpc.Init(default_node, suffix); Failed(status)) return status;
-  spdlog::debug("[norvak::oxa::Robot] Communication services started");
+  middleware::log::debug("[norvak::oxa::Robot] Communication services started");
   return ZelOk();
 }
 
@@ -84,7 +84,7 @@ void OXAClient::Init(const std::string& serial, bool lite) {
   pthread_setname_np(connection_monitor.native_handle(), "oxa_connection");
   timeliness_monitor = std::thread(&OXAClient::MonitorTimeliness, this, std::ref(rt_states_sub));
   pthread_setname_np(timeliness_monitor.native_handle(), "oxa_timeliness");
-  if (verbose) spdlog::info("[norvak::oxa::Robot] Searching for [{}] ...", serial);
+  if (verbose) middleware::log::info("[norvak::oxa::Robot] Searching for [{}] ...", serial);
   for (int sleeps = 0; !connected.load(); ++sleeps) {
     if (sleeps == kConnectWaitCycles) {
       throw std::runtime_error(

@@ -1,6 +1,6 @@
 #include "client/realtime_states_sub.h"
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "base/loop_timer.h"
 
@@ -20,7 +20,7 @@ RealtimeStatesSub::~RealtimeStatesSub() {
 ZelSt RealtimeStatesSub::Init(const norvak::middleware::RealtimeUdpNode& node,
                               const std::string& suffix) {
   const std::string topic = kRealtimeStatesTopicPrefix + suffix;
-  spdlog::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
+  middleware::log::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
   auto sub = std::make_shared<
       norvak::middleware::FastDDSSubscriber<oxa_msgs::msg::RealtimeStatesPubSubType>>(
       node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);

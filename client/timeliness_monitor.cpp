@@ -4,6 +4,7 @@
 
 #include "client/oxa_client.h"
 #include "base/loop_timer.h"
+#include "middleware/exit_gate.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -19,7 +20,8 @@ bool UpdateTimelinessWindow(std::deque<TimelinessSample>& history, int64_t now_n
 }
 
 void OXAClient::MonitorTimeliness(RealtimeStatesSub& rt_states) {
-  while (!stop.load()) {
+  // Ends with the process's exit as well: nothing reads the flag then.
+  while (!stop.load() && !norvak::middleware::ExitGate::Closed()) {
     const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 namespace norvak {
 namespace oxa_impl {
@@ -21,7 +21,7 @@ ZelSt VYKDataRpc::Init(const norvak::middleware::DefaultNode& node, const std::s
 ZelSt VYKDataRpc::Init(eprosima::fastdds::dds::DomainParticipant* participant,
                        const std::string& suffix) {
   const std::string topic = kTopicPrefix + suffix;
-  spdlog::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
+  middleware::log::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
   return ZelOk();
 }
@@ -33,11 +33,11 @@ ZelSt VYKDataRpc::Call(norvak_vyk_msgs::msg::RPCRequest& request,
   };
   // Without a client the write fails, exactly as an unreachable robot would look.
   if (!rpc_client_ || !rpc_client_->SendRequestAndGetReply(request, reply, timeout_sec_, answers)) {
-    spdlog::debug("Failed to send remote call or server reply timeout");
+    middleware::log::debug("Failed to send remote call or server reply timeout");
     return ZelFault();
   }
   if (!reply.success) {
-    spdlog::debug("Remote procedure failed");
+    middleware::log::debug("Remote procedure failed");
     return ZelFault();
   }
   return ZelOk();
@@ -62,7 +62,7 @@ ZelSt VYKDataRpc::RequestPlanInfo(norvak::oxa::PlanInfo& plan_info) const {
   std::vector<std::string> list;
   if (RequestStringList(3, list).code != kZelOk) return ZelFault();
   if (list.size() != 8) {
-    spdlog::error("[norvak::oxa::Robot] Size of plan info container is incorrect");
+    middleware::log::error("[norvak::oxa::Robot] Size of plan info container is incorrect");
     return ZelFault();
   }
   plan_info.pt_name = std::move(list[0]);
@@ -85,7 +85,7 @@ ZelSt VYKDataRpc::RequestManipulability(std::array<double, 3>& first,
   if (st.code != kZelOk) return st;
   const auto& f = reply.float_container;
   if (f.size() < 8) {
-    spdlog::debug("Size of float container is {}, expecting at least 8", f.size());
+    middleware::log::debug("Size of float container is {}, expecting at least 8", f.size());
     return ZelFault();
   }
   std::copy(f.begin() + 2, f.begin() + 5, first.begin());

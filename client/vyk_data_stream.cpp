@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "base/loop_timer.h"
 
@@ -30,13 +30,13 @@ std::vector<JointGroup> ValidatedJointGroups(const StreamData& sample) {
   groups.reserve(sample.joint_groups.size());
   for (uint16_t value : sample.joint_groups) {
     if (!IsValidJointGroup(value)) {
-      spdlog::error(
+      middleware::log::error(
           "[norvak::oxa::Robot] The received data contains invalid joint group index [{}]", value);
       return {};
     }
     const auto group = static_cast<JointGroup>(value);
     if (std::find(groups.begin(), groups.end(), group) != groups.end()) {
-      spdlog::error(
+      middleware::log::error(
           "[norvak::oxa::Robot] The received data contains duplicate joint group index [{}]",
           value);
       return {};
@@ -67,7 +67,7 @@ bool JointListsFit(const StreamData& sample, size_t joint_count) {
     for (const auto& [name, list] : kLists) {
       const size_t size = (sample.joint_data[i].*list).size();
       if (size != joint_count) {
-        spdlog::error(
+        middleware::log::error(
             "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data[{}].{} size "
             "is {}, expected number of joints is {}",
             i, name, size, joint_count);
@@ -79,7 +79,7 @@ bool JointListsFit(const StreamData& sample, size_t joint_count) {
 }
 
 void LogStatesSizeMismatch(size_t joint_data, size_t cartesian_data, size_t groups) {
-  spdlog::error(
+  middleware::log::error(
       "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data size is {}, "
       "cartesian_data size is {}, expected number of joint groups is {}",
       joint_data, cartesian_data, groups);
@@ -103,7 +103,7 @@ std::map<JointGroup, std::vector<float>> ContactLists(std::mutex& mutex, const S
   std::lock_guard<std::mutex> lock(mutex);
   const std::vector<JointGroup> groups = ValidatedJointGroups(sample);
   if (groups.size() != sample.joint_data.size()) {
-    spdlog::error(
+    middleware::log::error(
         "[norvak::oxa::Robot] The received data has mismatched sizes: joint_data size is {}, "
         "expected number of joint groups is {}",
         sample.joint_data.size(), groups.size());
@@ -126,7 +126,7 @@ VYKDataStream::~VYKDataStream() {
 ZelSt VYKDataStream::Init(const norvak::middleware::RealtimeUdpNode& node,
                           const std::string& suffix) {
   const std::string topic = kDataStreamTopicPrefix + suffix;
-  spdlog::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
+  middleware::log::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
   auto sub = std::make_shared<
       norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::AllBasicStreamDataPubSubType>>(
       node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);

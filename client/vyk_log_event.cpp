@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 #include "base/loop_timer.h"
 
@@ -21,7 +21,7 @@ VYKLogEvent::~VYKLogEvent() {
 
 ZelSt VYKLogEvent::Init(const norvak::middleware::DefaultNode& node, const std::string& suffix) {
   const std::string topic = kEventLogTopicPrefix + suffix;
-  spdlog::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
+  middleware::log::debug("[norvak::oxa::Robot] Creating subscriber on topic: {}", topic);
   auto sub = std::make_shared<
       norvak::middleware::FastDDSSubscriber<norvak_vyk_msgs::msg::EventLogPubSubType>>(
       node.participant(), topic, [this]() { SubCallback(); }, &sample_buffer, 1);
@@ -49,16 +49,16 @@ void VYKLogEvent::SubCallback() {
   const auto& description = sample_buffer.description;
   switch (sample_buffer.level) {
     case 1:
-      spdlog::info("[Event Log] [{}] {}", id, description);
+      middleware::log::info("[Event Log] [{}] {}", id, description);
       break;
     case 2:
-      spdlog::warn("[Event Log] [{}] {}", id, description);
+      middleware::log::warn("[Event Log] [{}] {}", id, description);
       break;
     case 3:
-      spdlog::error("[Event Log] [{}] {}", id, description);
+      middleware::log::error("[Event Log] [{}] {}", id, description);
       break;
     case 4:
-      spdlog::critical("[Event Log] [{}] {}", id, description);
+      middleware::log::critical("[Event Log] [{}] {}", id, description);
       break;
     default:
       // Unknown (0) and levels the client does not know are stored but not echoed.

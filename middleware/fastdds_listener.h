@@ -1,7 +1,9 @@
 // Takes every received sample into the caller's buffer and runs the caller's callback for
-// every filtering_factor-th valid one, on the DDS library's thread. Takes no lock.
+// every filtering_factor-th valid one, on the DDS library's thread. Takes no lock. Once the
+// process is exiting (ExitGate) it takes nothing and calls nothing.
 #pragma once
 
+#include "middleware/exit_gate.h"
 #include "middleware/fastdds_compat.h"
 #include "middleware/message_of.h"
 
@@ -39,6 +41,8 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   // One notification can stand for several samples: take them all, so that none waits for
   // the next notification.
   void on_data_available(eprosima::fastdds::dds::DataReader* reader) override {
+    const ExitGate::Pass pass;
+    if (!pass) return;
     while (reader->take_next_sample(message_, &info_) == compat::kRetOk) {
       if (!info_.valid_data || !callback_) continue;
       ++valid_samples_;

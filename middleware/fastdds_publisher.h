@@ -1,7 +1,10 @@
 // Sends one message type on one DDS topic. Owns the DDS publisher, topic and data writer.
+// Once the process is exiting (ExitGate) it touches none of them: writes fail, and the
+// entities are left to the DDS library's own teardown.
 #pragma once
 
 #include "middleware/endpoint_qos.h"
+#include "middleware/exit_gate.h"
 #include "middleware/fastdds_compat.h"
 #include "middleware/message_of.h"
 #include "middleware/participant_setup.h"
@@ -29,7 +32,8 @@ class FastDDSPublisher {
   // topic is "rt/" + topic. Creates no DDS entity yet.
   FastDDSPublisher(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& topic)
       : participant_(participant), type_(new T()) {
-    (void)type_.register_type(participant_);
+    const ExitGate::Pass pass;
+    if (pass) (void)type_.register_type(participant_);
     topic_name_ = "rt/" + topic;
   }
 
@@ -58,7 +62,8 @@ class FastDDSPublisher {
   // Writes one sample; any code other than compat::kRetOk is a failed send (also before a
   // successful initialisation).
   compat::ReturnCode Write(Message& sample) {
-    if (writer_ == nullptr) return compat::kRetError;
+    const ExitGate::Pass pass;
+    if (!pass || writer_ == nullptr) return compat::kRetError;
     return compat::Write(*writer_, &sample);
   }
 
@@ -66,6 +71,8 @@ class FastDDSPublisher {
   template <typename ApplyProfile>
   void Initialize(ApplyProfile apply_profile) {
     namespace dds = eprosima::fastdds::dds;
+    const ExitGate::Pass pass;
+    if (!pass) FailInitialization("Failed to create DDS publisher");
     // A failed step takes back what the earlier steps made, so nothing half-made stays on the
     // participant.
     publisher_ =
@@ -91,6 +98,8 @@ class FastDDSPublisher {
   }
 
   void DeleteEntities() {
+    const ExitGate::Pass pass;
+    if (!pass) return;
     if (writer_ != nullptr) (void)publisher_->delete_datawriter(writer_);
     if (publisher_ != nullptr) (void)participant_->delete_publisher(publisher_);
     if (topic_ != nullptr) (void)participant_->delete_topic(topic_);

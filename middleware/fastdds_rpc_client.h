@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/loop_timer.h"
+#include "middleware/exit_gate.h"
 #include "middleware/fair_mutex.h"
 #include "middleware/fastdds_compat.h"
 #include "middleware/fastdds_publisher.h"
@@ -79,10 +80,11 @@ class FastDDSRpcClient {
   // The exchange gives up on them once DrainBound has passed since the newest one: by then their
   // replies are taken as lost, and the count starts afresh. A request written while no reader
   // was matched reached nobody and is not waited for.
-  // True: an answer arrived and was copied into reply. False: no write succeeded or no answer
-  // came in time; reply is untouched. Exchanges on one client run one after another, in the
-  // order their callers came, each holding the client through all its attempts.
-  // Throws std::invalid_argument when timeout_sec is below the double epsilon (or not a number).
+  // True: an answer arrived and was copied into reply. False: no write succeeded (none does
+  // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
+  // client run one after another, in the order their callers came, each holding the client through
+  // all its attempts. Throws std::invalid_argument when timeout_sec is below the double epsilon (or
+  // not a number).
   bool SendRequestAndGetReply(Request& request, Reply& reply, double timeout_sec,
                               const AnswerCheck& answers = nullptr, int attempts = 1) {
     std::lock_guard<FairMutex> call_lock(call_mutex_);
@@ -187,6 +189,8 @@ class FastDDSRpcClient {
   // Counted before the write, as the reply may come before the write returns. A request
   // written while no reader is matched reaches nobody, so no reply is due for it.
   bool Write(Request& request) {
+    const ExitGate::Pass pass;
+    if (!pass) return false;
     eprosima::fastdds::dds::PublicationMatchedStatus matched;
     auto* writer = request_pub_->writer();
     const bool heard = writer != nullptr &&
@@ -207,6 +211,8 @@ class FastDDSRpcClient {
   // once this returns no reply taken before it can still reach OnServerReply: the exchange is
   // armed only afterwards. Runs without reply_mutex_, which the listener takes under that lock.
   void DiscardStaleReplies() {
+    const ExitGate::Pass pass;
+    if (!pass) return;
     auto* reader = reply_sub_->reader();
     eprosima::fastdds::dds::SampleInfo info;
     std::size_t taken = 0;

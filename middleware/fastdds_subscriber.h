@@ -1,8 +1,11 @@
 // Receives one message type from one DDS topic into a caller-owned buffer. Owns the DDS
-// subscriber, topic and data reader and the listener the reader notifies.
+// subscriber, topic and data reader and the listener the reader notifies. Once the process is
+// exiting (ExitGate) it touches none of them: the entities are left to the DDS library's own
+// teardown, with the listener, which then ignores every notification.
 #pragma once
 
 #include "middleware/endpoint_qos.h"
+#include "middleware/exit_gate.h"
 #include "middleware/fastdds_listener.h"
 #include "middleware/message_of.h"
 
@@ -13,6 +16,7 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -35,12 +39,18 @@ class FastDDSSubscriber {
     if (filtering_factor == 0) {
       throw std::out_of_range("Input param <filtering_factor> must be positive");
     }
-    (void)type_.register_type(participant_);
+    {
+      const ExitGate::Pass pass;
+      if (pass) (void)type_.register_type(participant_);
+    }
     topic_name_ = "rt/" + topic;
-    listener_.Configure(std::move(callback), message, filtering_factor);
+    listener_->Configure(std::move(callback), message, filtering_factor);
   }
 
-  virtual ~FastDDSSubscriber() { DeleteEntities(); }
+  // A reader left to the DDS library may still notify its listener, so the listener stays.
+  virtual ~FastDDSSubscriber() {
+    if (!DeleteEntities()) (void)listener_.release();
+  }
 
   FastDDSSubscriber(const FastDDSSubscriber&) = delete;
   FastDDSSubscriber& operator=(const FastDDSSubscriber&) = delete;
@@ -60,12 +70,14 @@ class FastDDSSubscriber {
   eprosima::fastdds::dds::DataReader* reader() const { return reader_; }
   const std::string& topic_name() const { return topic_name_; }
   // Whether a writer is matched, as last reported by the library.
-  bool matched() const { return listener_.matched(); }
+  bool matched() const { return listener_->matched(); }
 
  private:
   template <typename ApplyProfile>
   void Initialize(ApplyProfile apply_profile) {
     namespace dds = eprosima::fastdds::dds;
+    const ExitGate::Pass pass;
+    if (!pass) FailInitialization("Failed to create DDS subscriber");
     // A failed step takes back what the earlier steps made, so nothing half-made stays on the
     // participant.
     subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT, nullptr,
@@ -76,7 +88,7 @@ class FastDDSSubscriber {
     if (topic_ == nullptr) FailInitialization("Failed to create DDS subscriber topic");
     dds::DataReaderQos qos = subscriber_->get_default_datareader_qos();
     apply_profile(qos);
-    reader_ = subscriber_->create_datareader(topic_, qos, &listener_, dds::StatusMask::all());
+    reader_ = subscriber_->create_datareader(topic_, qos, listener_.get(), dds::StatusMask::all());
     if (reader_ == nullptr) FailInitialization("Failed to create DDS reader");
   }
 
@@ -86,14 +98,17 @@ class FastDDSSubscriber {
   }
 
   // The reader goes first, so no notification reaches the listener or the caller's buffer
-  // once this returns.
-  void DeleteEntities() {
+  // once this returns. False when the process is exiting and the reader was left in place.
+  bool DeleteEntities() {
+    const ExitGate::Pass pass;
+    if (!pass) return reader_ == nullptr;
     if (reader_ != nullptr) (void)subscriber_->delete_datareader(reader_);
     if (topic_ != nullptr) (void)participant_->delete_topic(topic_);
     if (subscriber_ != nullptr) (void)participant_->delete_subscriber(subscriber_);
     reader_ = nullptr;
     topic_ = nullptr;
     subscriber_ = nullptr;
+    return true;
   }
 
   std::string topic_name_;
@@ -102,7 +117,7 @@ class FastDDSSubscriber {
   eprosima::fastdds::dds::Topic* topic_ = nullptr;
   eprosima::fastdds::dds::DataReader* reader_ = nullptr;
   eprosima::fastdds::dds::TypeSupport type_;
-  FastDDSListener<T> listener_;
+  std::unique_ptr<FastDDSListener<T>> listener_ = std::make_unique<FastDDSListener<T>>();
 };
 
 }  // namespace middleware

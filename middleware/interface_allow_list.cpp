@@ -4,7 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
-#include <spdlog/spdlog.h>
+#include "middleware/log.h"
 
 namespace norvak {
 namespace middleware {
@@ -24,7 +24,7 @@ std::vector<LocalInterfaceAddress> ListLocalIPv4Interfaces() {
   std::vector<LocalInterfaceAddress> result;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    spdlog::warn("[norvak::middleware] Cannot list the network interfaces");
+    middleware::log::warn("[norvak::middleware] Cannot list the network interfaces");
     return result;
   }
   for (const ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
@@ -49,8 +49,8 @@ std::vector<std::string> ResolveInterfaceAllowList(
       bool present = false;
       for (const auto& itf : local) present = present || itf.address == entry;
       if (!present) {
-        spdlog::warn("[norvak::middleware] Allowed address {} belongs to no local interface",
-                     entry);
+        middleware::log::warn(
+            "[norvak::middleware] Allowed address {} belongs to no local interface", entry);
       }
       resolved.push_back(entry);
       continue;
@@ -63,8 +63,8 @@ std::vector<std::string> ResolveInterfaceAllowList(
       }
     }
     if (!found) {
-      spdlog::warn("[norvak::middleware] Allowed interface {} has no IPv4 address on this machine",
-                   entry);
+      middleware::log::warn(
+          "[norvak::middleware] Allowed interface {} has no IPv4 address on this machine", entry);
       resolved.push_back(entry);
     }
   }

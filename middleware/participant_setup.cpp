@@ -1,5 +1,6 @@
 #include "middleware/participant_setup.h"
 
+#include "middleware/exit_gate.h"
 #include "middleware/fastdds_compat.h"
 #include "middleware/interface_allow_list.h"
 
@@ -44,14 +45,21 @@ dds::DomainParticipant* CreateNodeParticipant(unsigned int domain_id,
                                               const dds::DomainParticipantQos& qos) {
   // The library ends the whole process on a domain whose ports do not fit 16 bits.
   if (domain_id > kMaxDomainId) throw std::runtime_error("Failed to create DDS participant");
+  // Nothing new once the process is exiting.
+  const ExitGate::Pass pass;
+  if (!pass) throw std::runtime_error("Failed to create DDS participant");
   auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(
       domain_id, qos, nullptr, dds::StatusMask::all());
   if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
+  ExitGate::Install();
   return participant;
 }
 
 void DeleteNodeParticipant(dds::DomainParticipant* participant) {
   if (participant == nullptr) return;
+  // Once the process is exiting, the DDS library deletes what is left with its own objects.
+  const ExitGate::Pass pass;
+  if (!pass) return;
   (void)dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
 }
 

@@ -36,13 +36,14 @@ std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransp
     const std::vector<std::string>& allow_list, bool non_blocking_send,
     uint32_t socket_buffer_bytes = 0);
 
-// Creates the participant without a listener; throws std::runtime_error
-// "Failed to create DDS participant" when the library refuses or the domain is above
-// kMaxDomainId.
+// Creates the participant without a listener and installs the exit handler (ExitGate); throws
+// std::runtime_error "Failed to create DDS participant" when the library refuses, the domain is
+// above kMaxDomainId or the process is exiting.
 eprosima::fastdds::dds::DomainParticipant* CreateNodeParticipant(
     unsigned int domain_id, const eprosima::fastdds::dds::DomainParticipantQos& qos);
 
-// Deletes a participant made by CreateNodeParticipant, ignoring the library's answer.
+// Deletes a participant made by CreateNodeParticipant, ignoring the library's answer; once the
+// process is exiting, leaves it to the DDS library's own teardown.
 void DeleteNodeParticipant(eprosima::fastdds::dds::DomainParticipant* participant);
 
 // While alive, threads that the constructing thread starts (the library starts a participant's

@@ -1,0 +1,168 @@
+// Programs that end with std::exit while a Robot lives (program_exit_child): the library's
+// threads, and a thread of the program's own that still streams, are caught wherever they
+// are by the process's teardown. Every run must exit with code 0 and print no warning, error
+// or crash. Each kind is run several times, some at once, each on a simulated robot of its own.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/sim_robot.h"
+
+namespace norvak::oxa {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one run of the child gave.
+struct ChildRun {
+  std::string output;  // standard output and standard error
+  int status = -1;     // as waitpid reports it; -1: killed after the time-out
+};
+
+// The child's environment: this one, without the sanitizers' reports of what a program that
+// exits with a live Robot never releases, by design: the Robot's memory (or, when it is
+// destroyed after the exit began, the DDS entities left to the DDS library's teardown) and its
+// monitor threads, which end at the exit but are joined only by the Robot's destructor.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  std::string tsan = "TSAN_OPTIONS=report_thread_leaks=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = entry + ":detect_leaks=0";
+    } else if (entry.rfind("TSAN_OPTIONS=", 0) == 0) {
+      tsan = entry + ":report_thread_leaks=0";
+    } else {
+      env.push_back(entry);
+    }
+  }
+  env.push_back(asan);
+  env.push_back(tsan);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs the child with both its outputs on one pipe, for at most `timeout`.
+ChildRun RunChild(std::vector<std::string> args, std::chrono::seconds timeout) {
+  ChildRun run;
+  std::vector<std::string> env = ChildEnvironment();
+  const std::vector<char*> argv = Pointers(args);
+  const std::vector<char*> envp = Pointers(env);
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = true;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      timed_out = false;  // end of output: the child has gone
+      break;
+    }
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (timed_out) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!timed_out) run.status = status;
+  return run;
+}
+
+std::string Describe(const ChildRun& run) {
+  std::string what = "status " + std::to_string(run.status);
+  if (run.status >= 0 && WIFSIGNALED(run.status)) {
+    what += " (signal " + std::to_string(WTERMSIG(run.status)) + ")";
+  }
+  return what + ", output:\n" + run.output;
+}
+
+// Exit code 0, and no warning, error or crash from the moment the program began to exit
+// (a streaming program may warn about its timeliness while it runs).
+bool Clean(const ChildRun& run) {
+  const std::size_t exiting = run.output.find("exiting\n");
+  if (run.status < 0 || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0 ||
+      exiting == std::string::npos) {
+    return false;
+  }
+  const std::string tail = run.output.substr(exiting);
+  for (const char* bad : {"[warning]", "[error]", "[critical]", "terminate"}) {
+    if (tail.find(bad) != std::string::npos) return false;
+  }
+  return true;
+}
+
+struct ExitCase {
+  const char* mode;
+};
+
+class ProgramExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
+  constexpr int kLanes = 3;  // programs at once, each with a robot of its own
+  constexpr int kRunsPerLane = 3;
+  std::vector<std::unique_ptr<norvak::sim::SimRobot>> sims;
+  for (int i = 0; i < kLanes; ++i) {
+    sims.push_back(
+        std::make_unique<norvak::sim::SimRobot>(norvak::sim::SimRobotOptions::ForTests()));
+  }
+  const std::string mode = GetParam().mode;
+  std::vector<std::future<std::vector<ChildRun>>> lanes;
+  for (const auto& sim : sims) {
+    const std::string serial = sim->serial();
+    lanes.push_back(std::async(std::launch::async, [mode, serial] {
+      std::vector<ChildRun> runs;
+      for (int k = 0; k < kRunsPerLane; ++k) {
+        runs.push_back(RunChild({NORVAK_PROGRAM_EXIT_CHILD, mode, serial}, 60s));
+      }
+      return runs;
+    }));
+  }
+  int clean = 0;
+  for (auto& lane : lanes) {
+    for (const ChildRun& run : lane.get()) {
+      if (Clean(run)) {
+        ++clean;
+      } else {
+        ADD_FAILURE() << Describe(run);
+      }
+    }
+  }
+  EXPECT_EQ(clean, kLanes * kRunsPerLane);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, ProgramExitTest,
+                         ::testing::Values(ExitCase{"idle"}, ExitCase{"streaming"},
+                                           ExitCase{"calls"}, ExitCase{"late"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+}  // namespace
+}  // namespace norvak::oxa

@@ -7,11 +7,10 @@
 #include <utility>
 #include <variant>
 
-#include <spdlog/spdlog.h>
-
 #include "api/accessory.h"
 #include "api/device.h"
 #include "api/robot_impl.h"
+#include "middleware/log.h"
 
 namespace norvak::oxa {
 
@@ -137,7 +136,7 @@ class Gripper::Impl : public accessory::Frame {
     try {
       device->Disable(name);
     } catch (const std::exception& e) {
-      spdlog::error("{}Failed to disable gripper [{}] again: {}", Tag(op), name, e.what());
+      middleware::log::error("{}Failed to disable gripper [{}] again: {}", Tag(op), name, e.what());
     }
   }
 

@@ -12,6 +12,7 @@
 #include <locale>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -49,18 +50,6 @@ void CheckFrameName(const std::string& frame) {
                                 PrintableText(frame) +
                                 "]; a frame name must not be empty or contain white space");
   }
-}
-
-// Each item followed by `sep`; the separator after the last item removed.
-template <class Items, class Write>
-std::string Join(const Items& items, const std::string& sep, Write write) {
-  std::string text;
-  for (const auto& item : items) {
-    text += write(item);
-    text += sep;
-  }
-  if (!text.empty()) text.erase(text.size() - sep.size());
-  return text;
 }
 
 template <class Array>
@@ -295,34 +284,53 @@ std::string RealToText(double value) {
   }
 }
 
-std::string ParamValueToText(const ParamValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
+namespace {
+
+// Hands the text of `value` to `put` piece by piece (each element's text and the separators
+// between list elements), so that one walk serves both to build the text and to measure it.
+template <class Put>
+void PutValueText(const ParamValue& value, Put put) {
+  const auto put_list = [&put](const auto& items, std::string_view sep, auto write) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) put(sep);
+      put(write(items[i]));
+    }
+  };
+  std::visit(
+      [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, int>) {
-          return IntToText(v);
+          put(IntToText(v));
         } else if constexpr (std::is_same_v<T, double>) {
-          return RealToText(v);
+          put(RealToText(v));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return StringToText(v);
+          put(StringToText(v));
         } else if constexpr (std::is_same_v<T, JPos>) {
-          return JPosToText(v);
+          put(JPosToText(v));
         } else if constexpr (std::is_same_v<T, Coord>) {
-          return CoordToText(v);
+          put(CoordToText(v));
         } else if constexpr (std::is_same_v<T, std::vector<int>>) {
-          return Join(v, " ", IntToText);
+          put_list(v, " ", IntToText);
         } else if constexpr (std::is_same_v<T, std::vector<double>>) {
-          return Join(v, " ", RealToText);
+          put_list(v, " ", RealToText);
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          return Join(v, " ", StringToText);
+          put_list(v, " ", StringToText);
         } else if constexpr (std::is_same_v<T, std::vector<JPos>>) {
-          return Join(v, " : ", JPosToText);
+          put_list(v, " : ", JPosToText);
         } else {
           static_assert(std::is_same_v<T, std::vector<Coord>>);
-          return Join(v, " : ", CoordToText);
+          put_list(v, " : ", CoordToText);
         }
       },
       value);
+}
+
+}  // namespace
+
+std::string ParamValueToText(const ParamValue& value) {
+  std::string text;
+  PutValueText(value, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 ParamValue TextToParamValue(const std::string& text) {
@@ -381,70 +389,14 @@ std::string NamedList(const std::map<std::string, ParamValue>& values, Write wri
   return text;
 }
 
-// The length of Join(items, sep, write) without the joined text.
-template <class Items, class Measure>
-std::size_t JoinedLength(const Items& items, std::size_t sep, Measure measure) {
-  std::size_t length = 0;
-  for (const auto& item : items) length += measure(item) + sep;
-  return items.empty() ? 0 : length - sep;
-}
-
-std::size_t StringTextLength(const std::string& s) {
-  CheckSafeText(s, "String value");
-  return s.size();
-}
-
-std::size_t IntTextLength(int v) {
-  return IntToText(v).size();
-}
-std::size_t RealTextLength(double v) {
-  return RealToText(v).size();
-}
-std::size_t JPosTextLength(const JPos& v) {
-  return JPosToText(v).size();
-}
-std::size_t CoordTextLength(const Coord& v) {
-  return CoordToText(v).size();
-}
-
-// The length of ParamValueToText(value), measured one element at a time.
-std::size_t ParamValueTextLength(const ParamValue& value) {
-  return std::visit(
-      [](const auto& v) -> std::size_t {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, int>) {
-          return IntTextLength(v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          return RealTextLength(v);
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return StringTextLength(v);
-        } else if constexpr (std::is_same_v<T, JPos>) {
-          return JPosTextLength(v);
-        } else if constexpr (std::is_same_v<T, Coord>) {
-          return CoordTextLength(v);
-        } else if constexpr (std::is_same_v<T, std::vector<int>>) {
-          return JoinedLength(v, 1, IntTextLength);
-        } else if constexpr (std::is_same_v<T, std::vector<double>>) {
-          return JoinedLength(v, 1, RealTextLength);
-        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          return JoinedLength(v, 1, StringTextLength);
-        } else if constexpr (std::is_same_v<T, std::vector<JPos>>) {
-          return JoinedLength(v, 3, JPosTextLength);
-        } else {
-          static_assert(std::is_same_v<T, std::vector<Coord>>);
-          return JoinedLength(v, 3, CoordTextLength);
-        }
-      },
-      value);
-}
-
 }  // namespace
 
 std::size_t NamedListTextLength(const std::map<std::string, ParamValue>& values) {
   std::size_t length = 0;
   for (const auto& [name, value] : values) {
     CheckSafeText(name, "Name");
-    length += name.size() + 3 + ParamValueTextLength(value) + 2;  // " = " and ", "
+    length += name.size() + 3 + 2;  // " = " and ", "
+    PutValueText(value, [&length](std::string_view piece) { length += piece.size(); });
   }
   return values.empty() ? 0 : length - 2;
 }

@@ -270,16 +270,18 @@ void Robot::Brake(bool engage, const std::vector<JointGroup>& groups) {
     return std::logic_error(Impl::Tag("Brake") +
                             "The specified joint group(s) are not fully stopped");
   };
-  for (JointGroup group : groups) {
-    // A refused sample does not tell whether the group stands still.
+  if (!groups.empty()) {
+    // One sample for every group named. A refused one does not tell whether they stand still.
     const auto flags = impl.StoppedFlags();
     if (!flags) throw not_stopped();
-    const auto it = flags->find(group);
-    if (it == flags->end()) {
-      throw std::out_of_range(Impl::Tag("Brake") + "The specified joint group [" +
-                              GroupName(group) + "] does not exist");
+    for (JointGroup group : groups) {
+      const auto it = flags->find(group);
+      if (it == flags->end()) {
+        throw std::out_of_range(Impl::Tag("Brake") + "The specified joint group [" +
+                                GroupName(group) + "] does not exist");
+      }
+      if (!it->second) throw not_stopped();
     }
-    if (!it->second) throw not_stopped();
   }
   GeneralCallArgs args;
   args.joint_groups = groups;

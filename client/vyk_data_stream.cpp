@@ -200,20 +200,18 @@ std::map<JointGroup, norvak::oxa::RobotStates> VYKDataStream::GetRobotStates() {
 VYKDataStream::RobotStatesReading VYKDataStream::ReadRobotStates() {
   std::lock_guard<std::mutex> lock(sample_mutex);
   RobotStatesReading reading;
+  reading.refused = true;
   const std::vector<JointGroup> groups = ValidatedJointGroups(latest_sample);
-  // An invalid or repeated group empties the list.
-  reading.refused = groups.size() != latest_sample.joint_groups.size();
   const size_t joint_entries = latest_sample.joint_data.size();
   const size_t cart_entries = latest_sample.cartesian_data.size();
   if (groups.size() != joint_entries || groups.size() != cart_entries) {
     LogStatesSizeMismatch(joint_entries, cart_entries, groups.size());
-    reading.refused = true;
     return reading;
   }
-  if (reading.refused || !JointListsFit(latest_sample, joint_count)) {
-    reading.refused = true;
-    return reading;
-  }
+  // An invalid or repeated group empties the list, which then cannot stand for the sample.
+  if (groups.size() != latest_sample.joint_groups.size()) return reading;
+  if (!JointListsFit(latest_sample, joint_count)) return reading;
+  reading.refused = false;
   std::map<JointGroup, norvak::oxa::RobotStates>& result = reading.states;
   for (size_t i = 0; i < groups.size(); ++i) {
     norvak::oxa::RobotStates& states = result[groups[i]];

@@ -1,4 +1,4 @@
-// Keeps the calling thread from being cancelled while user code runs.
+// Keeps the calling thread from being cancelled while a callback runs.
 #pragma once
 
 #include <pthread.h>
@@ -7,9 +7,9 @@ namespace norvak {
 namespace scheduler {
 
 // While alive, a cancellation of the calling thread stays pending; it acts at the thread's
-// first cancellation point after this object is gone. User code may reach cancellation
-// points inside destructors or catch (...) blocks, where acting on a cancellation ends the
-// whole process.
+// first cancellation point after this object is gone. Code may reach cancellation points
+// inside destructors or catch (...) blocks, where acting on a cancellation ends the whole
+// process.
 class CancellationHeldOff {
  public:
   CancellationHeldOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }

@@ -49,9 +49,10 @@ class SchedulerTask : public PosixThread {
   // Records the trigger time and wakes the task for one run. Dropped (with success) while
   // the task has no thread to run it or is ending.
   ZelSt trigger(double now);
-  // Asks the thread to end. A periodic task gets state Exit and is woken: its thread leaves
-  // between two runs, never inside one, and is not cancelled. A one-shot task's thread is
-  // cancelled at its function's next cancellation point, the function being its whole life.
+  // Asks the thread to end. A periodic task gets state Exit and is woken, and cancels nothing:
+  // its thread leaves at the end of the run under way, if any (waitForExit cuts a run that
+  // outlasts the grace). A one-shot task's thread is cancelled at its function's next
+  // cancellation point, the function being its whole life.
   ZelSt triggerExit();
   // Joins the thread. A periodic thread still inside a run when the grace ends (kExitGrace
   // from this call, or `graceEnd`) is cancelled then, at the run's next cancellation point

@@ -151,8 +151,6 @@ struct SimRobot::Impl {
   std::deque<OpRequest> op_queue;
   std::deque<QueryRequest> query_queue;
   std::vector<Delayed> delayed;
-  // When the last reply queued in `delayed` of each channel is due.
-  std::map<Channel, SimClock::time_point> last_reply_due;
   bool stopping = false;
   std::mutex event_mu;
 
@@ -310,14 +308,15 @@ void SimRobot::Impl::InOrder(Channel channel, std::chrono::milliseconds delay,
                              std::function<void()> send) {
   {
     std::lock_guard<std::mutex> lock(work_mu);
-    const bool queued = std::any_of(delayed.begin(), delayed.end(),
-                                    [&](const Delayed& d) { return d.channel == channel; });
-    if (queued || delay.count() > 0) {
+    // When the last reply of this channel still waiting is due, if any.
+    std::optional<SimClock::time_point> last_due;
+    for (const Delayed& d : delayed) {
+      if (d.channel == channel) last_due = std::max(last_due.value_or(d.due), d.due);
+    }
+    if (last_due || delay.count() > 0) {
       // The worker sends the first due entry in queue order, and the due times of one channel
       // never fall, so its replies leave in order.
-      auto due = SimClock::now() + delay;
-      if (queued) due = std::max(due, last_reply_due[channel]);
-      last_reply_due[channel] = due;
+      const auto due = std::max(SimClock::now() + delay, last_due.value_or(SimClock::now()));
       delayed.push_back({due, std::move(send), channel});
       send = nullptr;
     }

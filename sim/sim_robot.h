@@ -61,7 +61,8 @@ struct FaultRule {
     kWrongCrc,         // int_container[0] (the CRC-32 of a download) with one bit flipped
   };
   Kind kind = Kind::kRefuse;
-  // Added before sending the reply, for every kind but kDrop (kDelay uses only this).
+  // Added before sending the reply, for every kind but kDrop (kDelay uses only this). The
+  // channel's later replies wait behind a delayed one: the robot answers in order.
   std::chrono::milliseconds delay{0};
   // The id echoed by kWrongId; 0 means the request's id + 1.
   uint32_t wrong_id = 0;

@@ -42,6 +42,12 @@ bool FitsFloat(double value) {
   return std::fabs(value) < kFirstRoundingToInfinity;  // false for NaN and infinities
 }
 
+bool PositiveAsFloat(double value) {
+  if (!(value > 0)) return false;  // NaN too
+  // The conversion itself decides, so a flush-to-zero setting of the program counts as well.
+  return !FitsFloat(value) || static_cast<float>(value) > 0.0f;
+}
+
 Frame::Frame(std::string_view cls, RobotLink link)
     : client(std::move(link.client)), robot(link.robot), cls_(cls) {}
 
@@ -60,16 +66,16 @@ void Frame::CheckIdle(std::string_view op) const {
 void Frame::CheckExists(std::string_view op, std::string_view thing, const std::string& name,
                         bool exists) const {
   if (!exists) {
-    throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" + name +
-                                "] does not exist");
+    throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" +
+                                PrintableText(name) + "] does not exist");
   }
 }
 
 void Frame::CheckNew(std::string_view op, std::string_view thing, const std::string& name,
                      bool exists) const {
   if (exists) {
-    throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" + name +
-                                "] already exists");
+    throw std::invalid_argument(Tag(op) + "The specified " + std::string(thing) + " [" +
+                                PrintableText(name) + "] already exists");
   }
 }
 

@@ -108,7 +108,9 @@ class Frame {
   // std::logic_error "Robot is not in IDLE mode" unless Robot::mode() is IDLE. Needs the
   // Robot pointer; makes no remote call.
   void CheckIdle(std::string_view op) const;
-  // std::invalid_argument "The specified <thing> [<name>] does not exist" when !exists.
+  // std::invalid_argument "The specified <thing> [<name>] does not exist" when !exists. Here
+  // and in every message that quotes a caller's text, the text is shown as PrintableText
+  // shows it, so that a NUL does not end the message early.
   void CheckExists(std::string_view op, std::string_view thing, const std::string& name,
                    bool exists) const;
   // std::invalid_argument "The specified <thing> [<name>] already exists" when exists.
@@ -149,6 +151,12 @@ class Frame {
 
 // True when the single-precision value of `value` is finite.
 bool FitsFloat(double value);
+
+// True when `value` is positive and stays positive as the single-precision value the wire
+// carries: from 2^-150 down a positive real rounds to 0 (under a flush-to-zero setting every
+// subnormal does), which the robot would store where the call asks for a positive value.
+// False for NaN; true for values too large for single precision, which FitsFloat refuses.
+bool PositiveAsFloat(double value);
 
 }  // namespace accessory
 }  // namespace norvak::oxa

@@ -13,6 +13,7 @@
 #include "api/accessory.h"
 #include "api/file_bytes.h"
 #include "api/file_replace.h"
+#include "api/param_text.h"
 #include "api/robot.h"
 #include "api/robot_impl.h"
 
@@ -53,7 +54,7 @@ bool IsPlainName(const std::string& name) {
 
 void RequirePlainName(const char* op, const std::string& what, const std::string& name) {
   if (!IsPlainName(name)) {
-    throw std::invalid_argument(Tag(op) + "The " + what + " name [" + name +
+    throw std::invalid_argument(Tag(op) + "The " + what + " name [" + PrintableText(name) +
                                 "] must be a plain file name: not empty, without folders, "
                                 "not \".\" or \"..\"");
   }
@@ -63,7 +64,7 @@ void RequirePlainName(const char* op, const std::string& what, const std::string
 // not absolute, no ".." component, no NUL. Folders in it name existing subfolders.
 void RequireNameInside(const char* op, const std::string& name) {
   if (!StaysBelow(name)) {
-    throw std::invalid_argument(Tag(op) + "The trajectory file name [" + name +
+    throw std::invalid_argument(Tag(op) + "The trajectory file name [" + PrintableText(name) +
                                 "] must name a file inside the save folder: not empty, not "
                                 "absolute, without \"..\"");
   }
@@ -74,8 +75,8 @@ void CreateDirectory(const char* op, const fs::path& dir) {
     CreateFolders(dir);
   } catch (const fs::filesystem_error& e) {
     throw fs::filesystem_error(
-        Tag(op) + "Failed to create directory [" + dir.string() + "]: " + e.what(), e.path1(),
-        e.path2(), e.code());
+        Tag(op) + "Failed to create directory [" + PrintableText(dir.string()) + "]: " + e.what(),
+        e.path1(), e.path2(), e.code());
   }
 }
 
@@ -83,7 +84,8 @@ void CreateDirectory(const char* op, const fs::path& dir) {
 void SaveOrThrow(const char* op, const fs::path& folder, const fs::path& name,
                  const std::vector<std::uint8_t>& bytes) {
   if (SaveFileBytes(folder, name, bytes).code != kZelOk) {
-    throw std::runtime_error(Tag(op) + "Failed to save file [" + (folder / name).string() + "]");
+    throw std::runtime_error(Tag(op) + "Failed to save file [" +
+                             PrintableText((folder / name).string()) + "]");
   }
 }
 
@@ -117,7 +119,8 @@ class FileIO::Impl : public accessory::Frame {
                                      const std::string& remote, const std::string& kind) const {
     std::vector<std::uint8_t> bytes;
     if (client->operations_rpc.RequestFile(procedure, remote, bytes).code != kZelOk) {
-      throw std::runtime_error(Tag(op) + "Failed to download " + kind + " file [" + remote + "]");
+      throw std::runtime_error(Tag(op) + "Failed to download " + kind + " file [" +
+                               PrintableText(remote) + "]");
     }
     return bytes;
   }
@@ -128,7 +131,7 @@ class FileIO::Impl : public accessory::Frame {
   void Upload(const char* op, const fs::path& local, const std::string& remote,
               const std::string& kind, std::uint16_t procedure) const {
     const std::string load_failed =
-        Tag(op) + "Failed to load " + kind + " file [" + local.string() + "]";
+        Tag(op) + "Failed to load " + kind + " file [" + PrintableText(local.string()) + "]";
     std::error_code ec;
     const fs::file_status status = fs::status(local, ec);
     if (ec || !fs::is_regular_file(status)) {
@@ -141,9 +144,10 @@ class FileIO::Impl : public accessory::Frame {
       throw std::invalid_argument(load_failed);
     }
     const auto too_large = [&](std::uintmax_t bytes) {
-      return std::length_error(Tag(op) + "Size of the " + kind + " file [" + local.string() +
-                               "] has exceeded limit (" + std::to_string(bytes) + "/" +
-                               std::to_string(kUploadLimitBytes) + " bytes)");
+      return std::length_error(Tag(op) + "Size of the " + kind + " file [" +
+                               PrintableText(local.string()) + "] has exceeded limit (" +
+                               std::to_string(bytes) + "/" + std::to_string(kUploadLimitBytes) +
+                               " bytes)");
     };
     if (size > kUploadLimitBytes) throw too_large(size);
     std::vector<std::uint8_t> bytes;
@@ -151,8 +155,8 @@ class FileIO::Impl : public accessory::Frame {
     if (LoadFileWithCrc(local, bytes, crc).code != kZelOk) throw std::invalid_argument(load_failed);
     if (bytes.size() > kUploadLimitBytes) throw too_large(bytes.size());  // grew meanwhile
     if (client->operations_rpc.SendFile(procedure, remote, crc, bytes).code != kZelOk) {
-      throw std::runtime_error(Tag(op) + "Failed to upload " + kind + " file [" + local.string() +
-                               "]");
+      throw std::runtime_error(Tag(op) + "Failed to upload " + kind + " file [" +
+                               PrintableText(local.string()) + "]");
     }
   }
 };
@@ -182,8 +186,8 @@ void FileIO::UploadTrajFile(const std::string& file_dir, const std::string& file
 std::string FileIO::DownloadTrajFile(const std::string& file_name) {
   constexpr const char* kOp = "DownloadTrajFile";
   if (!Listed(pimpl_->List("traj_files_list", kListTrajFiles), file_name)) {
-    throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" + file_name +
-                                "] does not exist");
+    throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" +
+                                PrintableText(file_name) + "] does not exist");
   }
   const auto bytes = pimpl_->Download(kOp, kRequestTrajFile, file_name, "trajectory");
   return std::string(bytes.begin(), bytes.end());
@@ -194,8 +198,8 @@ void FileIO::DownloadTrajFile(const std::string& file_name, const std::string& s
   RequireNameInside(kOp, file_name);
   pimpl_->CheckNameText(kOp, kSaveFolder, save_dir);
   if (!Listed(pimpl_->List("traj_files_list", kListTrajFiles), file_name)) {
-    throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" + file_name +
-                                "] does not exist");
+    throw std::invalid_argument(Tag(kOp) + "The specified trajectory file [" +
+                                PrintableText(file_name) + "] does not exist");
   }
   const auto bytes = pimpl_->Download(kOp, kRequestTrajFile, file_name, "trajectory");
   CreateDirectory(kOp, save_dir);
@@ -221,7 +225,7 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   RequirePlainName(kOp, "project", project_name);
   pimpl_->CheckNameText(kOp, kSaveFolder, save_dir);
   if (!Listed(pimpl_->List("projects_list", kListProjects), project_name)) {
-    throw std::invalid_argument(Tag(kOp) + "The specified project [" + project_name +
+    throw std::invalid_argument(Tag(kOp) + "The specified project [" + PrintableText(project_name) +
                                 "] does not exist");
   }
   CreateDirectory(kOp, fs::path(save_dir) / project_name);
@@ -237,7 +241,8 @@ void FileIO::DownloadProject(const std::string& project_name, const std::string&
   // file outside the folder is ever truncated.
   if (SaveFileBytes(save_dir, dir / kProjectMarker, {}).code != kZelOk) {
     throw std::runtime_error(Tag(kOp) + "Failed to create marker file [" +
-                             (fs::path(save_dir) / dir / kProjectMarker).string() + "]");
+                             PrintableText((fs::path(save_dir) / dir / kProjectMarker).string()) +
+                             "]");
   }
 }
 

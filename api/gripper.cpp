@@ -9,6 +9,7 @@
 
 #include "api/accessory.h"
 #include "api/device.h"
+#include "api/param_text.h"
 #include "api/robot_impl.h"
 #include "middleware/log.h"
 
@@ -18,11 +19,11 @@ namespace {
 
 constexpr const char* kClass = "Gripper";
 
-// Command keys of the gripper device.
-const std::string kInitKey = "isInit";
-const std::string kWidthKey = "targetWidth";
-const std::string kVelKey = "targetVel";
-const std::string kForceKey = "targetForce";
+// Command keys of the gripper device; never destroyed, as a call may run while the program exits.
+constexpr const char* kInitKey = "isInit";
+constexpr const char* kWidthKey = "targetWidth";
+constexpr const char* kVelKey = "targetVel";
+constexpr const char* kForceKey = "targetForce";
 
 // Distance kept from each end of a range when a value is sent.
 constexpr double kMargin = 1e-4;
@@ -69,9 +70,11 @@ class Gripper::Impl : public accessory::Frame {
     try {
       device->Command(enabled_name, commands);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument(Tag(op) + "Gripper [" + enabled_name + "] does not exist");
+      throw std::invalid_argument(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
+                                  "] does not exist");
     } catch (const std::logic_error&) {
-      throw std::logic_error(Tag(op) + "Gripper [" + enabled_name + "] is not enabled yet");
+      throw std::logic_error(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
+                             "] is not enabled yet");
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
@@ -80,14 +83,15 @@ class Gripper::Impl : public accessory::Frame {
   void Enable(const std::string& name) {
     constexpr const char* op = "Enable";
     if (IsEnabled()) {
-      throw std::logic_error(Tag(op) + "Gripper [" + enabled_name +
+      throw std::logic_error(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
                              "] is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
     try {
       device->Enable(name);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument(Tag(op) + "The specified gripper [" + name + "] does not exist");
+      throw std::invalid_argument(Tag(op) + "The specified gripper [" + PrintableText(name) +
+                                  "] does not exist");
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
@@ -146,7 +150,8 @@ class Gripper::Impl : public accessory::Frame {
     try {
       device->Disable(enabled_name);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument(Tag(op) + "Gripper [" + enabled_name + "] does not exist");
+      throw std::invalid_argument(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
+                                  "] does not exist");
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }

@@ -1,5 +1,6 @@
 #include "api/maintenance.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -30,10 +31,10 @@ constexpr std::chrono::milliseconds kPollPeriod{1000};
 constexpr std::chrono::milliseconds kModeWaitStep{5};
 constexpr std::chrono::milliseconds kModeWaitLimit{1000};
 
-// Default calibration postures (rad) by robot model.
-const std::vector<double> kVornaPosture = {0.0, 0.0, 0.0, 0.0, 0.0, 0.34777, 0.0};
-const std::vector<double> kMirvanePosture = {0.0, 0.0, 0.0};
-const std::vector<double> kTalusePexaPosture = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+// Default calibration postures (rad) by robot model; constant data that the exit never frees.
+constexpr std::array<double, 7> kVornaPosture = {0.0, 0.0, 0.0, 0.0, 0.0, 0.34777, 0.0};
+constexpr std::array<double, 3> kMirvanePosture = {0.0, 0.0, 0.0};
+constexpr std::array<double, 7> kTalusePexaPosture = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 
 double ToDegrees(double rad) {
   return rad / kPi * 180.0;
@@ -46,11 +47,11 @@ class Maintenance::Impl : public accessory::Frame {
   explicit Impl(accessory::RobotLink link) : Frame(kClass, link) {
     const int model = link.robot_model;
     if (model >= 1 && model <= 7) {
-      default_posture = kVornaPosture;
+      default_posture.assign(kVornaPosture.begin(), kVornaPosture.end());
     } else if (model == 8) {
-      default_posture = kMirvanePosture;
+      default_posture.assign(kMirvanePosture.begin(), kMirvanePosture.end());
     } else if (model >= 9 && model <= 14) {
-      default_posture = kTalusePexaPosture;
+      default_posture.assign(kTalusePexaPosture.begin(), kTalusePexaPosture.end());
     } else {
       throw std::logic_error(accessory::Tag(kClass) +
                              "Default calibration posture of robot model [" + link.model_name +

@@ -6,6 +6,7 @@
 #include "middleware/log.h"
 
 #include "api/model_impl.h"
+#include "api/param_text.h"
 #include "api/robot.h"
 #include "api/robot_impl.h"
 
@@ -55,7 +56,7 @@ void Model::Impl::Reload() {
 
 void Model::Impl::ThrowNoSuchLink(const std::string& link, const char* op) {
   throw std::invalid_argument(std::string("[norvak::oxa::Model::") + op + "] The specified link [" +
-                              link + "] does not exist");
+                              PrintableText(link) + "] does not exist");
 }
 
 Model::Model(const Robot& robot, const Eigen::Vector3d& gravity) {

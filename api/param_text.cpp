@@ -412,7 +412,7 @@ std::string ReadableNamedListToText(const std::map<std::string, ParamValue>& val
     try {
       TextToParamValue(text);
     } catch (const std::exception& e) {
-      throw std::invalid_argument("[norvak::oxa::ParamValue] Value of [" + name +
+      throw std::invalid_argument("[norvak::oxa::ParamValue] Value of [" + PrintableText(name) +
                                   "] would be written as [" + PrintableText(text) +
                                   "], which cannot be read back (" + e.what() + ")");
     }

@@ -8,32 +8,47 @@
 #include "middleware/log.h"
 
 #include "api/robot_impl.h"
+#include "api/param_text.h"
 
 namespace norvak::oxa {
 
-const std::string kCompatibleVersion = "v2.0";
+namespace {
+// Read by the constructor, which may still run while the program exits: never destroyed.
+constexpr const char* kServerVersion = "v2.0";
+}  // namespace
 
-const std::map<JointGroup, std::string> kJointGroupNames = {
-    {JointGroup::UNKNOWN, "UNKNOWN"},
-    {JointGroup::ARMS, "ARMS"},
-    {JointGroup::ARM_1, "ARM_1"},
-    {JointGroup::ARM_2, "ARM_2"},
-};
+const std::string kCompatibleVersion = kServerVersion;
 
-const std::map<OperationalStatus, std::string> kOpStatusNames = {
-    {OperationalStatus::UNKNOWN, "Unknown status"},
-    {OperationalStatus::READY, "Ready"},
-    {OperationalStatus::BOOTING, "System booting"},
-    {OperationalStatus::ESTOP_NOT_RELEASED, "E-Stop not released"},
-    {OperationalStatus::NOT_ENABLED, "Not enabled"},
-    {OperationalStatus::RELEASING_BRAKE, "Releasing brakes"},
-    {OperationalStatus::MINOR_FAULT, "Minor fault occurred"},
-    {OperationalStatus::CRITICAL_FAULT, "Critical fault occurred"},
-    {OperationalStatus::IN_REDUCED_STATE, "In reduced state"},
-    {OperationalStatus::IN_RECOVERY_STATE, "In recovery state"},
-    {OperationalStatus::IN_MANUAL_MODE, "In Manual mode"},
-    {OperationalStatus::IN_AUTO_MODE, "In regular Auto mode"},
-};
+const std::map<JointGroup, std::string>& JointGroupNameTable() {
+  static const auto* const names = new std::map<JointGroup, std::string>{
+      {JointGroup::UNKNOWN, "UNKNOWN"},
+      {JointGroup::ARMS, "ARMS"},
+      {JointGroup::ARM_1, "ARM_1"},
+      {JointGroup::ARM_2, "ARM_2"},
+  };
+  return *names;
+}
+
+const std::map<OperationalStatus, std::string>& OpStatusNameTable() {
+  static const auto* const names = new std::map<OperationalStatus, std::string>{
+      {OperationalStatus::UNKNOWN, "Unknown status"},
+      {OperationalStatus::READY, "Ready"},
+      {OperationalStatus::BOOTING, "System booting"},
+      {OperationalStatus::ESTOP_NOT_RELEASED, "E-Stop not released"},
+      {OperationalStatus::NOT_ENABLED, "Not enabled"},
+      {OperationalStatus::RELEASING_BRAKE, "Releasing brakes"},
+      {OperationalStatus::MINOR_FAULT, "Minor fault occurred"},
+      {OperationalStatus::CRITICAL_FAULT, "Critical fault occurred"},
+      {OperationalStatus::IN_REDUCED_STATE, "In reduced state"},
+      {OperationalStatus::IN_RECOVERY_STATE, "In recovery state"},
+      {OperationalStatus::IN_MANUAL_MODE, "In Manual mode"},
+      {OperationalStatus::IN_AUTO_MODE, "In regular Auto mode"},
+  };
+  return *names;
+}
+
+const std::map<JointGroup, std::string> kJointGroupNames = JointGroupNameTable();
+const std::map<OperationalStatus, std::string> kOpStatusNames = OpStatusNameTable();
 
 const std::map<Mode, std::string> kModeNames = {
     {Mode::UNKNOWN, "UNKNOWN"},
@@ -64,18 +79,19 @@ struct NominalStiffness {
   std::vector<double> joints;
 };
 
-const NominalStiffness kVorna4Stiffness = {{10000, 10000, 10000, 1500, 1500, 1500},
-                                           {6000, 6000, 4200, 4200, 1500, 1500, 1500}};
-const NominalStiffness kVorna10Stiffness = {{20000, 20000, 20000, 3000, 3000, 3000},
-                                            {12000, 12000, 10000, 10000, 5000, 5000, 5000}};
-const NominalStiffness kMirvaneStiffness = {{15000, 15000, 15000, 0, 0, 0}, {6000, 6000, 6000}};
-const NominalStiffness kTaluseLStiffness = {{15000, 15000, 15000, 2000, 2000, 2000},
-                                            {8500, 8500, 8500, 8500, 2000, 2000, 2000}};
-const NominalStiffness kTaluseHStiffness = {{30000, 30000, 30000, 4000, 4000, 4000},
-                                            {22000, 22000, 22000, 22000, 4000, 4000, 4000}};
-
-// By robot-model id.
+// By robot-model id. The tables are never destroyed: a constructor under way while the program
+// exits still reads them.
 const NominalStiffness& StiffnessOf(int model) {
+  static const auto& kVorna4Stiffness = *new NominalStiffness{
+      {10000, 10000, 10000, 1500, 1500, 1500}, {6000, 6000, 4200, 4200, 1500, 1500, 1500}};
+  static const auto& kVorna10Stiffness = *new NominalStiffness{
+      {20000, 20000, 20000, 3000, 3000, 3000}, {12000, 12000, 10000, 10000, 5000, 5000, 5000}};
+  static const auto& kMirvaneStiffness =
+      *new NominalStiffness{{15000, 15000, 15000, 0, 0, 0}, {6000, 6000, 6000}};
+  static const auto& kTaluseLStiffness = *new NominalStiffness{
+      {15000, 15000, 15000, 2000, 2000, 2000}, {8500, 8500, 8500, 8500, 2000, 2000, 2000}};
+  static const auto& kTaluseHStiffness = *new NominalStiffness{
+      {30000, 30000, 30000, 4000, 4000, 4000}, {22000, 22000, 22000, 22000, 4000, 4000, 4000}};
   switch (model) {
     case 1:
     case 2:
@@ -121,7 +137,9 @@ bool SerialFormatValid(const std::string& sn) {
     if (c == '_') ++underscores;
     if (c == '-') ++dashes;
   }
-  return !sn.empty() && ((underscores == 1 && dashes == 0) || (dashes == 1 && underscores == 0));
+  // A NUL would end the serial early in the topic names, so that another robot could answer.
+  return !sn.empty() && sn.find('\0') == std::string::npos &&
+         ((underscores == 1 && dashes == 0) || (dashes == 1 && underscores == 0));
 }
 
 std::string NormalisedSerial(const std::string& sn) {
@@ -170,15 +188,15 @@ Robot::Robot(const std::string& robot_sn,
 
   if (verbose) {
     middleware::log::info("| | | | | | | | | |  Norvak OXA {}  | | | | | | | | | |",
-                          kCompatibleVersion);
+                          kServerVersion);
   }
   if (lite)
     middleware::log::warn("[norvak::oxa::Robot] This lite instance has limited functionalities");
 
   if (!SerialFormatValid(robot_sn)) {
     throw std::invalid_argument(
-        "[norvak::oxa::Robot] Format of the provided robot serial number [" + robot_sn +
-        "] is invalid");
+        "[norvak::oxa::Robot] Format of the provided robot serial number [" +
+        PrintableText(robot_sn) + "] is invalid");
   }
   const std::string serial = NormalisedSerial(robot_sn);
   const std::string prefix = serial.substr(0, serial.find('-'));
@@ -197,7 +215,7 @@ Robot::Robot(const std::string& robot_sn,
   if ((impl.client->operations_rpc.RequestServerVersion(server_version)).code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Robot] Failed to sync server version");
   }
-  if (server_version != kCompatibleVersion) {
+  if (server_version != kServerVersion) {
     throw std::logic_error(
         "[norvak::oxa::Robot] Version of this client is incompatible with robot [" + serial + "]");
   }
@@ -294,7 +312,8 @@ void Robot::Impl::CheckOperational(const char* op, OnFailure kind) const {
   // The message names the status that was tested.
   const OperationalStatus status = ReadOperationalStatus();
   if (status == OperationalStatus::READY || status == OperationalStatus::IN_REDUCED_STATE) return;
-  const std::string message = Tag(op) + "Robot is not operational: " + kOpStatusNames.at(status);
+  const std::string message =
+      Tag(op) + "Robot is not operational: " + OpStatusNameTable().at(status);
   if (kind == OnFailure::kLogicError) throw std::logic_error(message);
   throw std::runtime_error(message);
 }

@@ -45,8 +45,9 @@ void Sleep(Duration d) {
 }
 
 std::string GroupName(JointGroup group) {
-  const auto it = kJointGroupNames.find(group);
-  return it != kJointGroupNames.end() ? it->second : std::to_string(static_cast<int>(group));
+  const auto& names = JointGroupNameTable();
+  const auto it = names.find(group);
+  return it != names.end() ? it->second : std::to_string(static_cast<int>(group));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void Robot::SwitchMode(Mode mode) {
       target > static_cast<int>(Mode::NRT_SUPER_PRIMITIVE)) {
     throw std::invalid_argument(Impl::Tag("SwitchMode") + "Invalid control mode input");
   }
-  const auto& mode_name = kExtCtrlModeNames[static_cast<std::size_t>(target)];
+  const auto& mode_name = zel::ExtCtrlModeNames()[static_cast<std::size_t>(target)];
   if (impl.robot_model == Impl::RobotModel::Mirvane &&
       target >= static_cast<int>(Mode::RT_JOINT_TORQUE) &&
       target <= static_cast<int>(Mode::NRT_JOINT_POSITION)) {

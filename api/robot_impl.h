@@ -87,4 +87,10 @@ class Robot::Impl {
   std::optional<std::map<JointGroup, bool>> StoppedFlags() const;
 };
 
+// The name tables that the public kJointGroupNames and kOpStatusNames copy, never destroyed:
+// the library's calls read these, since a call under way while the program exits may run after
+// the static objects are gone.
+const std::map<JointGroup, std::string>& JointGroupNameTable();
+const std::map<OperationalStatus, std::string>& OpStatusNameTable();
+
 }  // namespace norvak::oxa

@@ -215,8 +215,8 @@ void Robot::SetGlobalVariables(const std::map<std::string, ParamValue>& global_v
   const auto existing = global_variables();
   for (const auto& entry : global_vars) {
     if (existing.count(entry.first) == 0) {
-      throw std::invalid_argument(Impl::Tag(op) + "The specified global variable [" + entry.first +
-                                  "] does not exist");
+      throw std::invalid_argument(Impl::Tag(op) + "The specified global variable [" +
+                                  PrintableText(entry.first) + "] does not exist");
     }
   }
   GeneralCallArgs args;

@@ -29,30 +29,30 @@ struct DefaultTable {
   std::vector<double> q_min, q_max, dq_max_normal, dq_max_reduced;
 };
 
-const DefaultTable kVorna4Table{
-    {-162.5, -132.5, -172.5, -109.5, -172.5, -82.5, -172.5},
-    {162.5, 132.5, 172.5, 156.5, 172.5, 262.5, 172.5},
-    {130, 130, 150, 150, 290, 290, 290},
-    {75, 75, 75, 75, 75, 75, 75},
-};
-const DefaultTable kVorna10Table{
-    {-162.5, -155.5, -162.5, -157.5, -172.5, -82.5, -172.5},
-    {162.5, 155.5, 162.5, 157.5, 172.5, 262.5, 172.5},
-    {110, 110, 130, 130, 230, 230, 230},
-    {75, 75, 75, 75, 75, 75, 75},
-};
-const DefaultTable kMirvaneTable{
-    {-55, -55, -55},
-    {68.5, 68.5, 68.5},
-    {200.5, 200.5, 200.5},
-    {160.4, 160.4, 160.4},
-};
-
-// The model's table, or nullptr for a model without default limits.
+// The model's table, or nullptr for a model without default limits. The tables are never
+// destroyed: a Safety may be built while the program exits.
 const DefaultTable* TableOf(int robot_model) {
-  if (robot_model >= 1 && robot_model <= 5) return &kVorna4Table;
-  if (robot_model == 6 || robot_model == 7) return &kVorna10Table;
-  if (robot_model == 8) return &kMirvaneTable;
+  static const auto* const kVorna4Table = new DefaultTable{
+      {-162.5, -132.5, -172.5, -109.5, -172.5, -82.5, -172.5},
+      {162.5, 132.5, 172.5, 156.5, 172.5, 262.5, 172.5},
+      {130, 130, 150, 150, 290, 290, 290},
+      {75, 75, 75, 75, 75, 75, 75},
+  };
+  static const auto* const kVorna10Table = new DefaultTable{
+      {-162.5, -155.5, -162.5, -157.5, -172.5, -82.5, -172.5},
+      {162.5, 155.5, 162.5, 157.5, 172.5, 262.5, 172.5},
+      {110, 110, 130, 130, 230, 230, 230},
+      {75, 75, 75, 75, 75, 75, 75},
+  };
+  static const auto* const kMirvaneTable = new DefaultTable{
+      {-55, -55, -55},
+      {68.5, 68.5, 68.5},
+      {200.5, 200.5, 200.5},
+      {160.4, 160.4, 160.4},
+  };
+  if (robot_model >= 1 && robot_model <= 5) return kVorna4Table;
+  if (robot_model == 6 || robot_model == 7) return kVorna10Table;
+  if (robot_model == 8) return kMirvaneTable;
   return nullptr;
 }
 
@@ -200,8 +200,8 @@ void Safety::SetJointOutputTorqueRegulator(double limiting_factor, unsigned int 
   const char* op = "SetJointOutputTorqueRegulator";
   auto& impl = *pimpl_;
   impl.CheckIdle(op);
-  if (!(limiting_factor > 0)) {
-    // NaN is not positive either.
+  if (!accessory::PositiveAsFloat(limiting_factor)) {
+    // NaN is not positive either, nor a value that reaches the robot as 0.
     throw std::invalid_argument(impl.Tag(op) + "Input parameter [limiting_factor] is not positive");
   }
   impl.CheckFinite(op, "limiting_factor", &limiting_factor, 1);

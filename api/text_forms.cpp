@@ -60,11 +60,15 @@ void ListField(std::ostream& os, const char* key, const List& values) {
   WriteList(os, values);
 }
 
-const std::map<RobotEvent::Level, std::string> kLevelWords = {
-    {RobotEvent::UNKNOWN, "Unknown"},   {RobotEvent::INFO, "Info"},
-    {RobotEvent::WARNING, "Warning"},   {RobotEvent::ERROR, "Error"},
-    {RobotEvent::CRITICAL, "Critical"},
-};
+// Never destroyed: a user's thread may print an event while the program exits.
+const std::map<RobotEvent::Level, std::string>& LevelWords() {
+  static const auto* const words = new std::map<RobotEvent::Level, std::string>{
+      {RobotEvent::UNKNOWN, "Unknown"},   {RobotEvent::INFO, "Info"},
+      {RobotEvent::WARNING, "Warning"},   {RobotEvent::ERROR, "Error"},
+      {RobotEvent::CRITICAL, "Critical"},
+  };
+  return *words;
+}
 
 // Each value with 3 decimals followed by one blank, the final blank removed.
 template <typename List>
@@ -157,7 +161,7 @@ std::ostream& operator<<(std::ostream& os, const RobotEvent& event) {
   Key(os, "timestamp", true);
   os << std::put_time(&local, "[%Y-%m-%d %H:%M:%S]");
   Key(os, "level");
-  os << kLevelWords.at(event.level);
+  os << LevelWords().at(event.level);
   Key(os, "id");
   os << event.id;
   Text(os, "description", event.description);

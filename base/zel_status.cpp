@@ -24,8 +24,9 @@ class ZelGeneralStateCategoryImpl : public ZelStateCategory {
 }  // namespace
 
 const ZelStateCategory& ZelGeneralStateCategory() noexcept {
-  static const ZelGeneralStateCategoryImpl category;
-  return category;
+  // Never destroyed: the library's threads make statuses while the program exits.
+  static const auto* const category = new ZelGeneralStateCategoryImpl;
+  return *category;
 }
 
 ZelSt _MakeZelState(ZelGeneralState code) noexcept {

@@ -8,7 +8,8 @@ namespace norvak {
 namespace oxa_impl {
 
 namespace {
-const std::string kMotionCommandsTopicPrefix = "norvak_oxa/motion_commands/";
+// Never destroyed: a constructor under way when the program exits still reads it.
+constexpr const char* kMotionCommandsTopicPrefix = "norvak_oxa/motion_commands/";
 }  // namespace
 
 ZelSt MotionCommandsPub::Init(const norvak::middleware::RealtimeUdpNode& node,

@@ -14,7 +14,8 @@ namespace oxa_impl {
 
 namespace {
 
-const std::string kHeartbeatTopicPrefix = "norvak_oxa/heartbeat/";
+// Never destroyed: a constructor under way when the program exits still reads it.
+constexpr const char* kHeartbeatTopicPrefix = "norvak_oxa/heartbeat/";
 constexpr unsigned int kDomainId = 10;
 constexpr int kConnectWaitCycles = 10;
 constexpr unsigned int kConnectWaitPeriodMs = 200;

@@ -8,7 +8,8 @@ namespace norvak {
 namespace oxa_impl {
 
 namespace {
-const std::string kRealtimeStatesTopicPrefix = "norvak_oxa/rt_states/";
+// Never destroyed: a constructor under way when the program exits still reads it.
+constexpr const char* kRealtimeStatesTopicPrefix = "norvak_oxa/rt_states/";
 }  // namespace
 
 RealtimeStatesSub::~RealtimeStatesSub() {

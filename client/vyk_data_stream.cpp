@@ -14,7 +14,8 @@ namespace oxa_impl {
 
 namespace {
 
-const std::string kDataStreamTopicPrefix = "norvak_vyk/basic_stream_data/";
+// Never destroyed: a constructor under way when the program exits still reads it.
+constexpr const char* kDataStreamTopicPrefix = "norvak_vyk/basic_stream_data/";
 
 using norvak::oxa::JointGroup;
 using StreamData = norvak_vyk_msgs::msg::AllBasicStreamData;

@@ -11,7 +11,8 @@ namespace norvak {
 namespace oxa_impl {
 
 namespace {
-const std::string kEventLogTopicPrefix = "norvak_vyk/robot_log/";
+// Never destroyed: a constructor under way when the program exits still reads it.
+constexpr const char* kEventLogTopicPrefix = "norvak_vyk/robot_log/";
 }  // namespace
 
 VYKLogEvent::~VYKLogEvent() {

@@ -2,21 +2,26 @@
 
 namespace zel {
 
-const std::array<std::string, 13> kExtCtrlModeNames = {
-    "UNKNOWN",
-    "IDLE",
-    "RT_JOINT_TORQUE",
-    "RT_JOINT_IMPEDANCE",
-    "NRT_JOINT_IMPEDANCE",
-    "RT_JOINT_POSITION",
-    "NRT_JOINT_POSITION",
-    "NRT_PLAN_EXECUTION",
-    "NRT_PRIMITIVE_EXECUTION",
-    "RT_CARTESIAN_MOTION_FORCE",
-    "NRT_CARTESIAN_MOTION_FORCE",
-    "NRT_SUPER_PRIMITIVE",
-    "AUTO_RECOVERY",
-};
+const std::array<std::string, 13>& ExtCtrlModeNames() {
+  static const auto* const names = new std::array<std::string, 13>{
+      "UNKNOWN",
+      "IDLE",
+      "RT_JOINT_TORQUE",
+      "RT_JOINT_IMPEDANCE",
+      "NRT_JOINT_IMPEDANCE",
+      "RT_JOINT_POSITION",
+      "NRT_JOINT_POSITION",
+      "NRT_PLAN_EXECUTION",
+      "NRT_PRIMITIVE_EXECUTION",
+      "RT_CARTESIAN_MOTION_FORCE",
+      "NRT_CARTESIAN_MOTION_FORCE",
+      "NRT_SUPER_PRIMITIVE",
+      "AUTO_RECOVERY",
+  };
+  return *names;
+}
+
+const std::array<std::string, 13> kExtCtrlModeNames = ExtCtrlModeNames();
 
 const std::unordered_map<SystemState, std::string> kSystemStateNames = {
     {SystemState::UNKNOWN, "UNKNOWN"},

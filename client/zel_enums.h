@@ -71,6 +71,10 @@ enum class SafetyBoardState : std::int16_t {
 /// Names of the control modes, indexed by the ExtCtrlMode value (13 entries).
 extern const std::array<std::string, 13> kExtCtrlModeNames;
 
+/// The same names in a table that is never destroyed, for the library's calls: a call under
+/// way while the program exits may read it after the static objects are gone.
+const std::array<std::string, 13>& ExtCtrlModeNames();
+
 /// Names of the system states; a value without a name has no entry.
 extern const std::unordered_map<SystemState, std::string> kSystemStateNames;
 

@@ -445,10 +445,12 @@ TEST_F(FileIOTest, HostileNamesNeverWriteOutsideTheTarget) {
       io->DownloadTrajFile(name, target.string());
       ADD_FAILURE() << name << " was saved";
     } catch (const std::invalid_argument& e) {
+      std::string shown;  // a NUL is shown as \0
+      for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
       const std::string expected =
-          "[norvak::oxa::FileIO::DownloadTrajFile] The trajectory file name [" + name +
+          "[norvak::oxa::FileIO::DownloadTrajFile] The trajectory file name [" + shown +
           "] must name a file inside the save folder: not empty, not absolute, without \"..\"";
-      EXPECT_STREQ(e.what(), expected.c_str());  // a NUL in the name ends the C string
+      EXPECT_STREQ(e.what(), expected.c_str());
     }
   }
   for (const auto& name : projects) {

@@ -7,6 +7,9 @@
 //                                        without pause
 //   program_exit_child late SERIAL       exits, and an exit handler of its own, registered
 //                                        before the Robot existed, destroys the Robot
+//   program_exit_child constructing SERIAL  exits while a thread of its own constructs and
+//                                        destroys Robots in a loop, so that a constructor is
+//                                        under way while the static objects are destroyed
 // It prints "exiting" just before std::exit; any failure before that exits with code 2.
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +74,19 @@ void Call(Robot& robot, std::atomic<long>& made) {
   }
 }
 
+// Constructs and destroys Robots without pause; failed constructions (once the process is
+// exiting) are counted as made.
+void Construct(const std::string& serial, std::atomic<long>& made) {
+  const std::vector<std::string> loopback{"127.0.0.1"};
+  for (;;) {
+    try {
+      Robot robot(serial, loopback, false);
+    } catch (const std::exception&) {
+    }
+    ++made;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +121,16 @@ int main(int argc, char** argv) {
       static std::atomic<long> made{0};
       std::thread(Call, std::ref(*robot), std::ref(made)).detach();
       WaitFor([&] { return made.load() >= 20; });
+      std::printf("exiting\n");
+      std::fflush(stdout);
+      std::exit(0);
+    }
+    if (mode == "constructing") {
+      static std::atomic<long> made{0};
+      std::thread(Construct, std::string(argv[2]), std::ref(made)).detach();
+      WaitFor([&] { return made.load() >= 2; });
+      // A varying moment in the next construction.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 50));
       std::printf("exiting\n");
       std::fflush(stdout);
       std::exit(0);

@@ -122,13 +122,14 @@ bool Clean(const ChildRun& run) {
 
 struct ExitCase {
   const char* mode;
+  int runs_per_lane = 3;
 };
 
 class ProgramExitTest : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
   constexpr int kLanes = 3;  // programs at once, each with a robot of its own
-  constexpr int kRunsPerLane = 3;
+  const int runs_per_lane = GetParam().runs_per_lane;
   std::vector<std::unique_ptr<norvak::sim::SimRobot>> sims;
   for (int i = 0; i < kLanes; ++i) {
     sims.push_back(
@@ -138,9 +139,9 @@ TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
   std::vector<std::future<std::vector<ChildRun>>> lanes;
   for (const auto& sim : sims) {
     const std::string serial = sim->serial();
-    lanes.push_back(std::async(std::launch::async, [mode, serial] {
+    lanes.push_back(std::async(std::launch::async, [mode, serial, runs_per_lane] {
       std::vector<ChildRun> runs;
-      for (int k = 0; k < kRunsPerLane; ++k) {
+      for (int k = 0; k < runs_per_lane; ++k) {
         runs.push_back(RunChild({NORVAK_PROGRAM_EXIT_CHILD, mode, serial}, 60s));
       }
       return runs;
@@ -156,12 +157,14 @@ TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
       }
     }
   }
-  EXPECT_EQ(clean, kLanes * kRunsPerLane);
+  EXPECT_EQ(clean, kLanes * runs_per_lane);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exits, ProgramExitTest,
                          ::testing::Values(ExitCase{"idle"}, ExitCase{"streaming"},
-                                           ExitCase{"calls"}, ExitCase{"late"}),
+                                           ExitCase{"calls"}, ExitCase{"late"},
+                                           // The window is narrow: more runs.
+                                           ExitCase{"constructing", 6}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

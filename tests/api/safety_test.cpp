@@ -138,6 +138,15 @@ TEST_F(SafetyTest, EachLimitOutsideTheDefaultsOrNotANumberIsRefusedAndNothingIsS
        torque + "Input parameter [limiting_factor] is not positive"},
       {"both wrong", [&] { safety->SetJointOutputTorqueRegulator(-1.0, 0); },
        torque + "Input parameter [limiting_factor] is not positive"},
+      // Reals that single precision rounds to 0 would reach the robot as a factor of 0.
+      {"factor 1e-50", [&] { safety->SetJointOutputTorqueRegulator(1e-50, 5); },
+       torque + "Input parameter [limiting_factor] is not positive"},
+      {"factor 1e-46", [&] { safety->SetJointOutputTorqueRegulator(1e-46, 5); },
+       torque + "Input parameter [limiting_factor] is not positive"},
+      {"factor 2^-150", [&] { safety->SetJointOutputTorqueRegulator(0x1p-150, 5); },
+       torque + "Input parameter [limiting_factor] is not positive"},
+      {"factor smallest double", [&] { safety->SetJointOutputTorqueRegulator(4.9e-324, 5); },
+       torque + "Input parameter [limiting_factor] is not positive"},
       {"factor NaN", [&] { safety->SetJointOutputTorqueRegulator(kNaN, 50); },
        torque + "Input parameter [limiting_factor] is not positive"},
       {"factor inf", [&] { safety->SetJointOutputTorqueRegulator(kInf, 50); },
@@ -185,6 +194,21 @@ TEST_F(SafetyTest, BoundsAreAcceptedAndSentAsSinglePrecision) {
   EXPECT_EQ(stored.q_max, std::vector<float>(7, -0.5f));
   EXPECT_EQ(stored.dq_max_normal, std::vector<float>(7, 0.872665f));
   EXPECT_EQ(stored.error_threshold, 2147483647);
+}
+
+TEST_F(SafetyTest, SmallestFactorsThatStayPositiveInSinglePrecisionAreSent) {
+  const std::vector<std::pair<double, float>> cases = {
+      {0x1.0000000000001p-150, 0x1p-149f},  // just above half the smallest float: rounds up
+      {1e-45, 0x1p-149f},
+      {1e-40, 1e-40f},
+      {0x1p-126, 0x1p-126f},
+  };
+  for (const auto& [factor, on_the_wire] : cases) {
+    SCOPED_TRACE(factor);
+    safety->SetJointOutputTorqueRegulator(factor, 5);
+    EXPECT_EQ(sim->operation_requests(103).back().float_args, std::vector<float>{on_the_wire});
+  }
+  EXPECT_EQ(Sent(103), cases.size());
 }
 
 TEST_F(SafetyTest, ErrorThresholdTravelsAsTheSame32BitsInTheSignedIntegerList) {

@@ -344,5 +344,10 @@ def test_safety_limits_and_regulator(idle_robot):
         safety.SetJointOutputTorqueRegulator(error_threshold=-1)
     with pytest.raises(ValueError, match=r"\[error_threshold\]"):
         safety.SetJointOutputTorqueRegulator(error_threshold=0)
+    # A factor that single precision rounds to 0 would reach the robot as 0.
+    for factor in (0.0, 1e-46, 1e-50):
+        with pytest.raises(ValueError, match=r"\[limiting_factor\] is not positive"):
+            safety.SetJointOutputTorqueRegulator(factor)
+    safety.SetJointOutputTorqueRegulator(1e-45)
     safety.SetJointVelocityNormalLimits(defaults.dq_max_normal)
     assert safety.current_limits().dq_max_normal == pytest.approx(defaults.dq_max_normal, rel=1e-4)

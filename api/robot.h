@@ -57,7 +57,10 @@ class WorkCoord;
 // logger and the DDS library are destroyed, the library's threads stop, and nothing more is
 // logged or sent: remote calls and motion commands of threads still running fail with
 // std::runtime_error "Failed to deliver the request", and a Robot destroyed afterwards ends
-// its threads and leaves its DDS entities to the DDS library's own teardown.
+// its threads and leaves its DDS entities to the DDS library's own teardown. A user's thread
+// must catch that error: one that lets it escape ends the process (std::terminate, as for any
+// uncaught exception in a thread). A child made by fork() while a Robot lives cannot use the
+// DDS library and must end with _exit (Python: os._exit) or exec, never with exit().
 class Robot {
  public:
   // Connects to the robot with this serial number ("<model>-<number>" or "<model>_<number>")

@@ -128,9 +128,10 @@ int main(int argc, char** argv) {
     if (mode == "constructing") {
       static std::atomic<long> made{0};
       std::thread(Construct, std::string(argv[2]), std::ref(made)).detach();
-      WaitFor([&] { return made.load() >= 2; });
-      // A varying moment in the next construction.
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 50));
+      WaitFor([&] { return made.load() >= 1; });
+      // A moment anywhere in a construction (about a second each): the topic names are read
+      // in its second quarter or so.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 1200));
       std::printf("exiting\n");
       std::fflush(stdout);
       std::exit(0);

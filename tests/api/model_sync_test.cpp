@@ -433,6 +433,12 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
       {"empty path", good, [] {}, "", tag + "Failed to load template YAML at []"},
       {"not YAML", "kinematics: [1, 2\n", [] {}, path.string(),
        tag + "Failed to load template YAML at [" + path.string() + "]"},
+      {"a folder", good, [] {}, dir.string(),
+       tag + "Failed to load template YAML at [" + dir.string() + "]"},
+      {"UTF-16 text", std::string("\xFF\xFEk\0:\0 \0{\0}\0\n\0", 16), [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]"},
+      {"a scalar at the root", "just text\n", [] {}, path.string(),
+       tag + "Missing <kinematics> root node in the template YAML"},
       {"no kinematics", "robot: vorna4\njoints: {}\n", [] {}, path.string(),
        tag + "Missing <kinematics> root node in the template YAML"},
       {"a list at the root", "- kinematics\n", [] {}, path.string(),
@@ -444,6 +450,11 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Failed to parse the URDF obtained from server"},
       {"robot URDF without <robot>", good, [&] { sim->SetUrdf("<model/>"); }, path.string(),
        tag + "Failed to find <robot> element in URDF"},
+      // Entries the sync cannot change on their own, refused before anything is written.
+      {"a joint entry that is a number", "kinematics:\n  joint1: 5\n", [] {}, path.string(),
+       tag + "Entry [joint1] under <kinematics> in the template YAML is not a mapping"},
+      {"kinematics that is a list", "kinematics: [joint1]\n", [] {}, path.string(),
+       tag + "The <kinematics> node in the template YAML is not a mapping"},
       // Cut at the NUL, the path names the template itself, which would be updated.
       {"a NUL in the path", good, [] {}, path.string() + std::string(1, '\0') + ".bak",
        tag + "The specified template YAML path [" + path.string() +
@@ -468,10 +479,10 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
   EXPECT_THROW(model->SyncKinematicsYAML(path.string() + std::string(1, '\0')),
                std::invalid_argument);
   EXPECT_EQ(sim->request_count(Channel::kOperations, 5), asked);
-  // A plain scalar where a mapping must be: the YAML library's own error, file unchanged.
+  // A plain scalar where a mapping must be: a clear refusal, file unchanged.
   for (const std::string scalar : {"just text\n", "kinematics:\n  joint1: 5\n"}) {
     WriteText(path, scalar);
-    EXPECT_THROW(model->SyncKinematicsYAML(path.string()), YAML::Exception);
+    EXPECT_THROW(model->SyncKinematicsYAML(path.string()), std::invalid_argument);
     EXPECT_EQ(ReadText(path), scalar);
   }
 }

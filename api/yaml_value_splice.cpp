@@ -250,6 +250,22 @@ class Scanner {
     return kNone;
   }
 
+  std::size_t SkipBlanks(std::size_t p) const {
+    while (p < n_ && IsBlank(t_[p])) ++p;
+    return p;
+  }
+
+  // Past the text of the null value `null` written after its key's colon at `p`; kNone when
+  // nothing is written there (up to a line break, a comment or, in a flow collection, an
+  // indicator).
+  std::size_t WrittenNullEnd(std::size_t p, int null) const {
+    const bool flow = tree_.InFlow(null);
+    p = SkipBlanks(p);
+    if (p >= n_ || IsBreak(t_[p]) || t_[p] == '#' || (flow && IsFlowIndicator(t_[p]))) return kNone;
+    bool more = false;
+    return PlainLine(SkipProperties(p), flow, more);
+  }
+
   // Past the key `key` and, when there is one, past the colon after it (`colon` true).
   std::size_t AfterKey(int key, bool& colon) const {
     colon = false;
@@ -407,7 +423,7 @@ class Scanner {
 };
 
 // A form of the tree in which two trees compare equal when they read the same: kinds, tags,
-// values, styles, which nodes aliases point at; `replaced` and `appended` are the changes
+// values, styles, the nodes that aliases point at; `replaced` and `appended` are the changes
 // to apply on the way.
 class Canonical {
  public:
@@ -446,8 +462,9 @@ class Canonical {
       Scalar("?", replaced->second, out);
       return;
     }
+    // An anchor shows only in the aliases that point at it: one that no alias reads any more
+    // (its alias was a value replaced) changes nothing.
     const Tree::Node& node = tree_.nodes[i];
-    if (node.referenced) out += "&";
     switch (node.kind) {
       case Tree::kScalar:
         Scalar(node.tag, node.value, out);
@@ -554,10 +571,17 @@ bool YamlValueSplice::Write(const std::string& entry,
         if (tree.AnyReferenced(v))
           throw YamlSpliceRefused(value_what + "is shared through an anchor");
         if (tree.nodes[v].kind == Tree::kNull) {
+          // An empty value has no place of its own: the number goes after the colon, or in
+          // place of a written null ("~", "null").
           bool colon = false;
           const std::size_t at = scan.AfterKey(children[k], colon);
           if (at == kNone) throw YamlSpliceRefused(value_what + "cannot be replaced in place");
-          edits.push_back({at, at, (colon ? " " : ": ") + number});
+          const std::size_t end = colon ? scan.WrittenNullEnd(at, v) : kNone;
+          if (end != kNone) {
+            edits.push_back({scan.SkipBlanks(at), end, number});
+          } else {
+            edits.push_back({at, at, (colon ? " " : ": ") + number});
+          }
         } else {
           const std::size_t begin = tree.nodes[v].start;
           const std::size_t end = scan.NodeEnd(v);

@@ -1,9 +1,6 @@
 // SyncKinematicsYAML: the joint origins of the robot's URDF copied into the "kinematics"
 // entries of a local YAML file.
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <cmath>
 #include <limits>
@@ -11,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -53,16 +49,6 @@ std::string Number(double value) {
   return out.str();
 }
 
-// The whole file at `path`; false when it cannot be read (a folder included).
-bool ReadTemplate(const std::string& path, std::string& text) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 }  // namespace
 
 std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
@@ -71,7 +57,7 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
   accessory::RefuseNul(tag, "template YAML path", path);
   const std::string load_error = tag + "Failed to load template YAML at [" + path + "]";
   std::string text;
-  if (!ReadTemplate(path, text)) throw std::invalid_argument(load_error);
+  if (!ReadFileContents(path, text)) throw std::invalid_argument(load_error);
   // The values are spliced into the file's own text, so everything else in it stays as it was.
   std::unique_ptr<YamlValueSplice> splice;
   try {

@@ -1,4 +1,5 @@
-// Replacing a user's file whole, for the model's file synchronisation. Not installed.
+// Reading and replacing a user's file whole, for the model's file synchronisation. Not
+// installed.
 #pragma once
 
 #include <string>
@@ -12,5 +13,9 @@ namespace norvak::oxa {
 // any step fails: before the rename with `path` untouched and no temporary left behind; when
 // only the flush of the folder after the rename fails, with the new contents in place.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
+
+// The bytes of the regular file at `path` (a symbolic link followed), unchanged; false when
+// it cannot be read, a folder or an empty path included.
+bool ReadFileContents(const std::string& path, std::string& contents);
 
 }  // namespace norvak::oxa

@@ -215,6 +215,54 @@ TEST_F(ModelSyncTest, UrdfWithTheRobotsOwnUrdfIsUnchangedInMeaning) {
   }
 }
 
+// Only the two origin attributes change, each in its own quotes (one missing is appended
+// after the others); every other byte of the template stays as it was.
+TEST_F(ModelSyncTest, UrdfChangesOnlyTheOriginAttributes) {
+  sim->SetUrdf(kRobotUrdf);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"declaration, DOCTYPE, comments, quoting, entities and blanks in tags",
+       "<?xml version='1.0' encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE robot [\n  <!ENTITY unused \"x > y\">\n]>\n"
+       "<!-- the user's robot -->\n"
+       "<robot name='a &amp; b' >\n"
+       "  <link name=\"&#65;&lt;\"></link>\n"
+       "  <joint name = 'j1' type=\"revolute\">\n"
+       "    <origin xyz = '9 9 9'  />   <!-- no rpy -->\n"
+       "  </joint>\n"
+       "  <joint name=\"j4\"><origin\trpy=\"0 0 0\"\n      xyz=\"0 0 0\"></origin></joint>\n"
+       "  <text>a &gt; b &quot;q&quot; <![CDATA[ <raw> ]]></text>\n"
+       "</robot>\n",
+       "<?xml version='1.0' encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE robot [\n  <!ENTITY unused \"x > y\">\n]>\n"
+       "<!-- the user's robot -->\n"
+       "<robot name='a &amp; b' >\n"
+       "  <link name=\"&#65;&lt;\"></link>\n"
+       "  <joint name = 'j1' type=\"revolute\">\n"
+       "    <origin xyz = '0.1 0.2 0.3' rpy='0.01 0.02 0.03'  />   <!-- no rpy -->\n"
+       "  </joint>\n"
+       "  <joint name=\"j4\"><origin\trpy=\"-1 -2 -3\"\n      xyz=\"-4 -5 -6\"></origin></joint>\n"
+       "  <text>a &gt; b &quot;q&quot; <![CDATA[ <raw> ]]></text>\n"
+       "</robot>\n"},
+      {"CRLF line ends, a byte order mark, no line break at the end",
+       "\xEF\xBB\xBF<robot>\r\n  <joint name=\"j2\">\r\n    <origin/>\r\n  </joint>\r\n</robot>",
+       "\xEF\xBB\xBF<robot>\r\n  <joint name=\"j2\">\r\n    <origin rpy=\"4 5 6\" xyz=\"1 2 3\"/>"
+       "\r\n  </joint>\r\n</robot>"},
+  };
+  const fs::path path = dir / "robot.urdf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(path, c.before);
+    EXPECT_NO_THROW(model->SyncURDF(path.string()));
+    EXPECT_EQ(ReadText(path), c.after);
+    EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+  }
+}
+
 TEST_F(ModelSyncTest, UrdfFailuresLeaveTheFileAsItWas) {
   const fs::path path = dir / "robot.urdf";
   const std::string tag = "[norvak::oxa::Model::SyncURDF] ";

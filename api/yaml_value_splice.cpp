@@ -540,10 +540,23 @@ bool YamlValueSplice::Write(const std::string& entry,
   if (values.empty()) return true;
 
   Scanner scan(text_, tree);
-  std::vector<Edit> edits;
-  std::vector<std::pair<int, std::string>> replaced;
-  std::vector<std::pair<int, std::vector<std::pair<std::string, std::string>>>> appended;
+  std::map<int, Plan> plans;
   for (const int e : found) {
+    // Written again (a joint named twice), the entry takes the union, the later value winning.
+    Plan& plan = plans[e];
+    const auto earlier = plans_.find(e);
+    if (earlier != plans_.end()) plan.values = earlier->second.values;
+    for (const auto& [key, number] : values) {
+      const auto same = std::find_if(plan.values.begin(), plan.values.end(),
+                                     [&key = key](const auto& v) { return v.first == key; });
+      if (same != plan.values.end()) {
+        same->second = number;
+      } else {
+        plan.values.emplace_back(key, number);
+      }
+    }
+    auto& edits = plan.edits;
+    auto& missing = plan.appended;
     // Shared through an alias: a change would also reach every other place that reads it.
     bool shared = tree.nodes[section_].kind == Tree::kAlias || tree.nodes[e].kind == Tree::kAlias;
     for (int up = e; up >= 0; up = tree.nodes[up].parent)
@@ -555,8 +568,7 @@ bool YamlValueSplice::Write(const std::string& entry,
       if (tree.IsMergeKey(children[k])) throw YamlSpliceRefused(what + "holds a merge key");
     }
 
-    std::vector<std::pair<std::string, std::string>> missing;
-    for (const auto& [key, number] : values) {
+    for (const auto& [key, number] : plan.values) {
       bool present = false;
       for (std::size_t k = 0; k + 1 < children.size(); k += 2) {
         const int resolved = tree.Resolve(children[k]);
@@ -593,7 +605,7 @@ bool YamlValueSplice::Write(const std::string& entry,
           }
           edits.push_back({begin, end, number});
         }
-        replaced.emplace_back(v, number);
+        plan.replaced.emplace_back(v, number);
       }
       if (!present) missing.emplace_back(key, number);
     }
@@ -645,11 +657,8 @@ bool YamlValueSplice::Write(const std::string& entry,
       if (!lead.empty()) added = lead + added.substr(0, added.size() - eol.size());
       edits.push_back({at, at, added});
     }
-    appended.emplace_back(e, missing);
   }
-  edits_.insert(edits_.end(), edits.begin(), edits.end());
-  replaced_.insert(replaced_.end(), replaced.begin(), replaced.end());
-  appended_.insert(appended_.end(), appended.begin(), appended.end());
+  for (auto& [e, plan] : plans) plans_[e] = std::move(plan);
   return true;
 }
 
@@ -657,7 +666,14 @@ std::string YamlValueSplice::Result() const {
   const YamlSpliceRefused mixed(
       "The template YAML cannot be updated in place without changing "
       "other content");
-  std::vector<Edit> edits = edits_;
+  std::vector<Edit> edits;
+  std::map<int, std::string> replaced;
+  std::map<int, std::vector<std::pair<std::string, std::string>>> appended;
+  for (const auto& [entry, plan] : plans_) {
+    edits.insert(edits.end(), plan.edits.begin(), plan.edits.end());
+    replaced.insert(plan.replaced.begin(), plan.replaced.end());
+    if (!plan.appended.empty()) appended[entry] = plan.appended;
+  }
   std::stable_sort(edits.begin(), edits.end(),
                    [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   std::string out;
@@ -671,12 +687,6 @@ std::string YamlValueSplice::Result() const {
   out.append(text_, at, std::string::npos);
 
   // The new text must read as the old one with exactly these values written.
-  std::map<int, std::string> replaced(replaced_.begin(), replaced_.end());
-  std::map<int, std::vector<std::pair<std::string, std::string>>> appended;
-  for (const auto& [map, pairs] : appended_) {
-    auto& list = appended[map];
-    list.insert(list.end(), pairs.begin(), pairs.end());
-  }
   const std::string expected = Canonical(*tree_, replaced, appended).Text();
   std::unique_ptr<Tree> reread;
   try {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,8 @@ class YamlValueSplice {
   // section has no such entry (or is empty). Throws YamlSpliceRefused, before anything is
   // changed, when the section is not a mapping, or the entry is not a mapping, is shared
   // through an alias or anchor, holds a merge key, or may come from a merge key, or a value
-  // cannot be replaced on its own.
+  // cannot be replaced on its own. An entry written again takes the values of both writes,
+  // the later one's where they share a key.
   bool Write(const std::string& entry,
              const std::vector<std::pair<std::string, std::string>>& values);
 
@@ -61,10 +63,15 @@ class YamlValueSplice {
   std::unique_ptr<Tree> tree_;
   std::string section_name_;
   int section_ = -1;
-  std::vector<Edit> edits_;
-  // What the result must read back as: the replaced value nodes and the appended pairs.
-  std::vector<std::pair<int, std::string>> replaced_;
-  std::vector<std::pair<int, std::vector<std::pair<std::string, std::string>>>> appended_;
+  // What is written into one entry: its splices, and what the result must read back as (the
+  // value nodes replaced, the pairs appended).
+  struct Plan {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<Edit> edits;
+    std::vector<std::pair<int, std::string>> replaced;
+    std::vector<std::pair<std::string, std::string>> appended;
+  };
+  std::map<int, Plan> plans_;  // by the entry's node
 };
 
 }  // namespace norvak::oxa

@@ -419,6 +419,19 @@ TEST_F(ModelSyncTest, YamlCountsEveryMatchedJointWithAnOrigin) {
   EXPECT_EQ(k["missing"]["x"].as<double>(), 1.0);
 }
 
+// A joint the robot names twice: the entry takes both origins, the later one where they
+// overlap, as one write after the other would leave it.
+TEST_F(ModelSyncTest, YamlJointNamedTwiceByTheRobotTakesBothOrigins) {
+  sim->SetUrdf(
+      "<robot><joint name=\"j1\"><origin xyz=\"1 2 3\" rpy=\"4 5 6\"/></joint>"
+      "<joint name=\"j1\"><origin xyz=\"7 8 9\"/></joint></robot>");
+  const fs::path path = dir / "k.yaml";
+  WriteText(path, "kinematics:\n  j1: {x: 0, yaw: 0}  # both\n");
+  EXPECT_EQ(model->SyncKinematicsYAML(path.string()), 2u);
+  EXPECT_EQ(ReadText(path),
+            "kinematics:\n  j1: {x: 7, yaw: 6, y: 8, z: 9, roll: 4, pitch: 5}  # both\n");
+}
+
 // Origins the robot wrote badly: nothing is taken from them, the operation fails and the
 // file stays as it was.
 TEST_F(ModelSyncTest, YamlRefusesOriginsThatAreNotThreeNumbers) {

@@ -114,7 +114,10 @@ class TreeBuilder : public YAML::EventHandler {
  public:
   TreeBuilder(Tree& tree, std::size_t offset) : tree_(tree), offset_(offset) {}
 
-  void OnDocumentStart(const YAML::Mark&) override {
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    // Some malformed texts make the parser report empty documents at one place without end.
+    if (mark.pos == last_document_) throw YAML::ParserException(mark, "no further document");
+    last_document_ = mark.pos;
     anchors_.clear();
     stack_.clear();
   }
@@ -171,6 +174,7 @@ class TreeBuilder : public YAML::EventHandler {
   std::size_t offset_;
   std::vector<int> stack_;
   std::map<YAML::anchor_t, int> anchors_;
+  int last_document_ = -1;
 };
 
 std::unique_ptr<Tree> Parse(const std::string& text) {

@@ -496,6 +496,9 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Failed to load template YAML at [" + path.string() + "]"},
       {"a folder", good, [] {}, dir.string(),
        tag + "Failed to load template YAML at [" + dir.string() + "]"},
+      // The YAML library reads empty documents here without end: it must not hang.
+      {"a text the YAML library cannot read past", ",\nkinematics: {}\n", [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]"},
       {"UTF-16 text", std::string("\xFF\xFEk\0:\0 \0{\0}\0\n\0", 14), [] {}, path.string(),
        tag + "Failed to load template YAML at [" + path.string() + "]"},
       {"a scalar at the root", "just text\n", [] {}, path.string(),

@@ -473,9 +473,21 @@ class Canonical {
       case Tree::kScalar:
         Scalar(node.tag, node.value, out);
         return;
-      case Tree::kNull:
-        out += "N";
+      case Tree::kNull: {
+        // An empty entry that values were written into reads as a flow mapping of them.
+        const auto appended = appended_.find(i);
+        if (appended == appended_.end()) {
+          out += "N";
+          return;
+        }
+        out += "Mf1:?(";
+        for (const auto& [key, value] : appended->second) {
+          Scalar("?", key, out);
+          Scalar("?", value, out);
+        }
+        out += ")";
         return;
+      }
       case Tree::kAlias:
         out += "*" + paths_[node.target] + ";";
         return;
@@ -544,6 +556,20 @@ bool YamlValueSplice::Write(const std::string& entry,
   if (values.empty()) return true;
 
   Scanner scan(text_, tree);
+  // An empty value (after the key `key`) has no place of its own: the text goes after the
+  // colon, or in place of a written null ("~", "null").
+  const auto fill_null = [&](int key, int null, const std::string& text, std::vector<Edit>& edits) {
+    bool colon = false;
+    const std::size_t at = scan.AfterKey(key, colon);
+    if (at == kNone) return false;
+    const std::size_t end = colon ? scan.WrittenNullEnd(at, null) : kNone;
+    if (end != kNone) {
+      edits.push_back({scan.SkipBlanks(at), end, text});
+    } else {
+      edits.push_back({at, at, (colon ? " " : ": ") + text});
+    }
+    return true;
+  };
   std::map<int, Plan> plans;
   for (const int e : found) {
     // Written again (a joint named twice), the entry takes the union, the later value winning.
@@ -566,6 +592,20 @@ bool YamlValueSplice::Write(const std::string& entry,
     for (int up = e; up >= 0; up = tree.nodes[up].parent)
       shared = shared || tree.nodes[up].referenced;
     if (shared) throw YamlSpliceRefused(what + "is shared through an alias or an anchor");
+    if (tree.nodes[e].kind == Tree::kNull) {
+      // An empty entry becomes a flow mapping of the values.
+      std::string map;
+      for (const auto& [key, number] : plan.values) {
+        map += (map.empty() ? "{" : ", ") + key + ": " + number;
+      }
+      const auto& siblings = tree.nodes[tree.nodes[e].parent].children;
+      const auto at = std::find(siblings.begin(), siblings.end(), e);
+      if (!fill_null(*(at - 1), e, map + "}", edits)) {
+        throw YamlSpliceRefused(what + "cannot take new keys in place");
+      }
+      missing = plan.values;
+      continue;
+    }
     if (tree.nodes[e].kind != Tree::kMap) throw YamlSpliceRefused(what + "is not a mapping");
     const auto& children = tree.nodes[e].children;
     for (std::size_t k = 0; k < children.size(); k += 2) {
@@ -587,16 +627,8 @@ bool YamlValueSplice::Write(const std::string& entry,
         if (tree.AnyReferenced(v))
           throw YamlSpliceRefused(value_what + "is shared through an anchor");
         if (tree.nodes[v].kind == Tree::kNull) {
-          // An empty value has no place of its own: the number goes after the colon, or in
-          // place of a written null ("~", "null").
-          bool colon = false;
-          const std::size_t at = scan.AfterKey(children[k], colon);
-          if (at == kNone) throw YamlSpliceRefused(value_what + "cannot be replaced in place");
-          const std::size_t end = colon ? scan.WrittenNullEnd(at, v) : kNone;
-          if (end != kNone) {
-            edits.push_back({scan.SkipBlanks(at), end, number});
-          } else {
-            edits.push_back({at, at, (colon ? " " : ": ") + number});
+          if (!fill_null(children[k], v, number, edits)) {
+            throw YamlSpliceRefused(value_what + "cannot be replaced in place");
           }
         } else {
           const std::size_t begin = tree.nodes[v].start;

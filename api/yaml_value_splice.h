@@ -37,7 +37,8 @@ class YamlValueSplice {
 
   // Writes `values` (key and YAML text of a plain scalar) into every entry named `entry` of the
   // selected section: an existing key's value is replaced whole (quotes, tag, alias included),
-  // a missing key is appended in the entry's own style (flow or block). Returns false when the
+  // a missing key is appended in the entry's own style (flow or block); an empty entry becomes
+  // a flow mapping of the values. Returns false when the
   // section has no such entry (or is empty). Throws YamlSpliceRefused, before anything is
   // changed, when the section is not a mapping, or the entry is not a mapping, is shared
   // through an alias or anchor, holds a merge key, or may come from a merge key, or a value

@@ -642,6 +642,12 @@ TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
            "      yaw: 0\n"
            "  joint3:\n"
            "    x: 0\n    y: 0\n    z: 0.25\n    roll: 0\n    pitch: 0\n    yaw: 0\n"},
+      {"empty entries", "kinematics:\n  joint1:\n  joint2: ~  # to fill\n",
+       "kinematics:\n  joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}\n"
+       "  joint2: {x: 0, y: 0, z: " +
+           kZ2 + ", roll: 0, pitch: 0, yaw: 0}  # to fill\n"},
+      {"an empty entry in a flow mapping", "kinematics: {joint1, other: 1}\n",
+       "kinematics: {joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}, other: 1}\n"},
       {"two documents, the second kept",
        "kinematics:\n  joint1: {x: 1}\n---\n# later\nkinematics:\n  joint1: {x: 1}\n...\n",
        "kinematics:\n  joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}\n---\n# later\n"
@@ -699,8 +705,6 @@ TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
        "base: &b {joint2: {x: 0}}\nkinematics:\n  <<: *b\n  joint1: {x: 0}\n",
        "Entry [joint2" + under + "comes from a merge key"},
       {"a list", "kinematics:\n  joint1: [1, 2, 3]\n",
-       "Entry [joint1" + under + "is not a mapping"},
-      {"an empty entry", "kinematics:\n  joint1:\n  joint2: {x: 0}\n",
        "Entry [joint1" + under + "is not a mapping"},
       {"a block list as a value", "kinematics:\n  joint1:\n    x:\n      - 1\n",
        "The value of [x] of entry [joint1" + under + "cannot be replaced in place"},

@@ -24,10 +24,9 @@ namespace norvak::oxa {
 // the process's umask, as an ordinary new file does. A regular file replaced also hands on its
 // owner and group as far as the process may set them (a process that may not give a file away
 // keeps the group when it is one of its own; otherwise the file is the process's, silently).
-// Returns false when any step fails: before the
-// rename `path` is left untouched and no temporary file is left behind; a failure to flush the
-// folder comes after the rename, so the new contents are then in place but may not survive a power
-// loss.
+// Returns false when any step fails: before the rename `path` is left untouched and no temporary
+// file is left behind; a failure to flush the folder comes after the rename, so the new contents
+// are then in place but may not survive a power loss.
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 

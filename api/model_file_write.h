@@ -9,9 +9,9 @@ namespace norvak::oxa {
 // Writes `contents` to a new file in the same folder as `path` and renames it over `path`,
 // so the file holds either its old contents or the new ones, never a part. A symbolic link
 // is followed to its target; an existing file's permission bits are kept, and its owner and
-// group as far as the process may set them. Returns false when
-// any step fails: before the rename with `path` untouched and no temporary left behind; when
-// only the flush of the folder after the rename fails, with the new contents in place.
+// group as far as the process may set them. Returns false when any step fails: before the
+// rename with `path` untouched and no temporary left behind; when only the flush of the folder
+// after the rename fails, with the new contents in place.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
 
 // The bytes of the regular file at `path` (a symbolic link followed), unchanged; false when

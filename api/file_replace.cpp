@@ -76,17 +76,27 @@ int OpenFolder(int at, const char* name, bool no_link, bool& flushable) {
   return fd;
 }
 
+// Gives the new file `fd` the owner and group of the file it replaces, as far as the process
+// may: a process that may not give files away still keeps the group when it is one of its own,
+// and otherwise leaves the file its own, as any new file it writes. True when it changed one.
+bool KeepOwner(int fd, const struct stat& replaced) {
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) return false;
+  if (created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid) return false;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return true;
+  return created.st_gid != replaced.st_gid &&
+         ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+}
+
 // Replaces the entry `name` of the open folder `dir` (see ReplaceFile).
 bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* data, std::size_t size,
                std::optional<mode_t> mode) {
-  if (!mode) {
-    // A regular file being replaced hands its permission bits on; a link is not followed.
-    struct stat replaced {};
-    if (::fstatat(dir, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(replaced.st_mode)) {
-      mode = replaced.st_mode & 0777;
-    }
-  }
+  // A regular file being replaced hands on its owner and group, and its permission bits when
+  // none are given; a link is not followed.
+  struct stat replaced {};
+  const bool replaces_file = ::fstatat(dir, name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(replaced.st_mode);
+  if (!mode && replaces_file) mode = replaced.st_mode & 0777;
   std::string temp;
   // With given or kept bits the file starts private and gets them below, untouched by the
   // umask.
@@ -94,6 +104,10 @@ bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* dat
   if (fd < 0) return false;
   bool ok = WriteAll(fd, static_cast<const char*>(data), size);
   if (ok && mode) ok = ::fchmod(fd, *mode) == 0;
+  if (ok && replaces_file && KeepOwner(fd, replaced) && mode && (*mode & 06000) != 0) {
+    // A change of owner or group clears the set-user-ID and set-group-ID bits.
+    (void)::fchmod(fd, *mode);
+  }
   if (ok) ok = ::fsync(fd) == 0;  // the data is on the disk before the name points at it
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;

@@ -21,10 +21,12 @@ namespace norvak::oxa {
 // itself is never opened, so a symbolic link there is replaced, not followed. `mode` gives the new
 // file's permission bits; without it the file takes the permission bits (rwx for user, group,
 // others) of the regular file it replaces, and a new file (or one replacing a link) gets 0666 under
-// the process's umask, as an ordinary new file does. Returns false when any step fails: before the
-// rename `path` is left untouched and no temporary file is left behind; a failure to flush the
-// folder comes after the rename, so the new contents are then in place but may not survive a power
-// loss.
+// the process's umask, as an ordinary new file does. A regular file replaced also hands on its
+// owner and group as far as the process may set them (a process that may not give a file away
+// keeps the group when it is one of its own; otherwise the file is the process's, silently).
+// Returns false when any step fails: before the rename `path` is left untouched and no temporary
+// file is left behind; a failure to flush the folder comes after the rename, so the new contents
+// are then in place but may not survive a power loss.
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 

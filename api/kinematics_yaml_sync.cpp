@@ -1,12 +1,15 @@
 // SyncKinematicsYAML: the joint origins of the robot's URDF copied into the "kinematics"
 // entries of a local YAML file.
 #include <array>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "middleware/log.h"
 #include <tinyxml2.h>
@@ -15,6 +18,7 @@
 #include "api/accessory.h"
 #include "api/model_file_write.h"
 #include "api/model_impl.h"
+#include "api/yaml_value_splice.h"
 
 namespace norvak::oxa {
 
@@ -51,18 +55,31 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
   const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
   // Cut at a NUL, the path would name another file, which would be read and replaced.
   accessory::RefuseNul(tag, "template YAML path", path);
-  YAML::Node root;
+  const std::string load_error = tag + "Failed to load template YAML at [" + path + "]";
+  std::string text;
+  if (!ReadFileContents(path, text)) throw std::invalid_argument(load_error);
+  // The values are spliced into the file's own text, so everything else in it stays as it was.
+  std::unique_ptr<YamlValueSplice> splice;
   try {
-    root = YAML::LoadFile(path);
+    splice = std::make_unique<YamlValueSplice>(std::move(text));
   } catch (const YAML::Exception&) {
-    throw std::invalid_argument(tag + "Failed to load template YAML at [" + path + "]");
+    throw std::invalid_argument(load_error);
+  } catch (const YamlSpliceRefused&) {
+    throw std::invalid_argument(load_error);
   }
-  // Looked up through const nodes: a lookup never adds an entry or changes a node's kind.
-  const YAML::Node& const_root = root;
-  const YAML::Node kinematics = const_root["kinematics"];
-  if (!kinematics.IsDefined()) {
+  if (!splice->SelectSection("kinematics")) {
     throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
   }
+  // A change the file cannot take without touching what is not ours fails the whole call
+  // before anything is written.
+  const auto write = [&](const std::string& name,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
+    try {
+      return splice->Write(name, values);
+    } catch (const YamlSpliceRefused& e) {
+      throw std::invalid_argument(tag + e.what());
+    }
+  };
 
   std::string urdf;
   if (GetUrdfContent(urdf).code != kZelOk) {
@@ -82,8 +99,7 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
        joint != nullptr; joint = joint->NextSiblingElement("joint")) {
     const char* name = joint->Attribute("name");
     if (name == nullptr) continue;
-    YAML::Node entry = kinematics[std::string(name)];
-    if (!entry.IsDefined()) continue;
+    if (!write(name, {})) continue;
     const tinyxml2::XMLElement* origin = joint->FirstChildElement("origin");
     if (origin == nullptr) continue;
     // Both triples are read before either is written, so a joint the robot describes badly
@@ -97,23 +113,26 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
       throw std::runtime_error(tag + "Failed to read the origin of joint [" + name +
                                "] in the URDF obtained from server");
     }
+    std::vector<std::pair<std::string, std::string>> values;
     if (xyz_text != nullptr) {
-      entry["x"] = Number(xyz[0]);
-      entry["y"] = Number(xyz[1]);
-      entry["z"] = Number(xyz[2]);
+      values = {{"x", Number(xyz[0])}, {"y", Number(xyz[1])}, {"z", Number(xyz[2])}};
     }
     if (rpy_text != nullptr) {
-      entry["roll"] = Number(rpy[0]);
-      entry["pitch"] = Number(rpy[1]);
-      entry["yaw"] = Number(rpy[2]);
+      values.insert(values.end(),
+                    {{"roll", Number(rpy[0])}, {"pitch", Number(rpy[1])}, {"yaw", Number(rpy[2])}});
     }
+    write(name, values);
     ++count;
     middleware::log::debug("[norvak::oxa::Model::SyncKinematicsYAML] Synced [{}]", name);
   }
 
-  YAML::Emitter out;
-  out << root;
-  if (!out.good() || !ReplaceFileContents(path, std::string(out.c_str(), out.size()))) {
+  std::string updated;
+  try {
+    updated = splice->Result();
+  } catch (const YamlSpliceRefused& e) {
+    throw std::invalid_argument(tag + e.what() + " at [" + path + "]");
+  }
+  if (!ReplaceFileContents(path, updated)) {
     throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
   }
   return count;

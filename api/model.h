@@ -78,12 +78,19 @@ class Model {
   std::map<JointGroup, std::vector<Eigen::Vector3d>> multi_contact_forces() const;
 
   // Copies the joint origins of the robot's URDF into the URDF file at `template_urdf_path`,
-  // in place.
+  // in place: only the "xyz" and "rpy" attributes of the matched origins change (set in their
+  // own quotes, or appended); every other byte of the file stays as it was.
   void SyncURDF(const std::string& template_urdf_path);
   // Copies the joint origins of the robot's URDF into the "kinematics" entries of the YAML
-  // file at `template_yaml_path`, in place; returns how many joints it updated.
-  // The path, here and in SyncURDF, may not hold a NUL (std::invalid_argument before anything
-  // is read or requested).
+  // file at `template_yaml_path`, in place; returns how many joints it updated. Only the
+  // values of x, y, z, roll, pitch and yaw of the matched joints change (a missing key is
+  // added in its entry's own flow or block style, an empty entry becomes a flow mapping); comments,
+  // quoting, key order, anchors, other documents, line ends and a byte order mark all stay. A
+  // matched joint whose entry is not a mapping, is shared through an alias or anchor, or holds or
+  // comes from a merge key fails the call with std::invalid_argument naming it, before anything is
+  // written. Either file, when replaced, keeps its permission bits, and its owner and group as far
+  // as the process may set them. The path, here and in SyncURDF, may not hold a NUL
+  // (std::invalid_argument before anything is read or requested).
   std::size_t SyncKinematicsYAML(const std::string& template_yaml_path);
 
  private:

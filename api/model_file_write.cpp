@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -25,6 +27,15 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents) {
 
   return ReplaceFile(target, contents.data(), contents.size(),
                      exists ? std::optional<mode_t>(existing.st_mode & 07777) : std::nullopt);
+}
+
+bool ReadFileContents(const std::string& path, std::string& contents) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
 }
 
 }  // namespace norvak::oxa

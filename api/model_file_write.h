@@ -1,4 +1,5 @@
-// Replacing a user's file whole, for the model's file synchronisation. Not installed.
+// Reading and replacing a user's file whole, for the model's file synchronisation. Not
+// installed.
 #pragma once
 
 #include <string>
@@ -7,9 +8,14 @@ namespace norvak::oxa {
 
 // Writes `contents` to a new file in the same folder as `path` and renames it over `path`,
 // so the file holds either its old contents or the new ones, never a part. A symbolic link
-// is followed to its target; an existing file's permission bits are kept. Returns false when
-// any step fails: before the rename with `path` untouched and no temporary left behind; when
-// only the flush of the folder after the rename fails, with the new contents in place.
+// is followed to its target; an existing file's permission bits are kept, and its owner and
+// group as far as the process may set them. Returns false when any step fails: before the
+// rename with `path` untouched and no temporary left behind; when only the flush of the folder
+// after the rename fails, with the new contents in place.
 bool ReplaceFileContents(const std::string& path, const std::string& contents);
+
+// The bytes of the regular file at `path` (a symbolic link followed), unchanged; false when
+// it cannot be read, a folder or an empty path included.
+bool ReadFileContents(const std::string& path, std::string& contents);
 
 }  // namespace norvak::oxa

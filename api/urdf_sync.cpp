@@ -1,12 +1,16 @@
 // SyncURDF: the joint origins of the robot's URDF copied into a local URDF template.
+#include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <tinyxml2.h>
 
 #include "api/accessory.h"
 #include "api/model_file_write.h"
 #include "api/model_impl.h"
+#include "api/xml_attribute_splice.h"
 
 namespace norvak::oxa {
 
@@ -24,6 +28,28 @@ XMLElement* FindJoint(XMLElement* robot, const char* name) {
   return nullptr;
 }
 
+// The elements of `doc` in document order, walked without recursion.
+std::vector<const XMLElement*> Elements(const tinyxml2::XMLDocument& doc) {
+  std::vector<const XMLElement*> elements;
+  const tinyxml2::XMLNode* node = doc.FirstChild();
+  while (node != nullptr) {
+    if (const XMLElement* element = node->ToElement()) elements.push_back(element);
+    if (node->FirstChild() != nullptr) {
+      node = node->FirstChild();
+      continue;
+    }
+    while (node != nullptr && node->NextSibling() == nullptr) node = node->Parent();
+    if (node != nullptr) node = node->NextSibling();
+  }
+  return elements;
+}
+
+std::string Printed(const tinyxml2::XMLDocument& doc) {
+  tinyxml2::XMLPrinter printer(nullptr, false);
+  doc.Print(&printer);
+  return std::string(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
+}
+
 }  // namespace
 
 void Model::Impl::SyncURDF(const std::string& path) {
@@ -32,7 +58,9 @@ void Model::Impl::SyncURDF(const std::string& path) {
   accessory::RefuseNul(tag, "template URDF path", path);
   tinyxml2::XMLDocument local(true, tinyxml2::PRESERVE_WHITESPACE);
   tinyxml2::XMLDocument remote(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (path.empty() || local.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  std::string text;
+  if (!ReadFileContents(path, text) ||
+      local.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
     throw std::invalid_argument(tag + "Failed to load template URDF at [" + path + "]");
   }
   std::string urdf;
@@ -52,6 +80,9 @@ void Model::Impl::SyncURDF(const std::string& path) {
                              "]");
   }
 
+  // The attributes set, by element: they are spliced into the file's own text afterwards, so
+  // everything else in it stays as it was.
+  std::map<const XMLElement*, std::vector<std::pair<const char*, std::string>>> changes;
   for (XMLElement* joint = remote_robot->FirstChildElement("joint"); joint != nullptr;
        joint = joint->NextSiblingElement("joint")) {
     const char* name = joint->Attribute("name");
@@ -67,12 +98,32 @@ void Model::Impl::SyncURDF(const std::string& path) {
     // The texts are copied as the robot wrote them.
     local_origin->SetAttribute("rpy", rpy);
     local_origin->SetAttribute("xyz", xyz);
+    auto& change = changes[local_origin];
+    change.emplace_back("rpy", rpy);
+    change.emplace_back("xyz", xyz);
   }
 
-  tinyxml2::XMLPrinter printer(nullptr, false);
-  local.Print(&printer);
-  const std::string text(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
-  if (!ReplaceFileContents(path, text)) {
+  const std::string refused =
+      tag + "Failed to update template URDF at [" + path + "] without changing other content";
+  const std::vector<const XMLElement*> elements = Elements(local);
+  XmlAttributeSplice splice;
+  if (!splice.Scan(text) || splice.ElementCount() != elements.size()) {
+    throw std::invalid_argument(refused);
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (splice.ElementName(i) != elements[i]->Name()) throw std::invalid_argument(refused);
+    const auto change = changes.find(elements[i]);
+    if (change == changes.end()) continue;
+    for (const auto& [name, value] : change->second) splice.Set(i, name, value);
+  }
+  const std::string updated = splice.Result();
+  // The new text must read as the template with exactly these attributes set.
+  tinyxml2::XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
+  if (check.Parse(updated.data(), updated.size()) != tinyxml2::XML_SUCCESS ||
+      Printed(check) != Printed(local)) {
+    throw std::invalid_argument(refused);
+  }
+  if (!ReplaceFileContents(path, updated)) {
     throw std::runtime_error(tag + "Failed to save updated URDF to [" + path + "]");
   }
 }

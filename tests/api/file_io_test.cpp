@@ -576,6 +576,36 @@ TEST_F(FileIOTest, ReplacedFilesKeepTheirPermissionBits) {
   EXPECT_EQ(ReadFile(root / "target"), Bytes("outside"));
 }
 
+// Run by root, a download that replaces someone's file gives it back to its owner and group;
+// a link in its place is replaced by a file of the process's own, its target left alone.
+TEST_F(FileIOTest, ReplacedFilesKeepTheirOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const fs::path out = root / "out";
+  fs::create_directories(out);
+  WriteFile(root / "target", Bytes("outside"));
+  ASSERT_EQ(::chown((root / "target").c_str(), 4323, 8767), 0);
+  sim->PutFile("theirs.txt", Bytes("new contents"));
+  sim->PutFile("link.txt", Bytes("new contents"));
+  WriteFile(out / "theirs.txt", Bytes("previous"));
+  ASSERT_EQ(::chown((out / "theirs.txt").c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod((out / "theirs.txt").c_str(), 0640), 0);
+  fs::create_symlink(root / "target", out / "link.txt");
+  io->DownloadTrajFile("theirs.txt", out.string());
+  io->DownloadTrajFile("link.txt", out.string());
+  struct stat st {};
+  ASSERT_EQ(::lstat((out / "theirs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(out / "theirs.txt"), Bytes("new contents"));
+  ASSERT_EQ(::lstat((out / "link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::stat((root / "target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4323u);
+  EXPECT_EQ(ReadFile(root / "target"), Bytes("outside"));
+}
+
 TEST_F(FileIOTest, CollisionMeshesLandInAFreshFolderNamedByLink) {
   const fs::path target = root / "fresh" / "meshes";
   io->DownloadCollisionMesh(target.string());

@@ -215,6 +215,54 @@ TEST_F(ModelSyncTest, UrdfWithTheRobotsOwnUrdfIsUnchangedInMeaning) {
   }
 }
 
+// Only the two origin attributes change, each in its own quotes (one missing is appended
+// after the others); every other byte of the template stays as it was.
+TEST_F(ModelSyncTest, UrdfChangesOnlyTheOriginAttributes) {
+  sim->SetUrdf(kRobotUrdf);
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"declaration, DOCTYPE, comments, quoting, entities and blanks in tags",
+       "<?xml version='1.0' encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE robot [\n  <!ENTITY unused \"x > y\">\n]>\n"
+       "<!-- the user's robot -->\n"
+       "<robot name='a &amp; b' >\n"
+       "  <link name=\"&#65;&lt;\"></link>\n"
+       "  <joint name = 'j1' type=\"revolute\">\n"
+       "    <origin xyz = '9 9 9'  />   <!-- no rpy -->\n"
+       "  </joint>\n"
+       "  <joint name=\"j4\"><origin\trpy=\"0 0 0\"\n      xyz=\"0 0 0\"></origin></joint>\n"
+       "  <text>a &gt; b &quot;q&quot; <![CDATA[ <raw> ]]></text>\n"
+       "</robot>\n",
+       "<?xml version='1.0' encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE robot [\n  <!ENTITY unused \"x > y\">\n]>\n"
+       "<!-- the user's robot -->\n"
+       "<robot name='a &amp; b' >\n"
+       "  <link name=\"&#65;&lt;\"></link>\n"
+       "  <joint name = 'j1' type=\"revolute\">\n"
+       "    <origin xyz = '0.1 0.2 0.3' rpy='0.01 0.02 0.03'  />   <!-- no rpy -->\n"
+       "  </joint>\n"
+       "  <joint name=\"j4\"><origin\trpy=\"-1 -2 -3\"\n      xyz=\"-4 -5 -6\"></origin></joint>\n"
+       "  <text>a &gt; b &quot;q&quot; <![CDATA[ <raw> ]]></text>\n"
+       "</robot>\n"},
+      {"CRLF line ends, a byte order mark, no line break at the end",
+       "\xEF\xBB\xBF<robot>\r\n  <joint name=\"j2\">\r\n    <origin/>\r\n  </joint>\r\n</robot>",
+       "\xEF\xBB\xBF<robot>\r\n  <joint name=\"j2\">\r\n    <origin rpy=\"4 5 6\" xyz=\"1 2 3\"/>"
+       "\r\n  </joint>\r\n</robot>"},
+  };
+  const fs::path path = dir / "robot.urdf";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(path, c.before);
+    EXPECT_NO_THROW(model->SyncURDF(path.string()));
+    EXPECT_EQ(ReadText(path), c.after);
+    EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+  }
+}
+
 TEST_F(ModelSyncTest, UrdfFailuresLeaveTheFileAsItWas) {
   const fs::path path = dir / "robot.urdf";
   const std::string tag = "[norvak::oxa::Model::SyncURDF] ";
@@ -371,6 +419,19 @@ TEST_F(ModelSyncTest, YamlCountsEveryMatchedJointWithAnOrigin) {
   EXPECT_EQ(k["missing"]["x"].as<double>(), 1.0);
 }
 
+// A joint the robot names twice: the entry takes both origins, the later one where they
+// overlap, as one write after the other would leave it.
+TEST_F(ModelSyncTest, YamlJointNamedTwiceByTheRobotTakesBothOrigins) {
+  sim->SetUrdf(
+      "<robot><joint name=\"j1\"><origin xyz=\"1 2 3\" rpy=\"4 5 6\"/></joint>"
+      "<joint name=\"j1\"><origin xyz=\"7 8 9\"/></joint></robot>");
+  const fs::path path = dir / "k.yaml";
+  WriteText(path, "kinematics:\n  j1: {x: 0, yaw: 0}  # both\n");
+  EXPECT_EQ(model->SyncKinematicsYAML(path.string()), 2u);
+  EXPECT_EQ(ReadText(path),
+            "kinematics:\n  j1: {x: 7, yaw: 6, y: 8, z: 9, roll: 4, pitch: 5}  # both\n");
+}
+
 // Origins the robot wrote badly: nothing is taken from them, the operation fails and the
 // file stays as it was.
 TEST_F(ModelSyncTest, YamlRefusesOriginsThatAreNotThreeNumbers) {
@@ -433,6 +494,15 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
       {"empty path", good, [] {}, "", tag + "Failed to load template YAML at []"},
       {"not YAML", "kinematics: [1, 2\n", [] {}, path.string(),
        tag + "Failed to load template YAML at [" + path.string() + "]"},
+      {"a folder", good, [] {}, dir.string(),
+       tag + "Failed to load template YAML at [" + dir.string() + "]"},
+      // The YAML library reads empty documents here without end: it must not hang.
+      {"a text the YAML library cannot read past", ",\nkinematics: {}\n", [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]"},
+      {"UTF-16 text", std::string("\xFF\xFEk\0:\0 \0{\0}\0\n\0", 14), [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]"},
+      {"a scalar at the root", "just text\n", [] {}, path.string(),
+       tag + "Missing <kinematics> root node in the template YAML"},
       {"no kinematics", "robot: vorna4\njoints: {}\n", [] {}, path.string(),
        tag + "Missing <kinematics> root node in the template YAML"},
       {"a list at the root", "- kinematics\n", [] {}, path.string(),
@@ -444,6 +514,11 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Failed to parse the URDF obtained from server"},
       {"robot URDF without <robot>", good, [&] { sim->SetUrdf("<model/>"); }, path.string(),
        tag + "Failed to find <robot> element in URDF"},
+      // Entries the sync cannot change on their own, refused before anything is written.
+      {"a joint entry that is a number", "kinematics:\n  joint1: 5\n", [] {}, path.string(),
+       tag + "Entry [joint1] under <kinematics> in the template YAML is not a mapping"},
+      {"kinematics that is a list", "kinematics: [joint1]\n", [] {}, path.string(),
+       tag + "The <kinematics> node in the template YAML is not a mapping"},
       // Cut at the NUL, the path names the template itself, which would be updated.
       {"a NUL in the path", good, [] {}, path.string() + std::string(1, '\0') + ".bak",
        tag + "The specified template YAML path [" + path.string() +
@@ -468,12 +543,209 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
   EXPECT_THROW(model->SyncKinematicsYAML(path.string() + std::string(1, '\0')),
                std::invalid_argument);
   EXPECT_EQ(sim->request_count(Channel::kOperations, 5), asked);
-  // A plain scalar where a mapping must be: the YAML library's own error, file unchanged.
+  // A plain scalar where a mapping must be: a clear refusal, file unchanged.
   for (const std::string scalar : {"just text\n", "kinematics:\n  joint1: 5\n"}) {
     WriteText(path, scalar);
-    EXPECT_THROW(model->SyncKinematicsYAML(path.string()), YAML::Exception);
+    EXPECT_THROW(model->SyncKinematicsYAML(path.string()), std::invalid_argument);
     EXPECT_EQ(ReadText(path), scalar);
   }
+}
+
+// The simulator's joint2 has z 0.21, written to the last digit.
+const std::string kZ2 = "0.20999999999999999";
+
+// Only the values of the robot's joints change, each in place (a missing key is added in its
+// entry's own style); every other byte of the file stays as it was.
+TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Case> cases = {
+      {"comments and quoted scalars",
+       "# robot calibration, edit with care\n"
+       "version: \"1.10\"\nserial: \"0012\"\nenabled: \"yes\"\nlabel: 'null'\n"
+       "kinematics:\n"
+       "  # the base joint\n"
+       "  joint1:\n"
+       "    x: 1.5    # metres\n"
+       "    y: '2'\n"
+       "    z: \"3\"\n"
+       "    roll: !!str 4\n"
+       "    pitch: 'it''s'\n"
+       "    yaw: \"a \\\" b\"  # quoted\n"
+       "    note: \"0.5\"\n",
+       "# robot calibration, edit with care\n"
+       "version: \"1.10\"\nserial: \"0012\"\nenabled: \"yes\"\nlabel: 'null'\n"
+       "kinematics:\n"
+       "  # the base joint\n"
+       "  joint1:\n"
+       "    x: 0    # metres\n"
+       "    y: 0\n"
+       "    z: 0.155\n"
+       "    roll: 0\n"
+       "    pitch: 0\n"
+       "    yaw: 0  # quoted\n"
+       "    note: \"0.5\"\n"},
+      {"flow entries, one key missing, a comment after each",
+       "kinematics: {joint1: {x: 1, y: 2, z: 3, roll: 4, pitch: 5},  # one\n"
+       "  joint2: {'x': 1, \"y\": 2, z: 3, roll: 4, pitch: 5, yaw: 6, note: [a, b]}}  # two\n",
+       "kinematics: {joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0},  # one\n"
+       "  joint2: {'x': 0, \"y\": 0, z: " +
+           kZ2 + ", roll: 0, pitch: 0, yaw: 0, note: [a, b]}}  # two\n"},
+      {"empty flow entries and empty values",
+       "kinematics:\n  joint1: {}\n  joint2: !!map { x: , y: ~, z }\n",
+       "kinematics:\n  joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}\n"
+       "  joint2: !!map { x: 0 , y: 0, z: " +
+           kZ2 + ", roll: 0, pitch: 0, yaw: 0 }\n"},
+      {"block entries with missing keys, a nested mapping and comments between",
+       "kinematics:\n"
+       "  joint1:\n"
+       "    z: 9\n"
+       "    limits:\n"
+       "      lower: -1\n"
+       "      upper: 1  # rad\n"
+       "\n"
+       "  # the second joint\n"
+       "  joint2:\n"
+       "      x:\n"
+       "      y: null\n"
+       "      z: >\n"
+       "        5\n"
+       "      roll: 1\n"
+       "        2\n"
+       "      pitch: \"a\n"
+       "        b\"\n"
+       "      yaw: [1,\n"
+       "        2]\n"
+       "  joint3:\n"
+       "    x: 1\n",
+       "kinematics:\n"
+       "  joint1:\n"
+       "    z: 0.155\n"
+       "    limits:\n"
+       "      lower: -1\n"
+       "      upper: 1  # rad\n"
+       "    x: 0\n    y: 0\n    roll: 0\n    pitch: 0\n    yaw: 0\n"
+       "\n"
+       "  # the second joint\n"
+       "  joint2:\n"
+       "      x: 0\n"
+       "      y: 0\n"
+       "      z: " +
+           kZ2 +
+           "\n"
+           "      roll: 0\n"
+           "      pitch: 0\n"
+           "      yaw: 0\n"
+           "  joint3:\n"
+           "    x: 0\n    y: 0\n    z: 0.25\n    roll: 0\n    pitch: 0\n    yaw: 0\n"},
+      {"empty entries", "kinematics:\n  joint1:\n  joint2: ~  # to fill\n",
+       "kinematics:\n  joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}\n"
+       "  joint2: {x: 0, y: 0, z: " +
+           kZ2 + ", roll: 0, pitch: 0, yaw: 0}  # to fill\n"},
+      {"an empty entry in a flow mapping", "kinematics: {joint1, other: 1}\n",
+       "kinematics: {joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}, other: 1}\n"},
+      {"two documents, the second kept",
+       "kinematics:\n  joint1: {x: 1}\n---\n# later\nkinematics:\n  joint1: {x: 1}\n...\n",
+       "kinematics:\n  joint1: {x: 0, y: 0, z: 0.155, roll: 0, pitch: 0, yaw: 0}\n---\n# later\n"
+       "kinematics:\n  joint1: {x: 1}\n...\n"},
+      {"anchors and aliases elsewhere and as values",
+       "zero: &zero 0\nkinematics:\n  joint1: {x: *zero, note: &n keep}\nalso: *n\n",
+       "zero: &zero 0\nkinematics:\n  joint1: {x: 0, note: &n keep, y: 0, z: 0.155, roll: 0, "
+       "pitch: 0, yaw: 0}\nalso: *n\n"},
+      {"CRLF line ends and a byte order mark",
+       bom + "# c\r\nkinematics:\r\n  joint1:\r\n    x: 1 # m\r\n  joint2: {z: 1}\r\n",
+       bom +
+           "# c\r\nkinematics:\r\n  joint1:\r\n    x: 0 # m\r\n    y: 0\r\n    z: 0.155\r\n"
+           "    roll: 0\r\n    pitch: 0\r\n    yaw: 0\r\n  joint2: {z: " +
+           kZ2 + ", x: 0, y: 0, roll: 0, pitch: 0, yaw: 0}\r\n"},
+      {"no line break at the end, text that is not ASCII",
+       "# Gelenk \xC3\xA4 \xC2\xB5m\nkinematics:\n  joint1:\n    x: \xC3\xA4",
+       "# Gelenk \xC3\xA4 \xC2\xB5m\nkinematics:\n  joint1:\n    x: 0\n    y: 0\n    z: 0.155\n"
+       "    roll: 0\n    pitch: 0\n    yaw: 0"},
+  };
+  const fs::path path = dir / "k.yaml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(path, c.before);
+    std::size_t count = 0;
+    EXPECT_NO_THROW(count = model->SyncKinematicsYAML(path.string()));
+    EXPECT_GE(count, 1u);
+    EXPECT_EQ(ReadText(path), c.after);
+    EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
+  }
+}
+
+// What cannot be changed on its own is refused, naming the joint, before anything is written.
+TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string message;
+  };
+  const std::string under = "] under <kinematics> in the template YAML ";
+  const std::vector<Case> cases = {
+      {"an alias shared by two joints",
+       "defaults: &d {x: 0, y: 0, z: 0}\nkinematics:\n  joint1: *d\n  joint2: *d\n",
+       "Entry [joint1" + under + "is shared through an alias or an anchor"},
+      {"an anchored joint that an alias reads", "kinematics:\n  joint2: &j {x: 0}\ncopy: *j\n",
+       "Entry [joint2" + under + "is shared through an alias or an anchor"},
+      {"an anchored kinematics node that an alias reads",
+       "kinematics: &k\n  joint1: {x: 0}\ncopy: *k\n",
+       "Entry [joint1" + under + "is shared through an alias or an anchor"},
+      {"a value that an alias reads", "kinematics:\n  joint1: {x: &v 1, note: *v}\n",
+       "The value of [x] of entry [joint1" + under + "is shared through an anchor"},
+      {"a merge key in the joint",
+       "base: &b {y: 0}\nkinematics:\n  joint1:\n    <<: *b\n    x: 0\n",
+       "Entry [joint1" + under + "holds a merge key"},
+      {"a joint that comes from a merge key",
+       "base: &b {joint2: {x: 0}}\nkinematics:\n  <<: *b\n  joint1: {x: 0}\n",
+       "Entry [joint2" + under + "comes from a merge key"},
+      {"a list", "kinematics:\n  joint1: [1, 2, 3]\n",
+       "Entry [joint1" + under + "is not a mapping"},
+      {"a block list as a value", "kinematics:\n  joint1:\n    x:\n      - 1\n",
+       "The value of [x] of entry [joint1" + under + "cannot be replaced in place"},
+  };
+  const fs::path path = dir / "k.yaml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteText(path, c.before);
+    try {
+      model->SyncKinematicsYAML(path.string());
+      ADD_FAILURE() << "accepted: " << ReadText(path);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "[norvak::oxa::Model::SyncKinematicsYAML] " + c.message);
+    }
+    EXPECT_EQ(ReadText(path), c.before);
+    EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
+  }
+}
+
+// Run by root, the sync gives the replaced files back to their owners.
+TEST_F(ModelSyncTest, FilesKeepTheirOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  sim->SetUrdf(kRobotUrdf);
+  const fs::path urdf = dir / "robot.urdf";
+  const fs::path yaml = dir / "k.yaml";
+  WriteText(urdf, kTemplateUrdf);
+  WriteText(yaml, "kinematics:\n  j2:\n    x: 0\n");
+  ASSERT_EQ(chown(urdf.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chown(yaml.c_str(), 4322, 8766), 0);
+  ASSERT_EQ(chmod(yaml.c_str(), 0664), 0);
+  model->SyncURDF(urdf.string());
+  EXPECT_EQ(model->SyncKinematicsYAML(yaml.string()), 1u);
+  struct stat st {};
+  ASSERT_EQ(stat(urdf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  ASSERT_EQ(stat(yaml.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4322u);
+  EXPECT_EQ(st.st_gid, 8766u);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_THAT(ReadText(yaml), HasSubstr("z: 3"));
 }
 
 TEST_F(ModelSyncTest, YamlThatCannotBeWrittenLeavesTheOldFileWhole) {

@@ -122,3 +122,62 @@ def test_local_files_synchronised_from_the_robot(model, tmp_path):
     with pytest.raises(ValueError, match=r"template YAML path \[.*\\0\.bak\] contains"):
         model.SyncKinematicsYAML(str(yaml) + "\0.bak")
     assert urdf.read_text() == before and yaml.read_text() == yaml_before
+
+
+# The user's file as the issue found it rewritten: comments, quoted strings, a second
+# document. Read back by an independent YAML reader, and the lines the sync does not own
+# compared byte for byte.
+USER_YAML = (
+    "# robot calibration, edit with care\n"
+    'version: "1.10"\n'
+    'serial: "0012"\n'
+    'enabled: "yes"\n'
+    "label: 'null'\n"
+    "kinematics:\n"
+    "  # the base joint\n"
+    "  joint1:\n"
+    "    x: 0.5  # measured\n"
+    '    note: "0.5"\n'
+    "  joint2: {x: 1, y: 1, z: 1, roll: 0, pitch: 0, yaw: 0}\n"
+    "---\n"
+    "second: document\n"
+)
+
+
+def test_kinematics_yaml_keeps_what_the_sync_does_not_write(model, tmp_path):
+    yaml_reader = pytest.importorskip("yaml")
+    path = tmp_path / "kinematics.yaml"
+    path.write_bytes(USER_YAML.encode())
+    assert model.SyncKinematicsYAML(str(path)) == 2
+    text = path.read_bytes().decode()
+    first, second = list(yaml_reader.safe_load_all(text))
+    assert second == {"second": "document"}
+    assert (first["version"], first["serial"], first["enabled"], first["label"]) == (
+        "1.10", "0012", "yes", "null")
+    joint1, joint2 = first["kinematics"]["joint1"], first["kinematics"]["joint2"]
+    assert joint1 == {"x": 0, "note": "0.5", "y": 0, "z": 0.155, "roll": 0, "pitch": 0, "yaw": 0}
+    assert joint2 == {"x": 0, "y": 0, "z": pytest.approx(0.21, abs=1e-15), "roll": 0,
+                      "pitch": 0, "yaw": 0}
+    kept = [line for line in USER_YAML.splitlines() if not line.startswith(("    x:", "  joint2:"))]
+    assert [line for line in text.splitlines() if not line.startswith(
+        ("    x:", "    y:", "    z:", "    roll:", "    pitch:", "    yaw:", "  joint2:"))] == kept
+    assert "    x: 0  # measured" in text.splitlines()
+
+
+@pytest.mark.parametrize("template, joint", [
+    ("defaults: &d {x: 0, y: 0, z: 0}\nkinematics:\n  joint1: *d\n  joint2: *d\n", "joint1"),
+    ("base: &b {y: 0}\nkinematics:\n  joint2: {<<: *b, x: 0}\n", "joint2"),
+    ("kinematics:\n  joint1: [1, 2, 3]\n", "joint1"),
+], ids=["alias", "merge key", "list"])
+def test_kinematics_yaml_entries_that_cannot_change_alone_are_refused(model, tmp_path, template,
+                                                                      joint):
+    path = tmp_path / "kinematics.yaml"
+    path.write_text(template)
+    with pytest.raises(ValueError, match=r"Entry \[%s\] under <kinematics>" % joint):
+        model.SyncKinematicsYAML(str(path))
+    assert path.read_text() == template
+
+
+def test_kinematics_yaml_folder_is_a_load_error(model, tmp_path):
+    with pytest.raises(ValueError, match=r"Failed to load template YAML at \[%s\]" % tmp_path):
+        model.SyncKinematicsYAML(str(tmp_path))

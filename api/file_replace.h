@@ -24,7 +24,8 @@ namespace norvak::oxa {
 // the process's umask, as an ordinary new file does. Returns false when any step fails: before the
 // rename `path` is left untouched and no temporary file is left behind; a failure to flush the
 // folder comes after the rename, so the new contents are then in place but may not survive a power
-// loss.
+// loss. A cancellation of the calling thread (pthread_cancel) acts only after the call, so none of
+// these functions is ever cut half-way.
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 

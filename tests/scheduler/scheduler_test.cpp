@@ -632,24 +632,6 @@ TEST_F(SchedulerRunTest, EveryRunStillGoingIsCutWhenTheOneGraceEnds) {
       << "the run blocked in read() was cut only after the other task's thread was joined";
 }
 
-// Runs `call` on its own thread; ends the whole test program with a failure when it has not
-// returned within `bound`, as a hung call could never be joined.
-void ReturnsWithin(const std::function<void()>& call, std::chrono::seconds bound,
-                   const char* what) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread caller([call, done] {
-    call();
-    *done = true;
-  });
-  if (!scheduler::testing_support::WaitFor([&] { return done->load(); }, bound)) {
-    std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
-                 static_cast<long long>(bound.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-  caller.join();
-}
-
 // Outcome of one Stop: "stopped", or the message of what it threw.
 std::string StopOutcome(Scheduler& s) {
   try {
@@ -675,15 +657,21 @@ TEST_F(SchedulerRunTest, OfTwoStopsAtOnceOneEndsTheTasksAndTheOtherFindsThemEnde
     ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return runs > before + 5; }));
     std::atomic<bool> go{false};
     std::string first, second;
-    ReturnsWithin(
+    scheduler::testing_support::ReturnsWithin(
         [&] {
-          std::thread other([&] {
+          // Both wait for one release, so that they reach Stop within microseconds.
+          std::thread one([&] {
+            scheduler::testing_support::SpinUntil(go);
+            first = StopOutcome(s);
+          });
+          std::thread two([&] {
             scheduler::testing_support::SpinUntil(go);
             second = StopOutcome(s);
           });
+          usleep(1000);
           go = true;
-          first = StopOutcome(s);
-          other.join();
+          one.join();
+          two.join();
         },
         std::chrono::seconds(60), "one of two Stops");
     const std::string not_started = "[norvak::oxa::Scheduler::Stop] Tasks not started";
@@ -714,7 +702,7 @@ TEST_F(SchedulerRunTest, StartAndStopAtOnceRunOneAfterTheOther) {
   hold = true;
   ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return held.load(); }));
   std::string stop_outcome;
-  ReturnsWithin(
+  scheduler::testing_support::ReturnsWithin(
       [&] {
         std::thread stopper([&] { stop_outcome = StopOutcome(s); });
         usleep(50000);
@@ -730,7 +718,7 @@ TEST_F(SchedulerRunTest, StartAndStopAtOnceRunOneAfterTheOther) {
   // Now a Stop during a Start: it ends what the Start started.
   s.Stop();
   std::string late_stop;
-  ReturnsWithin(
+  scheduler::testing_support::ReturnsWithin(
       [&] {
         std::thread starter([&] { EXPECT_NO_THROW(s.Start()); });
         usleep(200000);

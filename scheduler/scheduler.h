@@ -2,7 +2,8 @@
 // with a chosen SCHED_FIFO priority (or normal scheduling) and CPU, and runs every whole
 // number of milliseconds, triggered by a 1 ms timer thread at the highest SCHED_FIFO
 // priority on CPU 1. Needs the right to real-time scheduling and to lock memory. AddTask,
-// Start and Stop may be called from several threads: they run one after another.
+// Start and Stop may be called from several threads: they run one after another, each
+// waiting for one under way to end (a Stop during a Start ends what the Start started).
 #pragma once
 
 #include <cstdint>
@@ -46,12 +47,13 @@ class Scheduler {
   // a destructor, or under a catch (...) that does not rethrow, ends the process, so runs
   // should stay far shorter than the grace.
   // A run inside a call of this library is cut only where that leaves the library whole: a
-  // run waiting for its turn on a robot's call channel gives its place up; a remote exchange
-  // already under way (and a file being written and put in place) is finished first, so Stop
-  // may then take the grace plus the bound of one exchange (16 s with a robot that has gone);
-  // the pauses between the steps of a longer operation (mode switch, stop, recovery,
-  // calibration, ...) are cut, leaving the robot in whatever state its last step reached,
-  // as a failed call would. The cut call neither returns nor throws: the run just ends.
+  // run waiting for its turn on a robot's call channel, or about to start a call, gives its
+  // place up; a remote exchange already under way is finished first, and so are a file being
+  // written and put in place and a Robot being made or destroyed, so Stop may then take the
+  // grace plus the bound of one exchange (16 s with a robot that has gone); the pauses
+  // between the steps of a longer operation (mode switch, stop, recovery, calibration, ...)
+  // are cut, leaving the robot in whatever state its last step reached, as a failed call
+  // would. The cut call neither returns nor throws: the run just ends.
   // Throws std::logic_error when not started (also for the second of two Stops at once,
   // once the first has ended the tasks), and when called from one of this scheduler's
   // tasks (nothing is changed then).

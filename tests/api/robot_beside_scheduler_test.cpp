@@ -218,9 +218,9 @@ TEST(RobotBesideSchedulerTest, RunCutWhileQueuedBehindAnotherCallerGivesItsTurnU
       "queued", 10, 0, -1);
   scheduler.Start();
 
-  // The next reply comes 3 s late: the user's call holds the channel through Stop's grace.
+  // The next reply comes 4 s late: the user's call holds the channel well past Stop's grace.
   sim::FaultRule late{sim::FaultRule::Kind::kDelay};
-  late.delay = std::chrono::milliseconds(3000);
+  late.delay = std::chrono::milliseconds(4000);
   late.times = 1;
   sim.InjectFault(sim::Channel::kOperations, kPlanListProcedure, late);
   const std::size_t requests = sim.request_count(sim::Channel::kOperations, kPlanListProcedure);

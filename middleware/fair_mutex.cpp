@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace norvak {
 namespace middleware {
 
@@ -11,6 +13,9 @@ void FairMutex::lock() {
   // lock is free: it would otherwise go on into the work the lock guards.
   pthread_testcancel();
   std::unique_lock<std::mutex> lock(mutex_);
+  // Room for every ticket out to be given up, so that giving one up below never allocates: an
+  // exception thrown there, during the unwinding, would end the process.
+  abandoned_.reserve(next_ticket_ - serving_ + 1);
   const std::uint64_t ticket = next_ticket_++;
   try {
     turn_.wait(lock, [this, ticket] { return serving_ == ticket; });
@@ -22,7 +27,7 @@ void FairMutex::lock() {
       SkipAbandoned();
       turn_.notify_all();
     } else {
-      abandoned_.insert(ticket);
+      abandoned_.push_back(ticket);
     }
     throw;
   }
@@ -39,8 +44,9 @@ void FairMutex::unlock() {
 }
 
 void FairMutex::SkipAbandoned() {
-  while (!abandoned_.empty() && *abandoned_.begin() == serving_) {
-    abandoned_.erase(abandoned_.begin());
+  for (auto it = std::find(abandoned_.begin(), abandoned_.end(), serving_); it != abandoned_.end();
+       it = std::find(abandoned_.begin(), abandoned_.end(), serving_)) {
+    abandoned_.erase(it);
     ++serving_;
   }
 }

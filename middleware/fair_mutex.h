@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <set>
+#include <vector>
 
 namespace norvak {
 namespace middleware {
@@ -36,7 +36,7 @@ class FairMutex {
   std::uint64_t next_ticket_ = 0;  // guarded by mutex_
   std::uint64_t serving_ = 0;      // guarded by mutex_
   // Tickets whose threads were cancelled while waiting, not yet reached. Guarded by mutex_.
-  std::set<std::uint64_t> abandoned_;
+  std::vector<std::uint64_t> abandoned_;
 };
 
 }  // namespace middleware

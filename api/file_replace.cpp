@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/cancellation_held_off.h"
+
 namespace norvak::oxa {
 
 namespace {
@@ -123,6 +125,9 @@ bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* dat
 
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode) {
+  // A thread cancelled half-way would leave its temporary file behind: the replacement, bounded
+  // by the local disk, runs to its end and the cancellation acts after it.
+  const base::CancellationHeldOff held_off;
   if (path.filename().empty()) return false;
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
@@ -146,6 +151,7 @@ bool StaysBelow(const std::filesystem::path& name) {
 
 bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem::path& name,
                       const void* data, std::size_t size) {
+  const base::CancellationHeldOff held_off;  // as in ReplaceFile
   if (!StaysBelow(name)) return false;
   std::vector<std::string> parts;
   for (const auto& part : name) parts.push_back(part.string());
@@ -165,6 +171,8 @@ bool ReplaceFileBelow(const std::filesystem::path& folder, const std::filesystem
 
 void CreateFolders(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
+  // Folders made but not flushed would be taken as done by the next call.
+  const base::CancellationHeldOff held_off;
   // The folders missing now, deepest first: each one's new entry is in its parent.
   std::vector<fs::path> missing;
   fs::path folder = dir.filename().empty() ? dir.parent_path() : dir;  // "a/b/" names "a/b"

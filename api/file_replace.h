@@ -26,7 +26,8 @@ namespace norvak::oxa {
 // keeps the group when it is one of its own; otherwise the file is the process's, silently).
 // Returns false when any step fails: before the rename `path` is left untouched and no temporary
 // file is left behind; a failure to flush the folder comes after the rename, so the new contents
-// are then in place but may not survive a power loss.
+// are then in place but may not survive a power loss. A cancellation of the calling thread
+// (pthread_cancel) acts only after the call, so none of these functions is ever cut half-way.
 bool ReplaceFile(const std::filesystem::path& path, const void* data, std::size_t size,
                  std::optional<mode_t> mode = std::nullopt);
 

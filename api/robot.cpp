@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/cancellation_held_off.h"
 #include "middleware/log.h"
 
 #include "api/robot_impl.h"
@@ -171,6 +172,9 @@ bool LimitsValid(const RobotInfo& info) {
 Robot::Robot(const std::string& robot_sn,
              const std::vector<std::string>& network_interface_whitelist, bool verbose, bool lite)
     : pimpl_(std::make_unique<Impl>()) {
+  // Creating the endpoints and connecting (bounded by the connection wait) runs to its end: a
+  // thread cancelled inside the network library's set-up could leave it half-made.
+  const base::CancellationHeldOff held_off;
   Impl& impl = *pimpl_;
   using RobotModel = Impl::RobotModel;
   impl.model_names = {
@@ -239,7 +243,12 @@ Robot::Robot(const std::string& robot_sn,
   if (verbose) middleware::log::info("[norvak::oxa::Robot] Initialization complete");
 }
 
-Robot::~Robot() = default;
+Robot::~Robot() {
+  // Ending the client joins its threads and tears the endpoints down, all cancellation points:
+  // acting on a cancellation inside a destructor would end the process.
+  const base::CancellationHeldOff held_off;
+  pimpl_.reset();
+}
 
 // ---- Shared checks ----
 

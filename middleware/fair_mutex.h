@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace norvak {
 namespace middleware {
@@ -17,18 +18,25 @@ class FairMutex {
   FairMutex(const FairMutex&) = delete;
   FairMutex& operator=(const FairMutex&) = delete;
 
-  // Takes the next ticket and waits until it is served.
+  // Takes the next ticket and waits until it is served. A cancellation point (pthread_cancel),
+  // also when the lock is free: a thread cancelled in the wait gives its ticket up on the way
+  // out, so the threads behind it are still served.
   void lock();
-  // Serves the next ticket. Only the holder may call it.
+  // Serves the next ticket still wanted. Only the holder may call it.
   void unlock();
 
  private:
   friend struct FairMutexTestPeer;
 
+  // Skips the tickets given up at the head of the queue. Caller holds mutex_.
+  void SkipAbandoned();
+
   std::mutex mutex_;
   std::condition_variable turn_;
   std::uint64_t next_ticket_ = 0;  // guarded by mutex_
   std::uint64_t serving_ = 0;      // guarded by mutex_
+  // Tickets whose threads were cancelled while waiting, not yet reached. Guarded by mutex_.
+  std::vector<std::uint64_t> abandoned_;
 };
 
 }  // namespace middleware

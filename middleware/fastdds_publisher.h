@@ -3,6 +3,7 @@
 // entities are left to the DDS library's own teardown.
 #pragma once
 
+#include "base/cancellation_held_off.h"
 #include "middleware/endpoint_qos.h"
 #include "middleware/exit_gate.h"
 #include "middleware/fastdds_compat.h"
@@ -60,8 +61,11 @@ class FastDDSPublisher {
   const std::string& topic_name() const { return topic_name_; }
 
   // Writes one sample; any code other than compat::kRetOk is a failed send (also before a
-  // successful initialisation).
+  // successful initialisation). Never cut by a cancellation of the calling thread: a
+  // synchronous write sends on this thread, and the network library is not made to be left
+  // half-way; the cancellation acts after the write.
   compat::ReturnCode Write(Message& sample) {
+    const base::CancellationHeldOff held_off;
     const ExitGate::Pass pass;
     if (!pass || writer_ == nullptr) return compat::kRetError;
     return compat::Write(*writer_, &sample);

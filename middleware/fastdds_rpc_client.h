@@ -6,6 +6,7 @@
 // answers the running exchange.
 #pragma once
 
+#include "base/cancellation_held_off.h"
 #include "base/loop_timer.h"
 #include "middleware/exit_gate.h"
 #include "middleware/fair_mutex.h"
@@ -87,7 +88,11 @@ class FastDDSRpcClient {
   // not a number).
   bool SendRequestAndGetReply(Request& request, Reply& reply, double timeout_sec,
                               const AnswerCheck& answers = nullptr, int attempts = 1) {
+    // Waiting for the turn may be cancelled (the ticket is given up); once it is this
+    // exchange's, the exchange runs to its end, within its own bound, so that no write is left
+    // half-counted and answers_ never outlives the caller's frame.
     std::lock_guard<FairMutex> call_lock(call_mutex_);
+    const base::CancellationHeldOff held_off;
     if (!(timeout_sec >= std::numeric_limits<double>::epsilon())) {
       throw std::invalid_argument("timeout_sec must be greater than 0");
     }

@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "scheduler/zel_scheduler.h"
@@ -15,7 +17,11 @@ class Scheduler::Impl {
   virtual ~Impl() = default;
 
   scheduler::ZelScheduler scheduler;
-  uint64_t numTasks = 0;
+  // Held by AddTask, Start and Stop, so that each checks the state and acts on it as one
+  // step: of two Stops at once, one ends the tasks and the other, once it is done, finds the
+  // scheduler not started. Never taken on a task's thread: those calls are refused there first.
+  std::mutex control;
+  std::atomic<uint64_t> numTasks{0};
   // One below the maximum: the timer thread runs above every task.
   int maxPriority = sched_get_priority_max(SCHED_FIFO) - 1;
   int minPriority = sched_get_priority_min(SCHED_FIFO);
@@ -40,6 +46,7 @@ void Scheduler::AddTask(std::function<void()>&& task, const std::string& task_na
   if (pimpl_->scheduler.isTaskThread()) {
     throw std::logic_error(tag + "Cannot be called from a task of this scheduler");
   }
+  const std::lock_guard<std::mutex> control(pimpl_->control);
   if (pimpl_->scheduler.isStarted()) throw std::logic_error(tag + "Scheduler already started");
   if (priority != 0 && (priority < pimpl_->minPriority || priority > pimpl_->maxPriority)) {
     // The separator is an EN DASH (U+2013).
@@ -75,6 +82,7 @@ void Scheduler::Start() {
     throw std::logic_error(
         "[norvak::oxa::Scheduler::Start] Cannot be called from a task of this scheduler");
   }
+  const std::lock_guard<std::mutex> control(pimpl_->control);
   if (pimpl_->scheduler.start().code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Scheduler::Start] Failed to start the tasks");
   }
@@ -90,6 +98,7 @@ void Scheduler::Stop() {
     throw std::logic_error(
         "[norvak::oxa::Scheduler::Stop] Cannot be called from a task of this scheduler");
   }
+  const std::lock_guard<std::mutex> control(pimpl_->control);
   if (!pimpl_->scheduler.isStarted()) {
     throw std::logic_error("[norvak::oxa::Scheduler::Stop] Tasks not started");
   }

@@ -1,8 +1,9 @@
 // Runs user functions periodically on real-time threads: each task gets its own thread
 // with a chosen SCHED_FIFO priority (or normal scheduling) and CPU, and runs every whole
 // number of milliseconds, triggered by a 1 ms timer thread at the highest SCHED_FIFO
-// priority on CPU 1. Needs the right to real-time scheduling and to lock memory. The
-// operations are meant for one controlling thread and take no lock of their own.
+// priority on CPU 1. Needs the right to real-time scheduling and to lock memory. AddTask,
+// Start and Stop may be called from several threads: they run one after another, each
+// waiting for one under way to end (a Stop during a Start ends what the Start started).
 #pragma once
 
 #include <cstdint>
@@ -39,13 +40,23 @@ class Scheduler {
   // Ends every task thread; the tasks stay added and Start runs them again. Every task is
   // asked to end at once, and no later trigger starts a run. A run in progress may finish
   // within a grace of 1 s (counted from the start of Stop, for all tasks together); its
-  // thread then ends between two runs. A run still going after the grace is cancelled at
-  // its next cancellation point (read, sleep, nanosleep, a condition or semaphore wait,
-  // ...), so Stop returns within about 1 s unless a run spins without reaching one. A
+  // thread then ends between two runs. Every run still going after the grace is cancelled
+  // then, at its next cancellation point (read, sleep, nanosleep, a condition or semaphore
+  // wait, ...), so Stop returns within about 1 s unless a run spins without reaching one. A
   // cancelled run unwinds without its remaining code; one whose cancellation point lies in
   // a destructor, or under a catch (...) that does not rethrow, ends the process, so runs
-  // should stay far shorter than the grace. Throws std::logic_error when not started, and
-  // when called from one of this scheduler's tasks (nothing is changed then).
+  // should stay far shorter than the grace.
+  // A run inside a call of this library is cut only where that leaves the library whole: a
+  // run waiting for its turn on a robot's call channel, or about to start a call, gives its
+  // place up; a remote exchange already under way is finished first, and so are a file being
+  // written and put in place and a Robot being made or destroyed, so Stop may then take the
+  // grace plus the bound of one exchange (16 s with a robot that has gone); the pauses
+  // between the steps of a longer operation (mode switch, stop, recovery, calibration, ...)
+  // are cut, leaving the robot in whatever state its last step reached, as a failed call
+  // would. The cut call neither returns nor throws: the run just ends.
+  // Throws std::logic_error when not started (also for the second of two Stops at once,
+  // once the first has ended the tasks), and when called from one of this scheduler's
+  // tasks (nothing is changed then).
   void Stop();
 
   int max_priority() const;

@@ -152,17 +152,24 @@ ZelSt SchedulerTask::waitForExit() {
 }
 
 ZelSt SchedulerTask::waitForExit(std::chrono::steady_clock::time_point graceEnd) {
-  if (type == Periodic && hasThread() && !leftBy(graceEnd)) {
-    log::warn(
-        "[norvak::Scheduler] Task [{}] is still in its run after the grace of {} ms: it is "
-        "cancelled at its next cancellation point",
-        attr.name, kExitGrace.count());
-    cancel();
-  }
+  cutRunAfter(graceEnd);
+  return reap();
+}
+
+ZelSt SchedulerTask::reap() {
   const ZelSt status = join();
   if (Failed(status)) return status;
   running.exchange(false);
   return ZelOk();
+}
+
+void SchedulerTask::cutRunAfter(std::chrono::steady_clock::time_point graceEnd) {
+  if (type != Periodic || !hasThread() || leftBy(graceEnd)) return;
+  log::warn(
+      "[norvak::Scheduler] Task [{}] is still in its run after the grace of {} ms: it is "
+      "cancelled at its next cancellation point",
+      attr.name, kExitGrace.count());
+  cancel();
 }
 
 void SchedulerTask::announceLeft() {

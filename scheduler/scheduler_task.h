@@ -59,6 +59,12 @@ class SchedulerTask : public PosixThread {
   // (read, sleep, a condition or semaphore wait, ...); a run that reaches none is waited for.
   ZelSt waitForExit();
   ZelSt waitForExit(std::chrono::steady_clock::time_point graceEnd);
+  // The first half of waitForExit, for ending several tasks within one grace: waits until
+  // `graceEnd` for a periodic thread to leave its run, and cancels it when it has not. Joins
+  // nothing, so a cut run that takes long to unwind does not delay the next task's cut.
+  void cutRunAfter(std::chrono::steady_clock::time_point graceEnd);
+  // The second half: joins the thread, however long its run still takes to end or unwind.
+  ZelSt reap();
   void waitForRunning();
   void printStatistics() const {}
 

@@ -1,7 +1,7 @@
 #include "scheduler/scheduler_timer_internal.h"
 
 #include "base/clock.h"
-#include "scheduler/cancellation_held_off.h"
+#include "base/cancellation_held_off.h"
 #include "scheduler/status_helpers.h"
 
 namespace norvak {
@@ -42,7 +42,7 @@ ZelSt SchedulerTimerInternal::timerLoop() {
     if (enabled.load()) {
       // The thread is ended in its wait, never inside a tick. The engine's tick only
       // triggers tasks and never blocks, so uninit waits for it without a grace.
-      const ZelSt status = CallWithCancellationHeldOff(callback);
+      const ZelSt status = base::CallWithCancellationHeldOff(callback);
       if (Failed(status)) return status;
     }
   }

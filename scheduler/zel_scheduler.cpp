@@ -74,6 +74,7 @@ ZelSt ZelScheduler::start() {
     log::error("[norvak::Scheduler] start: cannot be called from a task of this scheduler");
     return ZelFault();
   }
+  const std::lock_guard<std::mutex> control(controlMutex_);
   base::LoopTimer::sleep(1);
   // The tasks whose threads this call starts; tasks already running (one-shot tasks, or
   // every task on a second start) are not this call's to undo.
@@ -108,9 +109,12 @@ ZelSt ZelScheduler::endTasks(const std::vector<SchedulerTask*>& ending) {
     const ZelSt asked = task->triggerExit();
     if (Failed(asked)) return asked;
   }
+  // Every run still going when the grace ends is cut then, before any thread is joined: a
+  // joined thread may take long to unwind (an exchange in progress is finished first).
   const auto grace_end = std::chrono::steady_clock::now() + SchedulerTask::kExitGrace;
+  for (SchedulerTask* task : ending) task->cutRunAfter(grace_end);
   for (SchedulerTask* task : ending) {
-    const ZelSt ended = task->waitForExit(grace_end);
+    const ZelSt ended = task->reap();
     if (Failed(ended)) return ended;
   }
   return ZelOk();
@@ -141,7 +145,13 @@ ZelSt ZelScheduler::stop() {
     log::error("[norvak::Scheduler] stop: cannot be called from a task of this scheduler");
     return ZelFault();
   }
-  started.exchange(false);
+  const std::lock_guard<std::mutex> control(controlMutex_);
+  return stopStarted();
+}
+
+ZelSt ZelScheduler::stopStarted() {
+  // A stop that ran meanwhile has ended the tasks already.
+  if (!started.exchange(false)) return ZelOk();
   const ZelSt ended = endTasks(listedTasks());
   if (Failed(ended)) return ended;
   if (timer->isRunning()) return timer->disable();
@@ -151,13 +161,14 @@ ZelSt ZelScheduler::stop() {
 ZelSt ZelScheduler::uninit() {
   // Also runs on an engine that is not initialised: a failed second init or a failed start
   // can leave threads behind, and no thread may outlive the task it runs.
+  const std::lock_guard<std::mutex> control(controlMutex_);
   if (timer) {
     const ZelSt disabled = timer->disable();
     if (Failed(disabled)) return disabled;
     const ZelSt ended = timer->uninit();
     if (Failed(ended)) return ended;
   }
-  const ZelSt stopped = stop();
+  const ZelSt stopped = stopStarted();
   if (Failed(stopped)) return stopped;
   // One-shot tasks and tasks of a failed start run while the engine is not started.
   const ZelSt ended = endTasks(listedTasks());
@@ -222,6 +233,8 @@ std::shared_ptr<SchedulerTask> ZelScheduler::addTask(std::function<ZelSt()>&& fu
         "[norvak::Scheduler] addTask: Task interval should be greater than scheduler interval [" +
         std::to_string(interval) + " ms]");
   }
+  // A stop or start under way walks or changes the task threads.
+  const std::lock_guard<std::mutex> control(controlMutex_);
   for (const auto& info : tasks) {
     if (info.name == task_attr.name) {
       throw std::invalid_argument("[norvak::Scheduler] addTask: Task with the same name [" +

@@ -56,9 +56,12 @@ class ZelScheduler {
   // changed) on the thread of one of this engine's tasks.
   ZelSt start();
   // Ends the task threads, then disables the timer. Every task is asked to end at once and
-  // runs no more; a run under way may go on for SchedulerTask::kExitGrace, after which its
-  // thread is cancelled at the run's next cancellation point. Refused (300000, nothing
-  // changed) on the thread of one of this engine's tasks, which would have to end itself.
+  // runs no more; a run under way may go on for SchedulerTask::kExitGrace (counted once, from
+  // the request, for all tasks), after which every run still going is cancelled at its next
+  // cancellation point. Refused (300000, nothing changed) on the thread of one of this
+  // engine's tasks, which would have to end itself. Nothing to do (success) when not started,
+  // also for the second of two stops at once: that one returns once the first has ended the
+  // tasks.
   ZelSt stop();
   // Ends the timer thread and every task thread as stop does (one-shot tasks are cancelled
   // at once), then empties the list. Also run by the destructor, so a task must not
@@ -101,8 +104,10 @@ class ZelScheduler {
  private:
   ZelSt installTimer(std::shared_ptr<SchedulerTimer> new_timer, const Attr& new_attr,
                      unsigned new_interval);
-  // Asks every one of them to end, then joins them within one grace.
+  // Asks every one of them to end, cuts the runs still going after one grace, then joins them.
   ZelSt endTasks(const std::vector<SchedulerTask*>& ending);
+  // stop without its checks; the caller holds controlMutex_.
+  ZelSt stopStarted();
   std::vector<SchedulerTask*> listedTasks() const;
   // Throws std::logic_error on the thread of one of this engine's tasks.
   void refuseFromTask() const;
@@ -110,6 +115,12 @@ class ZelScheduler {
 
   // The ticking thread walks `tasks` while the owner may append to it.
   mutable std::mutex tasksMutex_;
+  // Held by start, stop, uninit and the periodic addTask for their whole work, so that
+  // each reads and changes `started` and the task threads as one step: two stops never join
+  // the same thread, and a start never restarts a thread that a stop is still ending. Never
+  // taken on a task's thread (those calls are refused there first, and a task must not
+  // destroy its engine), so a stop waiting for a run cannot wait for itself.
+  std::mutex controlMutex_;
 };
 
 }  // namespace scheduler

@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +124,118 @@ TEST(RobotBesideSchedulerTest, ConnectsReconnectsAndKeepsStreamingWhileTasksRun)
   EXPECT_FALSE(steady.states().empty());
   scheduler.Stop();
   for (const auto& count : runs) EXPECT_GT(count->load(), 0) << "a task never ran";
+}
+
+// Runs `call` on its own thread; ends the whole test program with a failure when it has not
+// returned within `bound`: a call hung on a locked channel could never be joined.
+void ReturnsWithin(const std::function<void()>& call, std::chrono::seconds bound,
+                   const std::string& what) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread caller([call, done] {
+    call();
+    *done = true;
+  });
+  if (!norvak::test::WaitUntil([&] { return done->load(); }, bound)) {
+    std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what.c_str(),
+                 static_cast<long long>(bound.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  caller.join();
+}
+
+// A call that returns or fails; only a hang is a fault here.
+void PlanListOrFailure(const Robot& robot) {
+  try {
+    robot.plan_list();
+  } catch (const std::exception&) {
+  }
+}
+
+// Generous for a loaded machine: one exchange is bounded by 16 s, Stop by the grace more.
+constexpr std::chrono::seconds kCallBound{40};
+constexpr uint16_t kPlanListProcedure = 23;
+
+// Runs of scheduler tasks calling the robot without pause, beside a user thread doing the
+// same: a Stop that cuts runs inside those calls (waiting for their turn on the channel)
+// leaves the channel usable, for main and for the user thread.
+TEST(RobotBesideSchedulerTest, RunsCutInsideCallsLeaveTheRobotUsable) {
+  if (const char* missing = MissingPrivilege()) GTEST_SKIP() << missing;
+  sim::SimRobot sim(sim::SimRobotOptions::ForTests());
+  Robot robot(sim.serial(), kLoopback, false);
+  ASSERT_TRUE(robot.connected());
+  std::atomic<bool> user_calling{true};
+  std::atomic<int> user_calls{0};
+  std::thread user([&] {
+    while (user_calling) {
+      PlanListOrFailure(robot);
+      ++user_calls;
+    }
+  });
+  {
+    Scheduler scheduler;
+    for (const char* name : {"caller_a", "caller_b"}) {
+      scheduler.AddTask(
+          [&robot] {
+            const auto end = Clock::now() + std::chrono::seconds(3);
+            while (Clock::now() < end) PlanListOrFailure(robot);
+          },
+          name, 10, 0, -1);
+    }
+    scheduler.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ReturnsWithin([&] { scheduler.Stop(); }, kCallBound, "Stop");
+  }
+  ReturnsWithin([&] { EXPECT_FALSE(robot.plan_list().empty()); }, kCallBound,
+                "plan_list from main after Stop");
+  const int before = user_calls;
+  ReturnsWithin(
+      [&] {
+        while (user_calls < before + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      kCallBound, "plan_list from the user thread after Stop");
+  user_calling = false;
+  user.join();
+}
+
+// A run waiting for its turn behind another caller's slow exchange is cut by Stop and gives
+// its turn up: the channel serves the next caller once the slow exchange is over.
+TEST(RobotBesideSchedulerTest, RunCutWhileQueuedBehindAnotherCallerGivesItsTurnUp) {
+  if (const char* missing = MissingPrivilege()) GTEST_SKIP() << missing;
+  sim::SimRobot sim(sim::SimRobotOptions::ForTests());
+  Robot robot(sim.serial(), kLoopback, false);
+  ASSERT_TRUE(robot.connected());
+  std::atomic<bool> go{false};
+  std::atomic<int> queued_runs{0}, finished_runs{0};
+  Scheduler scheduler;
+  scheduler.AddTask(
+      [&] {
+        if (!go.exchange(false)) return;
+        ++queued_runs;
+        PlanListOrFailure(robot);
+        ++finished_runs;
+      },
+      "queued", 10, 0, -1);
+  scheduler.Start();
+
+  // The next reply comes 4 s late: the user's call holds the channel well past Stop's grace.
+  sim::FaultRule late{sim::FaultRule::Kind::kDelay};
+  late.delay = std::chrono::milliseconds(4000);
+  late.times = 1;
+  sim.InjectFault(sim::Channel::kOperations, kPlanListProcedure, late);
+  const std::size_t requests = sim.request_count(sim::Channel::kOperations, kPlanListProcedure);
+  std::thread user([&] { PlanListOrFailure(robot); });
+  ASSERT_TRUE(sim.WaitForRequests(sim::Channel::kOperations, kPlanListProcedure, requests + 1,
+                                  std::chrono::seconds(10)));
+  go = true;
+  ASSERT_TRUE(
+      norvak::test::WaitUntil([&] { return queued_runs.load() > 0; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the run takes its ticket
+  ReturnsWithin([&] { scheduler.Stop(); }, kCallBound, "Stop");
+  EXPECT_EQ(finished_runs, 0) << "the queued run was not cut";
+  ReturnsWithin([&] { user.join(); }, kCallBound, "the user's slow call");
+  ReturnsWithin([&] { EXPECT_FALSE(robot.plan_list().empty()); }, kCallBound,
+                "plan_list from main after Stop");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -579,6 +582,154 @@ TEST_F(SchedulerRunTest, DestroyingAStartedSchedulerEndsItsTasks) {
   const int after = runs;
   usleep(50000);
   EXPECT_EQ(runs, after);
+}
+
+// Holds cancellation off for `span`, as a run inside an exchange that must be finished first.
+void RunThatFinishesFirst(std::chrono::milliseconds span) {
+  int previous = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+  std::this_thread::sleep_for(span);
+  pthread_setcancelstate(previous, nullptr);
+}
+
+// Records when a run was left, whether it returned or was cut.
+struct LeftAt {
+  explicit LeftAt(std::atomic<Clock::rep>& at) : at_(at) {}
+  ~LeftAt() { at_ = Clock::now().time_since_epoch().count(); }
+  std::atomic<Clock::rep>& at_;
+};
+
+// The grace is counted once for all runs: a run blocked in read() is cut when the grace ends,
+// not after an earlier task's run, which finishes its work first, has been joined.
+TEST_F(SchedulerRunTest, EveryRunStillGoingIsCutWhenTheOneGraceEnds) {
+  constexpr auto kFinishing = std::chrono::seconds(5);
+  BlockingSet set;
+  std::atomic<bool> finishing_begun{false}, reading_begun{false};
+  std::atomic<Clock::rep> finishing_left{0}, reading_left{0};
+  Scheduler s;
+  // Listed first, so that it is the first one ended.
+  s.AddTask(
+      [&] {
+        const LeftAt left(finishing_left);
+        finishing_begun = true;
+        RunThatFinishesFirst(kFinishing);
+      },
+      "finishing", 5, 0, -1);
+  s.AddTask(
+      [&] {
+        const LeftAt left(reading_left);
+        reading_begun = true;
+        char byte;
+        (void)!read(set.empty[0], &byte, 1);
+      },
+      "reading", 5, 0, -1);
+  s.Start();
+  ASSERT_TRUE(scheduler::testing_support::WaitFor(
+      [&] { return finishing_begun.load() && reading_begun.load(); }));
+  s.Stop();
+  ASSERT_NE(reading_left.load(), 0) << "the read was not cut";
+  EXPECT_LT(reading_left.load(), finishing_left.load())
+      << "the run blocked in read() was cut only after the other task's thread was joined";
+}
+
+// Outcome of one Stop: "stopped", or the message of what it threw.
+std::string StopOutcome(Scheduler& s) {
+  try {
+    s.Stop();
+    return "stopped";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+// Two Stops released together: exactly one ends the tasks, the other finds the scheduler not
+// started, neither hangs, and the scheduler starts and stops again afterwards.
+TEST_F(SchedulerRunTest, OfTwoStopsAtOnceOneEndsTheTasksAndTheOtherFindsThemEnded) {
+  constexpr int kCycles = 12;
+  std::atomic<int> runs{0};
+  Scheduler s;
+  s.AddTask([&] { ++runs; }, "one", 1, 0, -1);
+  s.AddTask([&] { ++runs; }, "two", 2, 0, -1);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    s.Start();
+    const int before = runs;
+    ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return runs > before + 5; }));
+    std::atomic<bool> go{false};
+    std::string first, second;
+    scheduler::testing_support::ReturnsWithin(
+        [&] {
+          // Both wait for one release, so that they reach Stop within microseconds.
+          std::thread one([&] {
+            scheduler::testing_support::SpinUntil(go);
+            first = StopOutcome(s);
+          });
+          std::thread two([&] {
+            scheduler::testing_support::SpinUntil(go);
+            second = StopOutcome(s);
+          });
+          usleep(1000);
+          go = true;
+          one.join();
+          two.join();
+        },
+        std::chrono::seconds(60), "one of two Stops");
+    const std::string not_started = "[norvak::oxa::Scheduler::Stop] Tasks not started";
+    EXPECT_THAT((std::vector<std::string>{first, second}),
+                ::testing::UnorderedElementsAre("stopped", not_started));
+    const int stopped = runs;
+    usleep(20000);
+    EXPECT_EQ(runs, stopped) << "a task runs after Stop";
+  }
+}
+
+// A Start that comes while a Stop still ends a run waits for it, then starts every task
+// anew; a Stop that comes during a Start waits for it, then ends the tasks.
+TEST_F(SchedulerRunTest, StartAndStopAtOnceRunOneAfterTheOther) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> hold{false}, held{false};
+  Scheduler s;
+  s.AddTask(
+      [&] {
+        ++runs;
+        if (!hold.exchange(false)) return;
+        held = true;
+        // Outlasts the grace and the first second of the Start below.
+        RunThatFinishesFirst(std::chrono::milliseconds(1600));
+      },
+      "held", 1, 0, -1);
+  s.Start();
+  hold = true;
+  ASSERT_TRUE(scheduler::testing_support::WaitFor([&] { return held.load(); }));
+  std::string stop_outcome;
+  scheduler::testing_support::ReturnsWithin(
+      [&] {
+        std::thread stopper([&] { stop_outcome = StopOutcome(s); });
+        usleep(50000);
+        EXPECT_NO_THROW(s.Start());
+        stopper.join();
+      },
+      std::chrono::seconds(60), "a Start during a Stop");
+  EXPECT_EQ(stop_outcome, "stopped");
+  const int restarted = runs;
+  EXPECT_TRUE(scheduler::testing_support::WaitFor([&] { return runs > restarted + 10; }))
+      << "the tasks do not run after the Start";
+
+  // Now a Stop during a Start: it ends what the Start started.
+  s.Stop();
+  std::string late_stop;
+  scheduler::testing_support::ReturnsWithin(
+      [&] {
+        std::thread starter([&] { EXPECT_NO_THROW(s.Start()); });
+        usleep(200000);
+        late_stop = StopOutcome(s);
+        starter.join();
+      },
+      std::chrono::seconds(60), "a Stop during a Start");
+  EXPECT_EQ(late_stop, "stopped");
+  const int after = runs;
+  usleep(50000);
+  EXPECT_EQ(runs, after) << "a task runs after the Stop";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -84,6 +85,24 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chron
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Runs `call` on its own thread; ends the whole test program with a failure when it has not
+// returned within `bound`, as a hung call could never be joined.
+inline void ReturnsWithin(const std::function<void()>& call, std::chrono::seconds bound,
+                          const char* what) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread caller([call, done] {
+    call();
+    *done = true;
+  });
+  if (!WaitFor([&] { return done->load(); }, bound)) {
+    std::fprintf(stderr, "FAILED: %s did not return within %lld s\n", what,
+                 static_cast<long long>(bound.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  caller.join();
 }
 
 // Busy for `span` without reaching a cancellation point, as a control task computing.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scheduler/zel_scheduler.h"
@@ -361,6 +362,53 @@ TEST_F(ZelSchedulerTest, AddTaskAndStartFromATaskDuringStopAreRefused) {
   engine.timer->onTimerSignal();
   usleep(10000);
   EXPECT_EQ(other_runs, other_after) << "a task runs after stop";
+}
+
+// Two stops at once, while a run is under way: the run's thread is ended and joined once,
+// both stops succeed (the second finds the tasks ended) and neither hangs.
+TEST_F(ZelSchedulerTest, TwoStopsAtOnceEndTheTasksOnce) {
+  constexpr int kCycles = 8;
+  std::atomic<int> runs{0};
+  ZelScheduler engine;
+  ASSERT_EQ(engine.init(ZelScheduler::Attr{0, -1}).code, kOk);
+  const auto task = engine.addTask(
+      [&] {
+        ++runs;
+        usleep(100000);
+        return Ok();
+      },
+      Plain("slow"), 1);
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    ASSERT_EQ(engine.start().code, kOk);
+    const int before = runs;
+    engine.timer->onTimerSignal();
+    ASSERT_TRUE(WaitFor([&] { return runs == before + 1; }));
+    std::atomic<bool> go{false};
+    int first = 0, second = 0;
+    testing_support::ReturnsWithin(
+        [&] {
+          // Both wait for one release, so that they reach stop within microseconds.
+          std::thread one([&] {
+            testing_support::SpinUntil(go);
+            first = engine.stop().code;
+          });
+          std::thread two([&] {
+            testing_support::SpinUntil(go);
+            second = engine.stop().code;
+          });
+          usleep(1000);
+          go = true;
+          one.join();
+          two.join();
+        },
+        std::chrono::seconds(60), "one of two stops");
+    EXPECT_EQ(first, kOk);
+    EXPECT_EQ(second, kOk);
+    EXPECT_FALSE(engine.isStarted());
+    EXPECT_FALSE(task->hasThread());
+    EXPECT_FALSE(task->running.load());
+  }
 }
 
 TEST_F(ZelSchedulerTest, SecondInitReplacesTheTimerOfAStartedEngine) {

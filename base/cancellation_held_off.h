@@ -1,10 +1,10 @@
-// Keeps the calling thread from being cancelled while a callback runs.
+// Keeps the calling thread from being cancelled while a piece of work runs to its end.
 #pragma once
 
 #include <pthread.h>
 
 namespace norvak {
-namespace scheduler {
+namespace base {
 
 // While alive, a cancellation of the calling thread stays pending; it acts at the thread's
 // first cancellation point after this object is gone. Code may reach cancellation points
@@ -28,5 +28,5 @@ auto CallWithCancellationHeldOff(Function& function) -> decltype(function()) {
   return function();
 }
 
-}  // namespace scheduler
+}  // namespace base
 }  // namespace norvak

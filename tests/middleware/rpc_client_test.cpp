@@ -38,7 +38,21 @@ using norvak_test::msg::Probe;
 using norvak_test::msg::ProbePubSubType;
 using Clock = std::chrono::steady_clock;
 
-using ProbeRpcClient = FastDDSRpcClient<ProbePubSubType, ProbePubSubType>;
+// Replies are told apart by the id they echo; two probes of ids no test uses otherwise serve as
+// barriers.
+class ProbeRpcClient : public FastDDSRpcClient<ProbePubSubType, ProbePubSubType> {
+ public:
+  static constexpr uint32_t kBarrierIds[] = {800000, 800001};
+
+  ProbeRpcClient(dds::DomainParticipant* participant, const std::string& name)
+      : FastDDSRpcClient(participant, name) {
+    ReplyMatching matching;
+    matching.request_key = [](const Probe& request) { return request.id; };
+    matching.reply_key = [](const Probe& reply) { return reply.id; };
+    for (const uint32_t id : kBarrierIds) matching.barriers.push_back(Probe{id, "barrier", {}});
+    MatchRepliesBy(std::move(matching));
+  }
+};
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -224,6 +238,73 @@ INSTANTIATE_TEST_SUITE_P(Rows, RpcClientLateTest,
                          [](const ::testing::TestParamInfo<LateRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// Exchanges that all write the same id, as the calls of one procedure do, each asking for a reply
+// of its own (its text), against a peer that answers in order, late and sometimes not at all:
+// each exchange gets its own reply or fails, a lost reply costs at most the next exchange, and
+// once the replies come in time again, exchanges are answered again.
+struct SameIdRow {
+  const char* name;
+  double delay_in_timeouts;
+  std::set<int> lost;  // requests whose reply is lost, counted from the first exchange's write
+  int attempts;
+  int most_failures;  // -1: any number
+};
+
+class RpcClientSameIdTest : public RpcClientTest,
+                            public ::testing::WithParamInterface<SameIdRow> {};
+
+TEST_P(RpcClientSameIdTest, EachExchangeGetsItsOwnReplyOrFails) {
+  constexpr double kTimeout = 0.4;
+  constexpr int kExchanges = 6;
+  const SameIdRow& row = GetParam();
+  const std::string name = UniqueName("same_id");
+  ProbeRpcClient client(local(), name);
+  OrderedLatePeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const auto delay = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(row.delay_in_timeouts * kTimeout));
+  peer.SetDelay(delay);
+  peer.Lose(row.lost);
+  int n = 0;
+  const auto exchange = [&] {
+    const std::string text = "call-" + std::to_string(++n);
+    Probe request{7, text, {}};
+    Probe reply;
+    if (!client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, row.attempts)) {
+      return false;
+    }
+    EXPECT_EQ(reply.text, "echo:" + text) << "exchange " << n << " got another exchange's reply";
+    return true;
+  };
+  int failures = 0;
+  for (int i = 0; i < kExchanges; ++i) failures += exchange() ? 0 : 1;
+  if (row.most_failures >= 0) {
+    EXPECT_LE(failures, row.most_failures);
+  }
+  peer.SetDelay(Clock::duration::zero());
+  const auto start = Clock::now();
+  bool answered = false;
+  while (!answered && SecondsSince(start) < row.delay_in_timeouts * kTimeout + 15.0) {
+    answered = exchange();
+  }
+  EXPECT_TRUE(answered) << "no exchange was answered after the delays ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RpcClientSameIdTest,
+    ::testing::Values(SameIdRow{"second_wait", 1.25, {}, 3, -1},
+                      SameIdRow{"third_wait", 2.5, {}, 3, -1},
+                      SameIdRow{"after_every_wait", 3.5, {}, 3, -1},
+                      SameIdRow{"after_ten_waits", 10, {}, 3, -1},
+                      SameIdRow{"one_write_twice_late", 2, {}, 1, -1},
+                      SameIdRow{"one_write_five_times_late", 5, {}, 1, -1},
+                      SameIdRow{"lost_then_written_again", 0, {1}, 3, 0},
+                      SameIdRow{"lost_with_one_write", 0, {1}, 1, 1},
+                      // The second exchange's reply and the third one's barrier reply.
+                      SameIdRow{"lost_with_its_barrier", 0, {1, 2}, 1, 2},
+                      SameIdRow{"some_lost_late", 2.5, {2, 7}, 3, -1}),
+    [](const ::testing::TestParamInfo<SameIdRow>& info) { return std::string(info.param.name); });
 
 // A lost reply costs the exchange that waited for it one more write, and the next exchange the
 // wait for it; the exchanges after that write once and wait for nothing.

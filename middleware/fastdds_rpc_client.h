@@ -159,8 +159,7 @@ class FastDDSRpcClient {
     return static_cast<uint32_t>(ms);
   }
 
-  // The exchange proper, under the call lock: from here to its end it is not cut, so that the
-  // check it leaves with the listener never outlives the caller.
+  // The exchange proper, from after the call lock is taken to its end.
   bool Exchange(Request& request, Reply& reply, double timeout_sec, const AnswerCheck& answers,
                 int attempts) {
     DiscardStaleReplies();
@@ -281,7 +280,7 @@ class FastDDSRpcClient {
     if (counted) {
       const std::uint32_t key = matching_.request_key(request);
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      number = writes_ + 1;
+      number = ++writes_;
       due_.push_back({key, exchange, number, false, {}});
     }
     const bool written = request_pub_->Write(request) == compat::kRetOk;
@@ -291,9 +290,9 @@ class FastDDSRpcClient {
       due_.erase(std::remove_if(due_.begin(), due_.end(),
                                 [number](const DueWrite& due) { return due.number == number; }),
                  due_.end());
+      --writes_;
       return false;
     }
-    writes_ = number;
     // This write pushes the one kWriterHistory writes older out of the writer's history.
     if (number > kWriterHistory) {
       for (auto due = due_.rbegin(); due != due_.rend(); ++due) {

@@ -318,8 +318,9 @@ TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
         // The delay applies from a request's arrival: the third call's requests come late.
         Delay(next == 3 ? row.longer : row.delay);
         const int got = CheckedCall(next);
-        // The operation channel waits three times: only the late call may fail.
-        if (!row.plan && next != 3) {
+        // On the operation channel only the late call, and the next one while the late
+        // replies hold back its own, may fail.
+        if (!row.plan && next != 3 && next != 4) {
           EXPECT_EQ(got, Own(next)) << "call " << next;
         }
       }

@@ -155,8 +155,8 @@ TEST_F(RpcClientTest, NoPeerTimesOutAndLeavesReplyUntouched) {
 }
 
 // A reply to an exchange that timed out never answers the next one: neither when it lands while
-// nobody waits, nor when it is still due as the next exchange starts (it is then let in and
-// dropped before the next request is written).
+// nobody waits, nor when it comes while the next exchange waits (it is counted against its own
+// write and dropped).
 TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
   struct Case {
     const char* what;
@@ -166,7 +166,7 @@ TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
   };
   const Case cases[] = {
       {"lands while nobody waits", 0.4, 0.1, true},
-      // Answered 1.3 s after it was written; the next exchange waits for it until 3 s after that.
+      // Answered 1.3 s after it was written, while the next exchange waits.
       {"still due when the next exchange starts", 1.3, 1.0, false},
   };
   const std::string name = UniqueName("late");
@@ -306,8 +306,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SameIdRow{"some_lost_late", 2.5, {2, 7}, 3, -1}),
     [](const ::testing::TestParamInfo<SameIdRow>& info) { return std::string(info.param.name); });
 
-// A lost reply costs the exchange that waited for it one more write, and the next exchange the
-// wait for it; the exchanges after that write once and wait for nothing.
+// On a channel that answers in time nothing is due when an exchange starts: every exchange of
+// the same id writes its request once, and no barrier. After a timed-out exchange, the next one
+// of that id writes one barrier first.
+TEST_F(RpcClientTest, BarrierOnlyWhenTheIdIsStillDue) {
+  const std::string name = UniqueName("barrier");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const int before = peer.requests();
+  for (int i = 0; i < 5; ++i) {
+    Probe request{7, "healthy", {}};
+    Probe reply;
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0));
+  }
+  EXPECT_EQ(peer.requests() - before, 5);
+  Probe slow{7, "slow", {0.5}};
+  Probe reply;
+  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 0.1));
+  Probe next{7, "next", {}};
+  ASSERT_TRUE(client.SendRequestAndGetReply(next, reply, 5.0));
+  EXPECT_EQ(reply.text, "echo:next");
+  EXPECT_EQ(peer.requests() - before, 8);
+}
+
+// A lost reply costs the exchange that waited for it one more write; the exchanges after that
+// write once and wait for nothing but their own replies.
 TEST_F(RpcClientTest, OneLostReplyCostsOnlyTheNextExchangesWait) {
   constexpr double kTimeout = 1.0;
   const std::string name = UniqueName("lost");
@@ -329,8 +353,8 @@ TEST_F(RpcClientTest, OneLostReplyCostsOnlyTheNextExchangesWait) {
   EXPECT_EQ(peer.requests() - requests_before, 7);
 }
 
-// A robot that has gone: an exchange fails within the longest wait for earlier replies (six
-// time-outs after the last write) and its own three waits, also after long reply delays.
+// A robot that has gone: an exchange fails after its own three waits, also after long reply
+// delays; it waits for no earlier reply.
 TEST_F(RpcClientTest, ExchangeFailsInBoundedTimeWhenThePeerHasGone) {
   constexpr double kTimeout = 0.4;
   const std::string name = UniqueName("gone");

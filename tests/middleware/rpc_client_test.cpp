@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SameIdRow{"lost_with_one_write", 0, {1}, 1, 1},
                       // The second exchange's reply and the third one's barrier reply.
                       SameIdRow{"lost_with_its_barrier", 0, {1, 2}, 1, 2},
-                      SameIdRow{"some_lost_late", 2.5, {2, 7}, 3, -1}),
+                      SameIdRow{"some_lost_late", 2.5, {2, 7}, 3, -1},
+                      // A peer that was gone: every barrier id is due, some more than once.
+                      SameIdRow{"many_lost_with_barriers", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 1, -1}),
     [](const ::testing::TestParamInfo<SameIdRow>& info) { return std::string(info.param.name); });
 
 // On a channel that answers in time nothing is due when an exchange starts: every exchange of

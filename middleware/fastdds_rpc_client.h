@@ -139,8 +139,6 @@ class FastDDSRpcClient {
   // The longest a peer takes to answer a request it has received. A due write this long out
   // of the writer's history is taken as lost.
   static constexpr std::chrono::seconds kLongestReplyDelay{30};
-  // Barriers written before one request at most: fewer than the writer's history holds.
-  static constexpr std::size_t kMostBarriers = 8;
   // The owner of a barrier write: no exchange.
   static constexpr std::uint64_t kNoExchange = 0;
 
@@ -238,52 +236,34 @@ class FastDDSRpcClient {
   }
 
   // When the request's key is still due, the count alone cannot tell whether a reply with that
-  // key is late or belongs to the request: barriers go first, so that the earlier writes are
-  // settled by their replies. A barrier's reply is counted against the oldest due write with
-  // its key, so as many barriers are written as writes with that key are due, and one more:
-  // the last one's reply then comes after every earlier reply (the key with the fewest due
-  // writes is taken, at most kMostBarriers of them). Their failure to write is no failure of
-  // the exchange.
+  // key is late or belongs to the request: a barrier with a key that is not due goes first, and
+  // its reply, which comes after every earlier reply, settles the earlier writes. With every
+  // barrier key due, none is written: a barrier's reply could then be counted against an
+  // earlier write of its key, and more barriers would only add writes that a slow peer answers
+  // later still. The request's own reply then settles the writes up to the oldest due one with
+  // its key, so a barrier key is free again after a few exchanges. A barrier that cannot be
+  // written is no failure of the exchange.
   void WriteBarrierIfDue(const Request& request) {
-    if (!matching_.request_key || barrier_keys_.empty()) return;
+    if (!matching_.request_key) return;
     const std::uint32_t key = matching_.request_key(request);
     std::size_t chosen = barrier_keys_.size();
-    std::size_t barriers = 0;
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       ForgetLostWrites(Clock::now());
-      if (Due(key).count == 0) return;
-      DueCount fewest{std::numeric_limits<std::size_t>::max(), 0};
-      for (std::size_t i = 0; i < barrier_keys_.size(); ++i) {
-        if (barrier_keys_[i] == key) continue;
-        const DueCount due = Due(barrier_keys_[i]);
-        if (due.count < fewest.count || (due.count == fewest.count && due.last < fewest.last)) {
-          chosen = i;
-          fewest = due;
-        }
+      if (!IsDue(key)) return;
+      for (std::size_t i = 0; i < barrier_keys_.size() && chosen == barrier_keys_.size(); ++i) {
+        if (barrier_keys_[i] != key && !IsDue(barrier_keys_[i])) chosen = i;
       }
-      barriers = std::min<std::size_t>(fewest.count + 1, kMostBarriers);
     }
     if (chosen == barrier_keys_.size()) return;
-    for (std::size_t i = 0; i < barriers; ++i) {
-      Request barrier = matching_.barriers[chosen];
-      if (!Write(barrier, kNoExchange)) return;
-    }
+    Request barrier = matching_.barriers[chosen];
+    (void)Write(barrier, kNoExchange);
   }
 
-  struct DueCount {
-    std::size_t count;
-    std::size_t last;  // index after the newest one
-  };
-  // The due writes with this key. Caller holds reply_mutex_.
-  DueCount Due(std::uint32_t key) const {
-    DueCount due{0, 0};
-    for (std::size_t i = 0; i < due_.size(); ++i) {
-      if (due_[i].key != key) continue;
-      ++due.count;
-      due.last = i + 1;
-    }
-    return due;
+  // Whether a write with this key is due. Caller holds reply_mutex_.
+  bool IsDue(std::uint32_t key) const {
+    return std::any_of(due_.begin(), due_.end(),
+                       [key](const DueWrite& due) { return due.key == key; });
   }
 
   // With matching by key, the write is due before it is made, as the reply may come before the

@@ -25,8 +25,8 @@ namespace oxa_impl {
 /// order and echoes the request id, so the client counts each reply against the oldest write
 /// still due with that id: only the reply to the query's own write answers it; other replies
 /// are dropped and the wait goes on. When the id is still due from an earlier query, a query of
-/// another id goes first as a barrier that settles the earlier replies (every query here only
-/// reads). An answer with its success flag cleared fails.
+/// an id that is not due goes first as a barrier that settles the earlier replies (every query
+/// here only reads). An answer with its success flag cleared fails.
 class VYKDataRpc {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<norvak_vyk_msgs::msg::RPCRequestPubSubType,

@@ -100,7 +100,9 @@ class FastDDSRpcClient {
   // before that one are proven lost, as the peer answers in order. So a reply never answers an
   // exchange unless it belongs to one of the exchange's own writes. When the request's key is
   // still due from an earlier exchange, a barrier (a key not due) is written first: its reply
-  // comes after every earlier reply and proves the earlier writes answered or lost.
+  // comes after every earlier reply and proves the earlier writes answered or lost. A due write
+  // that ten later writes pushed out of the writer's history is taken as lost kLongestReplyDelay
+  // after that.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through

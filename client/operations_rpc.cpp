@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kTopicPrefix = "norvak_oxa/RPC/";
 constexpr const char* kNoReplyLine = "Failed to send remote call or server reply timeout";
 constexpr const char* kRefusedLine = "Remote procedure failed";
+// Reads of small lists and texts, without any effect on the robot: the barriers that settle the
+// replies still due before a request whose procedure is still due.
+constexpr std::uint16_t kBarrierProcedures[] = {3, 36, 54, 40};
 
 // The bytes of `text` up to its first zero byte, at most `max_bytes` of them.
 std::string CutLongText(const std::string& text, std::size_t max_bytes) {
@@ -61,6 +64,17 @@ ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant
   const std::string topic = kTopicPrefix + suffix;
   middleware::log::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
+  RpcClient::ReplyMatching matching;
+  matching.request_key = [](const oxa_msgs::msg::RPCRequest& request) {
+    return static_cast<std::uint32_t>(request.procedure_id);
+  };
+  matching.reply_key = [](const oxa_msgs::msg::RPCReply& reply) { return reply.procedure_id; };
+  for (const std::uint16_t procedure_id : kBarrierProcedures) {
+    oxa_msgs::msg::RPCRequest barrier;
+    barrier.procedure_id = procedure_id;
+    matching.barriers.push_back(barrier);
+  }
+  rpc_client_->MatchRepliesBy(std::move(matching));
   return ZelOk();
 }
 

@@ -39,14 +39,14 @@ struct GeneralCallArgs {
 /// method returns 100000 on success and 300000 on failure and never throws.
 ///
 /// Every method makes one exchange (device parameters: one per step) of up to kAttempts writes
-/// of one request, each followed by a wait of up to kTimeoutSec. Its answer is the first reply
-/// that echoes the request's procedure id and, where replies name their item (the tool of a
-/// named tool's parameters, the file of a download), names the requested one; other replies
-/// are dropped and the wait goes on. Replies that an earlier exchange left due are let in and
-/// dropped before the request is written: the robot answers in order, so each reply that comes
-/// then answers the oldest write still unanswered, and the replies that have not come within
-/// one and a half times the longest delay the channel has shown (3 to 6 time-outs) after that
-/// exchange's last write are given up. An answer with its success flag cleared fails the call
+/// of one request, each followed by a wait of up to kTimeoutSec. The robot answers in order and
+/// echoes the procedure id, so the client counts each reply against the oldest write still due
+/// with that id: only a reply to one of the exchange's own writes can answer it, and then only
+/// one that names the requested item where replies name their item (the tool of a named tool's
+/// parameters, the file of a download); other replies are dropped and the wait goes on. When
+/// the procedure is still due from an earlier exchange, a read-only request of a procedure
+/// that is not due (server version, tool, work-coordinate or device list) goes first as a
+/// barrier that settles the earlier replies. An answer with its success flag cleared fails the call
 /// at once. Exchanges of several threads run one after another, in the order they came.
 class OperationsRPC {
  public:
@@ -108,9 +108,9 @@ class OperationsRPC {
   // Whether a reply names the item the request asked for; a reply that names nothing passes.
   using NameCheck = std::function<bool(const oxa_msgs::msg::RPCReply&)>;
 
-  // One exchange of up to kAttempts writes of the request. Its answer is the first reply that
-  // echoes the request's procedure id and passes `names_item`; any other reply is dropped and
-  // the wait goes on (the client also drops the late replies of earlier exchanges first).
+  // One exchange of up to kAttempts writes of the request. Its answer is the first reply to one
+  // of its writes that echoes the request's procedure id and passes `names_item`; any other
+  // reply is dropped and the wait goes on.
   // Good: the answer's success flag is set. Logs the no-reply line itself and leaves the
   // refused line to callers.
   Outcome Exchange(oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply,

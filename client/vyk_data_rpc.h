@@ -21,12 +21,12 @@ namespace oxa_impl {
 /// The data-query channel's service. `Init` must run once before any query; queries return
 /// 100000 on success and 300000 on failure and leave their outputs untouched on failure.
 ///
-/// Each query makes one write and waits up to kTimeoutSec for its answer: the first reply that
-/// echoes the request id. Other replies are dropped and the wait goes on; replies that an
-/// earlier query left due are let in and dropped before the request is written, each counted
-/// against the oldest write still unanswered, within one and a half times the longest delay the
-/// channel has shown (3 to 6 time-outs) after that query's write. An answer with its success
-/// flag cleared fails.
+/// Each query makes one write and waits up to kTimeoutSec for its answer. The robot answers in
+/// order and echoes the request id, so the client counts each reply against the oldest write
+/// still due with that id: only the reply to the query's own write answers it; other replies
+/// are dropped and the wait goes on. When the id is still due from an earlier query, a query of
+/// an id that is not due goes first as a barrier that settles the earlier replies (every query
+/// here only reads). An answer with its success flag cleared fails.
 class VYKDataRpc {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<norvak_vyk_msgs::msg::RPCRequestPubSubType,

@@ -1,9 +1,9 @@
 // A blocking remote call over a pair of topics: write the request on name + "_request", wait
-// for its answer on name + "_reply" or a time-out. The wire carries no caller, so replies are
-// matched by their order and by what the caller recognises in them: the peer answers the
-// requests of a channel one after another, in the order they came, so each reply is counted
-// against the oldest write still unanswered, and the caller's check decides whether a reply
-// answers the running exchange.
+// for its answer on name + "_reply" or a time-out. The wire carries no caller. The peer answers
+// the requests of a channel one after another, in the order they came, and each reply echoes a
+// key of its request (a procedure or request id): the client keeps its writes still due, oldest
+// first, counts each reply against the oldest due write with its key, and hands a reply only to
+// the exchange that made that write.
 #pragma once
 
 #include "base/cancellation_held_off.h"
@@ -21,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,6 +31,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace norvak {
 namespace middleware {
@@ -66,21 +67,43 @@ class FastDDSRpcClient {
   FastDDSRpcClient(const FastDDSRpcClient&) = delete;
   FastDDSRpcClient& operator=(const FastDDSRpcClient&) = delete;
 
-  // Whether a reply answers the request of the running exchange (for example: it echoes the
-  // request's identifier). Runs on the listener thread; must neither throw nor block.
+  // Whether a reply answers the request of the running exchange (for example: it names the
+  // requested item). Runs on the listener thread; must neither throw nor block.
   using AnswerCheck = std::function<bool(const Reply&)>;
 
+  // How replies are told apart. The peer answers the requests of a channel one after another,
+  // in the order they came, and every reply echoes its request's key.
+  struct ReplyMatching {
+    std::function<std::uint32_t(const Request&)> request_key;
+    std::function<std::uint32_t(const Reply&)> reply_key;
+    // Requests with distinct keys that the peer answers at once and without any effect (reads
+    // of small data). One is written before a request whose key is still due (see below).
+    std::vector<Request> barriers;
+  };
+
+  // Turns on matching by key; call it once, before the first exchange. Without it, the
+  // running exchange takes the first reply its check accepts, whatever it answers.
+  void MatchRepliesBy(ReplyMatching matching) {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    matching_ = std::move(matching);
+    barrier_keys_.clear();
+    for (const Request& barrier : matching_.barriers) {
+      barrier_keys_.push_back(matching_.request_key(barrier));
+    }
+  }
+
   // One exchange. Writes the request and waits up to timeout_sec (infinity: without limit) for
-  // a reply that answers it; when a wait ends without one, writes the same request again, up
-  // to `attempts` writes in all (at least one). A reply to any of these writes answers the
-  // exchange. A reply that `answers` rejects (none given: every reply answers) is dropped, is
-  // not counted as a reply to any write, and the wait goes on within the same time-out.
-  // Before its first write, an exchange lets in and drops the replies still due for the writes
-  // that earlier exchanges left unanswered (they timed out, or wrote their request again). The
-  // peer answers in order, so each reply that comes then answers the oldest of those writes.
-  // The exchange gives up on them once DrainBound has passed since the newest one: by then their
-  // replies are taken as lost, and the count starts afresh. A request written while no reader
-  // was matched reached nobody and is not waited for.
+  // its answer; when a wait ends without one, writes the same request again, up to `attempts`
+  // writes in all (at least one). A reply to any of these writes answers the exchange, unless
+  // `answers` rejects it (none given: every such reply answers); the wait then goes on.
+  // With matching by key, the client keeps every write whose reply is still due, oldest first,
+  // and counts each reply against the oldest due write with the reply's key: the due writes
+  // before that one are proven lost, as the peer answers in order. So a reply never answers an
+  // exchange unless it belongs to one of the exchange's own writes. When the request's key is
+  // still due from an earlier exchange, a barrier (a key not due) is written first: its reply
+  // comes after every earlier reply and proves the earlier writes answered or lost. A due write
+  // that ten later writes pushed out of the writer's history is taken as lost kLongestReplyDelay
+  // after that.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through
@@ -96,14 +119,66 @@ class FastDDSRpcClient {
     if (!(timeout_sec >= std::numeric_limits<double>::epsilon())) {
       throw std::invalid_argument("timeout_sec must be greater than 0");
     }
-    DrainEarlierReplies();
+    return Exchange(request, reply, timeout_sec, answers, attempts);
+  }
+
+  // Reply callback, on the listener thread, after a reply was taken into taken_reply_. With
+  // matching by key, the reply is counted against a due write; it answers the waiting exchange
+  // only when that write is one of the exchange's own and the exchange's check accepts it.
+  // A reply that answers no due write is dropped.
+  void OnServerReply() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    if (matching_.reply_key) {
+      const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_), Clock::now());
+      if (writer == kNoExchange || writer != exchange_) return;
+    }
+    if (!waiting_) return;
+    if (answers_ != nullptr && *answers_ && !(*answers_)(taken_reply_)) return;
+    waiting_ = false;
+    std::swap(completed_reply_, taken_reply_);
+    reply_promise_.set_value(true);
+  }
+
+ private:
+  // The request writer's history depth: a write that ten later writes pushed out of the
+  // writer's history and that the peer has not received by then never reaches it.
+  static constexpr std::uint64_t kWriterHistory = 10;
+  // The longest a peer takes to answer a request it has received. A due write this long out
+  // of the writer's history is taken as lost.
+  static constexpr std::chrono::seconds kLongestReplyDelay{30};
+  // The owner of a barrier write: no exchange.
+  static constexpr std::uint64_t kNoExchange = 0;
+
+  struct DueWrite {
+    std::uint32_t key;
+    std::uint64_t exchange;  // the exchange that wrote it, or kNoExchange
+    std::uint64_t number;    // counts the successful writes of this client
+    bool out_of_history;
+    Clock::time_point out_of_history_since;
+  };
+
+  static uint32_t TimeoutMilliseconds(double timeout_sec) {
+    if (std::isinf(timeout_sec)) return std::numeric_limits<uint32_t>::max();
+    const double ms = std::trunc(timeout_sec * 1000.0);
+    if (ms >= static_cast<double>(std::numeric_limits<uint32_t>::max())) {
+      return std::numeric_limits<uint32_t>::max();
+    }
+    return static_cast<uint32_t>(ms);
+  }
+
+  // The exchange proper, from after the call lock is taken to its end.
+  bool Exchange(Request& request, Reply& reply, double timeout_sec, const AnswerCheck& answers,
+                int attempts) {
     DiscardStaleReplies();
-    // Armed before the write, so a reply that beats the waiting thread is not lost.
+    // Armed before the first write, so a reply that beats the waiting thread is not lost; the
+    // guard disarms on every way out, exceptions included.
     std::future<bool> future = Arm(answers);
+    const Disarm disarm(*this);
+    WriteBarrierIfDue(request);
     const uint32_t ms = TimeoutMilliseconds(timeout_sec);
     bool answered = false;
     for (int attempt = 0; attempt < std::max(attempts, 1) && !answered; ++attempt) {
-      if (!Write(request)) continue;
+      if (!Write(request, disarm.exchange)) continue;
       const auto written = Clock::now();
       if (std::isinf(timeout_sec)) {
         future.wait();
@@ -115,118 +190,141 @@ class FastDDSRpcClient {
     }
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     waiting_ = false;
-    answers_ = nullptr;
-    left_by_timeout_ = std::chrono::milliseconds(ms);
     if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     reply = completed_reply_;
     return true;
   }
 
-  // Reply callback, on the listener thread, after a reply was taken into taken_reply_. The
-  // first reply that answers the waiting exchange completes it; a reply its check rejects is
-  // dropped uncounted. Any other reply answers the oldest write still unanswered; one that
-  // comes while no exchange waits is then dropped.
-  void OnServerReply() {
-    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (waiting_ && answers_ != nullptr && *answers_ && !(*answers_)(taken_reply_)) return;
-    CountReply(Clock::now());
-    if (!waiting_) {
-      reply_arrived_.notify_all();
-      return;
+  // Ends the running exchange for the listener: no reply completes it and its check is
+  // forgotten.
+  struct Disarm {
+    explicit Disarm(FastDDSRpcClient& client) : client(client), exchange(client.exchange_) {}
+    ~Disarm() {
+      std::lock_guard<std::mutex> reply_lock(client.reply_mutex_);
+      client.waiting_ = false;
+      client.answers_ = nullptr;
+      client.exchange_ = kNoExchange;
     }
-    waiting_ = false;
-    std::swap(completed_reply_, taken_reply_);
-    reply_promise_.set_value(true);
-  }
-
- private:
-  static uint32_t TimeoutMilliseconds(double timeout_sec) {
-    if (std::isinf(timeout_sec)) return std::numeric_limits<uint32_t>::max();
-    const double ms = std::trunc(timeout_sec * 1000.0);
-    if (ms >= static_cast<double>(std::numeric_limits<uint32_t>::max())) {
-      return std::numeric_limits<uint32_t>::max();
-    }
-    return static_cast<uint32_t>(ms);
-  }
-
-  // How long after its newest unanswered write the next exchange waits for the replies still
-  // due: one and a half times the longest delay this channel has shown between a write and the
-  // reply counted against it, at least three and at most six times the time-out of the exchange
-  // that left them. With a 2 s time-out that is 6 s to 12 s: a first reply up to 10 s late is
-  // still seen (the floor runs from the newest of three writes 2 s apart), and a robot that has
-  // gone fails a three-attempt call within 16 s. Caller holds reply_mutex_.
-  Clock::duration DrainBound() const {
-    const Clock::duration floor = 3 * left_by_timeout_;
-    const Clock::duration cap = 6 * left_by_timeout_;
-    return std::clamp<Clock::duration>(longest_delay_ + longest_delay_ / 2, floor, cap);
-  }
-
-  // A reply that answers no waiting exchange, or the answer of the running one: it belongs to
-  // the oldest write still unanswered (an earlier write's reply was lost, if any, so the delay
-  // measured may be longer than the true one, never shorter). Caller holds reply_mutex_.
-  void CountReply(Clock::time_point now) {
-    if (unanswered_.empty()) return;
-    longest_delay_ = std::max(longest_delay_, now - unanswered_.front());
-    unanswered_.pop_front();
-  }
-
-  // Waits for the replies that earlier exchanges still expect, within DrainBound after the
-  // newest of their writes (the bound grows while the replies show longer delays); whatever
-  // has not come by then is given up.
-  void DrainEarlierReplies() {
-    std::unique_lock<std::mutex> reply_lock(reply_mutex_);
-    while (!unanswered_.empty()) {
-      const auto until = unanswered_.back() + DrainBound();
-      if (Clock::now() >= until) break;
-      reply_arrived_.wait_until(reply_lock, until);
-    }
-    unanswered_.clear();
-  }
+    Disarm(const Disarm&) = delete;
+    Disarm& operator=(const Disarm&) = delete;
+    FastDDSRpcClient& client;
+    const std::uint64_t exchange;
+  };
 
   std::future<bool> Arm(const AnswerCheck& answers) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     reply_promise_ = std::promise<bool>();
     answers_ = &answers;
+    exchange_ = ++exchanges_;
     waiting_ = true;
     return reply_promise_.get_future();
   }
 
-  // Counted before the write, as the reply may come before the write returns. A request
-  // written while no reader is matched reaches nobody, so no reply is due for it.
-  bool Write(Request& request) {
+  // Counts a reply against the oldest due write with its key; the due writes before that one
+  // are lost. Returns the exchange that made the write, kNoExchange when it was a barrier or
+  // when no due write has the key (the reply is then dropped). Caller holds reply_mutex_.
+  std::uint64_t CountReply(std::uint32_t key, Clock::time_point now) {
+    ForgetLostWrites(now);
+    const auto answered = std::find_if(due_.begin(), due_.end(),
+                                       [key](const DueWrite& due) { return due.key == key; });
+    if (answered == due_.end()) return kNoExchange;
+    const std::uint64_t exchange = answered->exchange;
+    due_.erase(due_.begin(), answered + 1);
+    return exchange;
+  }
+
+  // Drops the due writes that can no longer be answered: out of the writer's history for
+  // longer than the peer takes to answer. They are the oldest. Caller holds reply_mutex_.
+  void ForgetLostWrites(Clock::time_point now) {
+    while (!due_.empty() && due_.front().out_of_history &&
+           now - due_.front().out_of_history_since >= kLongestReplyDelay) {
+      due_.pop_front();
+    }
+  }
+
+  // When the request's key is still due, the count alone cannot tell whether a reply with that
+  // key is late or belongs to the request: a barrier with a key that is not due goes first, and
+  // its reply, which comes after every earlier reply, settles the earlier writes. With every
+  // barrier key due, none is written: a barrier's reply could then be counted against an
+  // earlier write of its key, and more barriers would only add writes that a slow peer answers
+  // later still. The request's own reply then settles the writes up to the oldest due one with
+  // its key, so a barrier key is free again after a few exchanges. A barrier that cannot be
+  // written is no failure of the exchange.
+  void WriteBarrierIfDue(const Request& request) {
+    if (!matching_.request_key) return;
+    const std::uint32_t key = matching_.request_key(request);
+    std::size_t chosen = barrier_keys_.size();
+    {
+      std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+      ForgetLostWrites(Clock::now());
+      if (!IsDue(key)) return;
+      for (std::size_t i = 0; i < barrier_keys_.size() && chosen == barrier_keys_.size(); ++i) {
+        if (barrier_keys_[i] != key && !IsDue(barrier_keys_[i])) chosen = i;
+      }
+    }
+    if (chosen == barrier_keys_.size()) return;
+    Request barrier = matching_.barriers[chosen];
+    (void)Write(barrier, kNoExchange);
+  }
+
+  // Whether a write with this key is due. Caller holds reply_mutex_.
+  bool IsDue(std::uint32_t key) const {
+    return std::any_of(due_.begin(), due_.end(),
+                       [key](const DueWrite& due) { return due.key == key; });
+  }
+
+  // With matching by key, the write is due before it is made, as the reply may come before the
+  // write returns; a write that fails is taken back.
+  bool Write(Request& request, std::uint64_t exchange) {
     const ExitGate::Pass pass;
     if (!pass) return false;
-    eprosima::fastdds::dds::PublicationMatchedStatus matched;
-    auto* writer = request_pub_->writer();
-    const bool heard = writer != nullptr &&
-                       writer->get_publication_matched_status(matched) == compat::kRetOk &&
-                       matched.current_count > 0;
-    if (heard) {
+    const bool counted = static_cast<bool>(matching_.request_key);
+    std::uint64_t number = 0;
+    if (counted) {
+      const std::uint32_t key = matching_.request_key(request);
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      unanswered_.push_back(Clock::now());
+      number = ++writes_;
+      due_.push_back({key, exchange, number, false, {}});
     }
-    if (request_pub_->Write(request) == compat::kRetOk) return true;
+    const bool written = request_pub_->Write(request) == compat::kRetOk;
+    if (!counted) return written;
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (heard && !unanswered_.empty()) unanswered_.pop_back();
-    return false;
+    if (!written) {
+      due_.erase(std::remove_if(due_.begin(), due_.end(),
+                                [number](const DueWrite& due) { return due.number == number; }),
+                 due_.end());
+      --writes_;
+      return false;
+    }
+    // This write pushes the one kWriterHistory writes older out of the writer's history.
+    if (number > kWriterHistory) {
+      for (auto due = due_.rbegin(); due != due_.rend(); ++due) {
+        if (due->number > number - kWriterHistory) continue;
+        if (due->number == number - kWriterHistory) {
+          due->out_of_history = true;
+          due->out_of_history_since = Clock::now();
+        }
+        break;
+      }
+    }
+    return true;
   }
 
   // Replies still queued in the reader answer earlier requests; they must not complete the
-  // exchange that is about to start. The library runs the listener under the reader's lock, so
-  // once this returns no reply taken before it can still reach OnServerReply: the exchange is
-  // armed only afterwards. Runs without reply_mutex_, which the listener takes under that lock.
+  // exchange that is about to start, but they are counted. The library runs the listener under
+  // the reader's lock, so once this returns no reply taken before it can still reach
+  // OnServerReply: the exchange is armed only afterwards. Takes without reply_mutex_, which the
+  // listener takes under that lock.
   void DiscardStaleReplies() {
     const ExitGate::Pass pass;
     if (!pass) return;
     auto* reader = reply_sub_->reader();
     eprosima::fastdds::dds::SampleInfo info;
-    std::size_t taken = 0;
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
-      if (info.valid_data) ++taken;
+      if (!info.valid_data || !matching_.reply_key) continue;
+      std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+      CountReply(matching_.reply_key(stale_reply_), Clock::now());
     }
-    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    const auto now = Clock::now();
-    for (; taken > 0; --taken) CountReply(now);
   }
 
   // Declared before the endpoints, so that they outlive the reply reader also when a
@@ -240,14 +338,13 @@ class FastDDSRpcClient {
   std::atomic<bool> waiting_{false};  // changed under reply_mutex_
   // The rest is guarded by reply_mutex_.
   const AnswerCheck* answers_ = nullptr;  // the waiting exchange's check
-  // When each write still unanswered was made, oldest first: during an exchange, its own;
-  // afterwards, those the next exchange waits for.
-  std::deque<Clock::time_point> unanswered_;
-  // The longest time between a write and the reply counted against it.
-  Clock::duration longest_delay_{};
-  // The time-out of the exchange that left the writes in unanswered_.
-  Clock::duration left_by_timeout_{};
-  std::condition_variable reply_arrived_;
+  std::uint64_t exchange_ = kNoExchange;  // the waiting exchange's number
+  std::uint64_t exchanges_ = 0;           // numbers the exchanges, from 1
+  std::uint64_t writes_ = 0;              // successful writes with matching by key
+  ReplyMatching matching_;                // set before the first exchange
+  std::vector<std::uint32_t> barrier_keys_;
+  // The writes whose replies are still due, oldest first.
+  std::deque<DueWrite> due_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;
   std::shared_ptr<FastDDSSubscriber<Rep>> reply_sub_;
 };

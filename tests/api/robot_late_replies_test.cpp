@@ -2,12 +2,16 @@
 // call returns its own answer or fails, never the answer to another call. The robot answers
 // the requests of a channel in order, as a real one does. One row per reply delay and call
 // sequence; CMake runs each row as a CTest test of its own, as they wait for seconds.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -185,6 +189,233 @@ std::vector<Row> Rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, RobotLateRepliesTest, ::testing::ValuesIn(Rows()), RowName);
+
+// Every call asks for an answer of its own, so that an answer to another call shows at once:
+// the robot answers the n-th plan-information query with "answer n", and the pose of the work
+// coordinate "coord-<i>" with x = i. Rows: steady reply delays on either channel, one call
+// answered much later than the others, one lost reply, and the robot restarted while a thread
+// calls. Once the replies come in time again, calls are answered again.
+enum class Script { kSteady, kOneLonger, kOneLost, kRestart };
+
+struct OwnRow {
+  const char* name;
+  bool plan;  // the data-query channel (Robot::plan_info), else the operation channel
+  Script script;
+  std::chrono::milliseconds delay;
+  std::chrono::milliseconds longer{0};  // kOneLonger: the delay of the third call's replies
+};
+
+constexpr int kFailedCall = -1;
+constexpr int kOwnAnswersCalls = 5;
+
+class RobotOwnAnswersTest : public RobotFixture, public ::testing::WithParamInterface<OwnRow> {
+ protected:
+  SimRobotOptions SimOptions() const override {
+    SimRobotOptions options = SimRobotOptions::ForTests();
+    options.plan_duration = std::chrono::milliseconds(600000);  // runs until stopped
+    return options;
+  }
+
+  void SetUp() override {
+    RobotFixture::SetUp();
+    AnswerEachCall(*sim);
+    work_coord_ = std::make_unique<WorkCoord>(*robot);
+    if (GetParam().plan) {
+      robot->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+      ASSERT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+    }
+  }
+  void TearDown() override {
+    work_coord_.reset();
+    RobotFixture::TearDown();
+  }
+
+  void AnswerEachCall(SimRobot& robot) {
+    robot.SetOperationReplyHook(
+        53, [](const oxa_msgs::msg::RPCRequest& request, oxa_msgs::msg::RPCReply& reply) {
+          const std::string name = request.string_args.empty() ? "" : request.string_args[0];
+          const auto dash = name.find('-');
+          if (dash == std::string::npos) return;
+          reply.success = true;
+          reply.float_container = {std::stof(name.substr(dash + 1)), 0, 0, 1, 0, 0, 0};
+        });
+    robot.SetQueryReplyHook(
+        3, [this](const norvak_vyk_msgs::msg::RPCRequest&, norvak_vyk_msgs::msg::RPCReply& reply) {
+          if (!reply.string_container.empty()) {
+            reply.string_container[0] = "answer " + std::to_string(++plan_answers_);
+          }
+        });
+  }
+
+  // The i-th call (from 1): the number its answer carries, or kFailedCall.
+  int Call(int i) {
+    try {
+      if (GetParam().plan) {
+        const std::string answer = robot->plan_info().pt_name;
+        return answer.rfind("answer ", 0) == 0 ? std::stoi(answer.substr(7)) : -2;
+      }
+      return static_cast<int>(work_coord_->pose("coord-" + std::to_string(i))[0]);
+    } catch (const std::exception&) {
+      return kFailedCall;
+    }
+  }
+
+  // What the i-th call may return besides kFailedCall: the robot answers the plan queries in
+  // the order they come, and only the calls ask for plan information.
+  int Own(int i) const { return GetParam().plan ? plan_base_ + i : i; }
+
+  Channel channel() const { return GetParam().plan ? Channel::kDataQuery : Channel::kOperations; }
+  uint16_t procedure() const { return GetParam().plan ? 3 : 53; }
+
+  void Delay(std::chrono::milliseconds delay, int times = -1) {
+    FaultRule late{FaultRule::Kind::kDelay};
+    late.delay = delay;
+    late.times = times;
+    sim->InjectFault(channel(), procedure(), late);
+  }
+
+  int CheckedCall(int i) {
+    const int got = Call(i);
+    if (got != kFailedCall) {
+      EXPECT_EQ(got, Own(i)) << "call " << i << " got another call's answer";
+    }
+    return got;
+  }
+
+  // Calls until one is answered, for the longest delay shown and 40 s more.
+  void ExpectAnsweredAgain(int next, std::chrono::milliseconds longest) {
+    const auto until = std::chrono::steady_clock::now() + longest + std::chrono::seconds(40);
+    int got = kFailedCall;
+    while (got == kFailedCall && std::chrono::steady_clock::now() < until)
+      got = CheckedCall(next++);
+    EXPECT_NE(got, kFailedCall) << "no call was answered after the delays ended";
+  }
+
+  std::unique_ptr<WorkCoord> work_coord_;
+  std::atomic<int> plan_answers_{0};
+  int plan_base_ = 0;
+};
+
+TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
+  const OwnRow& row = GetParam();
+  plan_base_ = plan_answers_;
+  std::chrono::milliseconds longest = row.delay;
+  int next = 1;
+  switch (row.script) {
+    case Script::kSteady:
+      Delay(row.delay);
+      for (; next <= kOwnAnswersCalls; ++next) {
+        const int got = CheckedCall(next);
+        // Answered within the first wait: the call must not fail.
+        if (row.delay < std::chrono::milliseconds(1000)) {
+          EXPECT_EQ(got, Own(next));
+        }
+      }
+      break;
+    case Script::kOneLonger:
+      longest = std::max(row.delay, row.longer);
+      for (; next <= kOwnAnswersCalls; ++next) {
+        // The delay applies from a request's arrival: the third call's requests come late.
+        Delay(next == 3 ? row.longer : row.delay);
+        const int got = CheckedCall(next);
+        // On the operation channel only the late call, and the next one while the late
+        // replies hold back its own, may fail.
+        if (!row.plan && next != 3 && next != 4) {
+          EXPECT_EQ(got, Own(next)) << "call " << next;
+        }
+      }
+      break;
+    case Script::kOneLost: {
+      for (; next <= kOwnAnswersCalls; ++next) {
+        if (next == 2) {
+          FaultRule lost{FaultRule::Kind::kDrop};
+          lost.times = 1;
+          sim->InjectFault(channel(), procedure(), lost);
+        }
+        const int got = CheckedCall(next);
+        // A lost reply costs a data query its answer, an operation one more write; no more.
+        if (!row.plan || next != 2) {
+          EXPECT_EQ(got, Own(next)) << "call " << next;
+        }
+      }
+      break;
+    }
+    case Script::kRestart: {
+      // A thread calls while the robot goes at 3 s and comes back with the same serial at 8 s.
+      std::mutex mutex;
+      std::vector<std::pair<int, std::chrono::steady_clock::time_point>> calls;  // by mutex
+      std::atomic<bool> stop{false};
+      std::thread caller([&] {
+        for (int i = 1; !stop; ++i) {
+          // The restarted robot numbers its plan answers afresh: only the poses are checked.
+          const int got = GetParam().plan ? Call(i) : CheckedCall(i);
+          std::lock_guard<std::mutex> lock(mutex);
+          calls.emplace_back(got, std::chrono::steady_clock::now());
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      const std::string serial = sim->serial();
+      sim.reset();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      SimRobotOptions options = SimOptions();
+      options.serial = serial;
+      sim = std::make_unique<SimRobot>(options);
+      AnswerEachCall(*sim);
+      const auto restarted = std::chrono::steady_clock::now();
+      // The restarted robot starts in its first mode: plan information needs the plan mode.
+      while (GetParam().plan && std::chrono::steady_clock::now() - restarted < 60s) {
+        try {
+          robot->SwitchMode(Mode::NRT_PLAN_EXECUTION);
+        } catch (const std::exception&) {
+        }
+        if (WaitForMode(Mode::NRT_PLAN_EXECUTION)) break;
+      }
+      const bool answered_again = WaitUntil(
+          [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            int answered = 0;
+            for (const auto& call : calls) {
+              if (call.first != kFailedCall && call.second > restarted) ++answered;
+            }
+            return answered >= 3;
+          },
+          std::chrono::seconds(90));
+      stop = true;
+      caller.join();
+      EXPECT_TRUE(answered_again) << "calls were not answered again after the restart";
+      return;
+    }
+  }
+  sim->ClearFault(channel(), procedure());
+  ExpectAnsweredAgain(next, longest);
+}
+
+std::vector<OwnRow> OwnRows() {
+  using std::chrono::milliseconds;
+  std::vector<OwnRow> rows;
+  for (const bool plan : {true, false}) {
+    for (const int ms : {500, 2500, 6500, 7000, 8000, 10500, 11000, 13000, 20000}) {
+      rows.push_back(
+          {plan ? "plan_steady" : "pose_steady", plan, Script::kSteady, milliseconds(ms)});
+    }
+  }
+  rows.push_back(
+      {"plan_one_longer", true, Script::kOneLonger, milliseconds(500), milliseconds(7000)});
+  rows.push_back(
+      {"pose_one_longer", false, Script::kOneLonger, milliseconds(2500), milliseconds(11000)});
+  rows.push_back({"plan_one_lost", true, Script::kOneLost, milliseconds(0)});
+  rows.push_back({"pose_one_lost", false, Script::kOneLost, milliseconds(0)});
+  rows.push_back({"plan_restart", true, Script::kRestart, milliseconds(0)});
+  rows.push_back({"pose_restart", false, Script::kRestart, milliseconds(0)});
+  return rows;
+}
+
+std::string OwnRowName(const ::testing::TestParamInfo<OwnRow>& info) {
+  return std::string(info.param.name) + "_" + std::to_string(info.param.delay.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, RobotOwnAnswersTest, ::testing::ValuesIn(OwnRows()),
+                         OwnRowName);
 
 }  // namespace
 }  // namespace norvak::oxa::test

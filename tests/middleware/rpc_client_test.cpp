@@ -38,7 +38,21 @@ using norvak_test::msg::Probe;
 using norvak_test::msg::ProbePubSubType;
 using Clock = std::chrono::steady_clock;
 
-using ProbeRpcClient = FastDDSRpcClient<ProbePubSubType, ProbePubSubType>;
+// Replies are told apart by the id they echo; two probes of ids no test uses otherwise serve as
+// barriers.
+class ProbeRpcClient : public FastDDSRpcClient<ProbePubSubType, ProbePubSubType> {
+ public:
+  static constexpr uint32_t kBarrierIds[] = {800000, 800001};
+
+  ProbeRpcClient(dds::DomainParticipant* participant, const std::string& name)
+      : FastDDSRpcClient(participant, name) {
+    ReplyMatching matching;
+    matching.request_key = [](const Probe& request) { return request.id; };
+    matching.reply_key = [](const Probe& reply) { return reply.id; };
+    for (const uint32_t id : kBarrierIds) matching.barriers.push_back(Probe{id, "barrier", {}});
+    MatchRepliesBy(std::move(matching));
+  }
+};
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -141,8 +155,8 @@ TEST_F(RpcClientTest, NoPeerTimesOutAndLeavesReplyUntouched) {
 }
 
 // A reply to an exchange that timed out never answers the next one: neither when it lands while
-// nobody waits, nor when it is still due as the next exchange starts (it is then let in and
-// dropped before the next request is written).
+// nobody waits, nor when it comes while the next exchange waits (it is counted against its own
+// write and dropped).
 TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
   struct Case {
     const char* what;
@@ -152,7 +166,7 @@ TEST_F(RpcClientTest, LateReplyDoesNotAnswerTheNextExchange) {
   };
   const Case cases[] = {
       {"lands while nobody waits", 0.4, 0.1, true},
-      // Answered 1.3 s after it was written; the next exchange waits for it until 3 s after that.
+      // Answered 1.3 s after it was written, while the next exchange waits.
       {"still due when the next exchange starts", 1.3, 1.0, false},
   };
   const std::string name = UniqueName("late");
@@ -225,8 +239,101 @@ INSTANTIATE_TEST_SUITE_P(Rows, RpcClientLateTest,
                            return std::string(info.param.name);
                          });
 
-// A lost reply costs the exchange that waited for it one more write, and the next exchange the
-// wait for it; the exchanges after that write once and wait for nothing.
+// Exchanges that all write the same id, as the calls of one procedure do, each asking for a reply
+// of its own (its text), against a peer that answers in order, late and sometimes not at all:
+// each exchange gets its own reply or fails, a lost reply costs at most the next exchange, and
+// once the replies come in time again, exchanges are answered again.
+struct SameIdRow {
+  const char* name;
+  double delay_in_timeouts;
+  std::set<int> lost;  // requests whose reply is lost, counted from the first exchange's write
+  int attempts;
+  int most_failures;  // -1: any number
+};
+
+class RpcClientSameIdTest : public RpcClientTest,
+                            public ::testing::WithParamInterface<SameIdRow> {};
+
+TEST_P(RpcClientSameIdTest, EachExchangeGetsItsOwnReplyOrFails) {
+  constexpr double kTimeout = 0.4;
+  constexpr int kExchanges = 6;
+  const SameIdRow& row = GetParam();
+  const std::string name = UniqueName("same_id");
+  ProbeRpcClient client(local(), name);
+  OrderedLatePeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const auto delay = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(row.delay_in_timeouts * kTimeout));
+  peer.SetDelay(delay);
+  peer.Lose(row.lost);
+  int n = 0;
+  const auto exchange = [&] {
+    const std::string text = "call-" + std::to_string(++n);
+    Probe request{7, text, {}};
+    Probe reply;
+    if (!client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, row.attempts)) {
+      return false;
+    }
+    EXPECT_EQ(reply.text, "echo:" + text) << "exchange " << n << " got another exchange's reply";
+    return true;
+  };
+  int failures = 0;
+  for (int i = 0; i < kExchanges; ++i) failures += exchange() ? 0 : 1;
+  if (row.most_failures >= 0) {
+    EXPECT_LE(failures, row.most_failures);
+  }
+  peer.SetDelay(Clock::duration::zero());
+  const auto start = Clock::now();
+  bool answered = false;
+  while (!answered && SecondsSince(start) < row.delay_in_timeouts * kTimeout + 15.0) {
+    answered = exchange();
+  }
+  EXPECT_TRUE(answered) << "no exchange was answered after the delays ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RpcClientSameIdTest,
+    ::testing::Values(SameIdRow{"second_wait", 1.25, {}, 3, -1},
+                      SameIdRow{"third_wait", 2.5, {}, 3, -1},
+                      SameIdRow{"after_every_wait", 3.5, {}, 3, -1},
+                      SameIdRow{"after_ten_waits", 10, {}, 3, -1},
+                      SameIdRow{"one_write_twice_late", 2, {}, 1, -1},
+                      SameIdRow{"one_write_five_times_late", 5, {}, 1, -1},
+                      SameIdRow{"lost_then_written_again", 0, {1}, 3, 0},
+                      SameIdRow{"lost_with_one_write", 0, {1}, 1, 1},
+                      // The second exchange's reply and the third one's barrier reply.
+                      SameIdRow{"lost_with_its_barrier", 0, {1, 2}, 1, 2},
+                      SameIdRow{"some_lost_late", 2.5, {2, 7}, 3, -1},
+                      // A peer that was gone: every barrier id is due, some more than once.
+                      SameIdRow{"many_lost_with_barriers", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 1, -1}),
+    [](const ::testing::TestParamInfo<SameIdRow>& info) { return std::string(info.param.name); });
+
+// On a channel that answers in time nothing is due when an exchange starts: every exchange of
+// the same id writes its request once, and no barrier. After a timed-out exchange, the next one
+// of that id writes one barrier first.
+TEST_F(RpcClientTest, BarrierOnlyWhenTheIdIsStillDue) {
+  const std::string name = UniqueName("barrier");
+  ProbeRpcClient client(local(), name);
+  EchoPeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  const int before = peer.requests();
+  for (int i = 0; i < 5; ++i) {
+    Probe request{7, "healthy", {}};
+    Probe reply;
+    ASSERT_TRUE(client.SendRequestAndGetReply(request, reply, 2.0));
+  }
+  EXPECT_EQ(peer.requests() - before, 5);
+  Probe slow{7, "slow", {0.5}};
+  Probe reply;
+  EXPECT_FALSE(client.SendRequestAndGetReply(slow, reply, 0.1));
+  Probe next{7, "next", {}};
+  ASSERT_TRUE(client.SendRequestAndGetReply(next, reply, 5.0));
+  EXPECT_EQ(reply.text, "echo:next");
+  EXPECT_EQ(peer.requests() - before, 8);
+}
+
+// A lost reply costs the exchange that waited for it one more write; the exchanges after that
+// write once and wait for nothing but their own replies.
 TEST_F(RpcClientTest, OneLostReplyCostsOnlyTheNextExchangesWait) {
   constexpr double kTimeout = 1.0;
   const std::string name = UniqueName("lost");
@@ -248,8 +355,8 @@ TEST_F(RpcClientTest, OneLostReplyCostsOnlyTheNextExchangesWait) {
   EXPECT_EQ(peer.requests() - requests_before, 7);
 }
 
-// A robot that has gone: an exchange fails within the longest wait for earlier replies (six
-// time-outs after the last write) and its own three waits, also after long reply delays.
+// A robot that has gone: an exchange fails after its own three waits, also after long reply
+// delays; it waits for no earlier reply.
 TEST_F(RpcClientTest, ExchangeFailsInBoundedTimeWhenThePeerHasGone) {
   constexpr double kTimeout = 0.4;
   const std::string name = UniqueName("gone");

@@ -6,19 +6,15 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/yaml_splice_refused.h"
+
 namespace norvak::oxa {
 
-// A change that cannot be made without touching what the caller does not own; the message
-// names the entry.
-class YamlSpliceRefused : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
+struct YamlEventTree;
 
 // The entries of one mapping of a YAML text (a "section": the value of a key of a document's
 // root mapping), whose own mappings get values written into them.
@@ -51,10 +47,9 @@ class YamlValueSplice {
   // back as the original with exactly those values written.
   std::string Result() const;
 
-  // The parsed text: nodes with the offsets where their text starts.
-  struct Tree;
-
  private:
+  // The parsed text: nodes with the offsets where their text starts.
+  using Tree = YamlEventTree;
   struct Edit {
     std::size_t begin;
     std::size_t end;

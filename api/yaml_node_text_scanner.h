@@ -1,0 +1,77 @@
+// Finding where a node's text ends in a YAML text, from where the parser says it starts (the
+// parser gives only the start): what a splice needs to replace a value or add after it. Kept
+// apart from the splice, which only decides what to write where. Not installed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "api/yaml_event_tree.h"
+
+namespace norvak::oxa {
+
+// Every result is checked afterwards by reading the new text back, so a form these scans
+// misjudge is refused, never written.
+class YamlNodeTextScanner {
+ public:
+  using Tree = YamlEventTree;
+  // No such place: the end cannot be told, or nothing is written there.
+  static constexpr std::size_t kNone = std::string::npos;
+
+  YamlNodeTextScanner(const std::string& text, const Tree& tree)
+      : t_(text), n_(text.size()), tree_(tree) {}
+
+  // Past the node's properties (tag and anchor) and the blanks after them.
+  std::size_t SkipProperties(std::size_t p) const;
+
+  // The column of offset `p`: its distance from the start of its line.
+  std::size_t Column(std::size_t p) const;
+
+  // The column of the keys of a block mapping (of the items of a block sequence).
+  std::size_t Indent(int collection) const;
+
+  // Past the last character of node `i`; kNone when it cannot be told. `indent` is the
+  // indentation of the block collection that holds it.
+  std::size_t NodeEnd(int i) const;
+
+  std::size_t SkipBlanks(std::size_t p) const;
+
+  // Past the text of the null value `null` written after its key's colon at `p`; kNone when
+  // nothing is written there (up to a line break, a comment or, in a flow collection, an
+  // indicator).
+  std::size_t WrittenNullEnd(std::size_t p, int null) const;
+
+  // Past the key `key` and, when there is one, past the colon after it (`colon` true).
+  std::size_t AfterKey(int key, bool& colon) const;
+
+  // Past the bracket that closes the one at `p`; `last` gets the end of the last character
+  // of its content outside comments (just past `p` when it holds none).
+  std::size_t FlowEnd(std::size_t p, std::size_t* last) const;
+
+  // The end of the line holding `p`, before its line break.
+  std::size_t LineEnd(std::size_t p) const;
+
+ private:
+  bool IsKey(int i) const;
+
+  std::size_t QuotedEnd(std::size_t p) const;
+
+  // One line's part of a plain scalar from `p`: the end of its last non-blank character;
+  // `more` tells whether the scalar may go on after the line break.
+  std::size_t PlainLine(std::size_t p, bool flow, bool& more) const;
+
+  // A plain scalar from `p`. In a block collection it goes on over the following lines
+  // indented more than `indent` (none for a key, kNone); in a flow collection up to the next
+  // indicator.
+  std::size_t PlainEnd(std::size_t p, bool flow, std::size_t indent) const;
+
+  // A literal or folded scalar whose indicator is at `p`: its header and every following line
+  // that is blank or indented more than `indent`, up to its last line that is not blank.
+  std::size_t BlockScalarEnd(std::size_t p, std::size_t indent) const;
+
+  const std::string& t_;
+  std::size_t n_;
+  const Tree& tree_;
+};
+
+}  // namespace norvak::oxa

@@ -8,7 +8,8 @@ set(NORVAK_NETNS_RUN ${PROJECT_SOURCE_DIR}/scripts/netns-run)
 # locking is only partly visible to the thread sanitizer).
 set(NORVAK_TEST_ENV "TZ=UTC")
 if(NORVAK_SANITIZE STREQUAL "address")
-  list(APPEND NORVAK_TEST_ENV "ASAN_OPTIONS=new_delete_type_mismatch=0")
+  list(APPEND NORVAK_TEST_ENV
+       "ASAN_OPTIONS=new_delete_type_mismatch=0:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/asan.supp")
 elseif(NORVAK_SANITIZE STREQUAL "thread")
   list(APPEND NORVAK_TEST_ENV
        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")

@@ -1,6 +1,5 @@
 #include "middleware/fair_mutex.h"
 
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -19,9 +18,11 @@ void FairMutex::lock() {
   const std::uint64_t ticket = next_ticket_++;
   try {
     turn_.wait(lock, [this, ticket] { return serving_ == ticket; });
-  } catch (abi::__forced_unwind&) {
-    // Cancelled in the wait, which hands mutex_ back before the unwinding goes on. The ticket
-    // may have been served meanwhile: then the lock was this thread's and passes on at once.
+  } catch (...) {
+    // Cancelled in the wait (the forced unwind, abi::__forced_unwind, caught without binding
+    // it: it has no C++ exception object), which hands mutex_ back before the unwinding goes
+    // on. The ticket may have been served meanwhile: then the lock was this thread's and
+    // passes on at once.
     if (serving_ == ticket) {
       ++serving_;
       SkipAbandoned();

@@ -1,10 +1,10 @@
 // SyncKinematicsYAML: the joint origins of the robot's URDF copied into the "kinematics"
 // entries of a local YAML file.
 #include <array>
-#include <memory>
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
 // SyncURDF: the joint origins of the robot's URDF copied into a local URDF template.
 #include <map>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <tinyxml2.h>

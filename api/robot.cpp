@@ -8,8 +8,8 @@
 #include "base/cancellation_held_off.h"
 #include "middleware/log.h"
 
-#include "api/robot_impl.h"
 #include "api/param_text.h"
+#include "api/robot_impl.h"
 
 namespace norvak::oxa {
 

@@ -64,17 +64,9 @@ ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant
   const std::string topic = kTopicPrefix + suffix;
   middleware::log::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
-  RpcClient::ReplyMatching matching;
-  matching.request_key = [](const oxa_msgs::msg::RPCRequest& request) {
-    return static_cast<std::uint32_t>(request.procedure_id);
-  };
-  matching.reply_key = [](const oxa_msgs::msg::RPCReply& reply) { return reply.procedure_id; };
-  for (const std::uint16_t procedure_id : kBarrierProcedures) {
-    oxa_msgs::msg::RPCRequest barrier;
-    barrier.procedure_id = procedure_id;
-    matching.barriers.push_back(barrier);
-  }
-  rpc_client_->MatchRepliesBy(std::move(matching));
+  rpc_client_->MatchRepliesBy(RpcClient::ByEchoedId(&oxa_msgs::msg::RPCRequest::procedure_id,
+                                                    &oxa_msgs::msg::RPCReply::procedure_id,
+                                                    kBarrierProcedures));
   return ZelOk();
 }
 

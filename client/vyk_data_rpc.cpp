@@ -26,19 +26,9 @@ ZelSt VYKDataRpc::Init(eprosima::fastdds::dds::DomainParticipant* participant,
   const std::string topic = kTopicPrefix + suffix;
   middleware::log::debug("[norvak::oxa::Robot] Creating RPC client on topic: {}", topic);
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
-  RpcClient::ReplyMatching matching;
-  matching.request_key = [](const norvak_vyk_msgs::msg::RPCRequest& request) {
-    return static_cast<std::uint32_t>(request.request_id);
-  };
-  matching.reply_key = [](const norvak_vyk_msgs::msg::RPCReply& reply) {
-    return static_cast<std::uint32_t>(reply.request_id);
-  };
-  for (const std::uint16_t request_id : kBarrierRequests) {
-    norvak_vyk_msgs::msg::RPCRequest barrier;
-    barrier.request_id = request_id;
-    matching.barriers.push_back(barrier);
-  }
-  rpc_client_->MatchRepliesBy(std::move(matching));
+  rpc_client_->MatchRepliesBy(RpcClient::ByEchoedId(&norvak_vyk_msgs::msg::RPCRequest::request_id,
+                                                    &norvak_vyk_msgs::msg::RPCReply::request_id,
+                                                    kBarrierRequests));
   return ZelOk();
 }
 

@@ -15,13 +15,10 @@
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/message_of.h"
 
-#include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -86,10 +84,26 @@ class FastDDSRpcClient {
   void MatchRepliesBy(ReplyMatching matching) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     matching_ = std::move(matching);
-    barrier_keys_.clear();
-    for (const Request& barrier : matching_.barriers) {
-      barrier_keys_.push_back(matching_.request_key(barrier));
+  }
+
+  // Matching by an id field that every request carries and its reply echoes; the barriers are
+  // requests that carry nothing but one of `barrier_ids`.
+  template <typename RequestId, typename ReplyId, typename Ids>
+  static ReplyMatching ByEchoedId(RequestId Request::*request_id, ReplyId Reply::*reply_id,
+                                  const Ids& barrier_ids) {
+    ReplyMatching matching;
+    matching.request_key = [request_id](const Request& request) {
+      return static_cast<std::uint32_t>(request.*request_id);
+    };
+    matching.reply_key = [reply_id](const Reply& reply) {
+      return static_cast<std::uint32_t>(reply.*reply_id);
+    };
+    for (const RequestId id : barrier_ids) {
+      Request barrier;
+      barrier.*request_id = id;
+      matching.barriers.push_back(barrier);
     }
+    return matching;
   }
 
   // One exchange. Writes the request and waits up to timeout_sec (infinity: without limit) for
@@ -153,8 +167,8 @@ class FastDDSRpcClient {
     std::uint32_t key;
     std::uint64_t exchange;  // the exchange that wrote it, or kNoExchange
     std::uint64_t number;    // counts the successful writes of this client
-    bool out_of_history;
-    Clock::time_point out_of_history_since;
+    // Set once ten later writes pushed it out of the writer's history.
+    std::optional<Clock::time_point> out_of_history_since;
   };
 
   static uint32_t TimeoutMilliseconds(double timeout_sec) {
@@ -188,8 +202,8 @@ class FastDDSRpcClient {
       }
       answered = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
+    // The listener completes the exchange under reply_mutex_; Disarm ends it after the copy.
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    waiting_ = false;
     if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     reply = completed_reply_;
     return true;
@@ -236,8 +250,8 @@ class FastDDSRpcClient {
   // Drops the due writes that can no longer be answered: out of the writer's history for
   // longer than the peer takes to answer. They are the oldest. Caller holds reply_mutex_.
   void ForgetLostWrites(Clock::time_point now) {
-    while (!due_.empty() && due_.front().out_of_history &&
-           now - due_.front().out_of_history_since >= kLongestReplyDelay) {
+    while (!due_.empty() && due_.front().out_of_history_since &&
+           now - *due_.front().out_of_history_since >= kLongestReplyDelay) {
       due_.pop_front();
     }
   }
@@ -253,17 +267,21 @@ class FastDDSRpcClient {
   void WriteBarrierIfDue(const Request& request) {
     if (!matching_.request_key) return;
     const std::uint32_t key = matching_.request_key(request);
-    std::size_t chosen = barrier_keys_.size();
+    const Request* chosen = nullptr;
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       ForgetLostWrites(Clock::now());
       if (!IsDue(key)) return;
-      for (std::size_t i = 0; i < barrier_keys_.size() && chosen == barrier_keys_.size(); ++i) {
-        if (barrier_keys_[i] != key && !IsDue(barrier_keys_[i])) chosen = i;
+      for (const Request& candidate : matching_.barriers) {
+        const std::uint32_t candidate_key = matching_.request_key(candidate);
+        if (candidate_key != key && !IsDue(candidate_key)) {
+          chosen = &candidate;
+          break;
+        }
       }
     }
-    if (chosen == barrier_keys_.size()) return;
-    Request barrier = matching_.barriers[chosen];
+    if (chosen == nullptr) return;
+    Request barrier = *chosen;
     (void)Write(barrier, kNoExchange);
   }
 
@@ -284,7 +302,7 @@ class FastDDSRpcClient {
       const std::uint32_t key = matching_.request_key(request);
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       number = ++writes_;
-      due_.push_back({key, exchange, number, false, {}});
+      due_.push_back({key, exchange, number, std::nullopt});
     }
     const bool written = request_pub_->Write(request) == compat::kRetOk;
     if (!counted) return written;
@@ -300,10 +318,7 @@ class FastDDSRpcClient {
     if (number > kWriterHistory) {
       for (auto due = due_.rbegin(); due != due_.rend(); ++due) {
         if (due->number > number - kWriterHistory) continue;
-        if (due->number == number - kWriterHistory) {
-          due->out_of_history = true;
-          due->out_of_history_since = Clock::now();
-        }
+        if (due->number == number - kWriterHistory) due->out_of_history_since = Clock::now();
         break;
       }
     }
@@ -342,7 +357,6 @@ class FastDDSRpcClient {
   std::uint64_t exchanges_ = 0;           // numbers the exchanges, from 1
   std::uint64_t writes_ = 0;              // successful writes with matching by key
   ReplyMatching matching_;                // set before the first exchange
-  std::vector<std::uint32_t> barrier_keys_;
   // The writes whose replies are still due, oldest first.
   std::deque<DueWrite> due_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;

@@ -148,11 +148,7 @@ ZelSt SchedulerTask::triggerExit() {
 }
 
 ZelSt SchedulerTask::waitForExit() {
-  return waitForExit(std::chrono::steady_clock::now() + kExitGrace);
-}
-
-ZelSt SchedulerTask::waitForExit(std::chrono::steady_clock::time_point graceEnd) {
-  cutRunAfter(graceEnd);
+  cutRunAfter(std::chrono::steady_clock::now() + kExitGrace);
   return reap();
 }
 

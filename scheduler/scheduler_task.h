@@ -55,10 +55,9 @@ class SchedulerTask : public PosixThread {
   // cancellation point, the function being its whole life.
   ZelSt triggerExit();
   // Joins the thread. A periodic thread still inside a run when the grace ends (kExitGrace
-  // from this call, or `graceEnd`) is cancelled then, at the run's next cancellation point
+  // from this call) is cancelled then, at the run's next cancellation point
   // (read, sleep, a condition or semaphore wait, ...); a run that reaches none is waited for.
   ZelSt waitForExit();
-  ZelSt waitForExit(std::chrono::steady_clock::time_point graceEnd);
   // The first half of waitForExit, for ending several tasks within one grace: waits until
   // `graceEnd` for a periodic thread to leave its run, and cancels it when it has not. Joins
   // nothing, so a cut run that takes long to unwind does not delay the next task's cut.

@@ -152,7 +152,7 @@ void PlanListOrFailure(const Robot& robot) {
   }
 }
 
-// Generous for a loaded machine: one exchange is bounded by 16 s, Stop by the grace more.
+// Generous for a loaded machine: one exchange is bounded by 6 s, Stop by the grace more.
 constexpr std::chrono::seconds kCallBound{40};
 constexpr uint16_t kPlanListProcedure = 23;
 

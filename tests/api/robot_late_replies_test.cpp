@@ -53,14 +53,18 @@ struct Row {
   std::chrono::milliseconds delay;
 };
 
-class RobotLateRepliesTest : public RobotFixture, public ::testing::WithParamInterface<Row> {
+// A plan started here runs until it is stopped.
+class LongPlanFixture : public RobotFixture {
  protected:
   SimRobotOptions SimOptions() const override {
     SimRobotOptions options = SimRobotOptions::ForTests();
     options.plan_duration = std::chrono::milliseconds(600000);  // runs until stopped
     return options;
   }
+};
 
+class RobotLateRepliesTest : public LongPlanFixture, public ::testing::WithParamInterface<Row> {
+ protected:
   // The calls of one sequence, and the procedure whose replies come late.
   std::vector<Step> Sequence(const std::string& name, uint16_t& late_procedure) {
     if (name == "pose") {
@@ -208,14 +212,8 @@ struct OwnRow {
 constexpr int kFailedCall = -1;
 constexpr int kOwnAnswersCalls = 5;
 
-class RobotOwnAnswersTest : public RobotFixture, public ::testing::WithParamInterface<OwnRow> {
+class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamInterface<OwnRow> {
  protected:
-  SimRobotOptions SimOptions() const override {
-    SimRobotOptions options = SimRobotOptions::ForTests();
-    options.plan_duration = std::chrono::milliseconds(600000);  // runs until stopped
-    return options;
-  }
-
   void SetUp() override {
     RobotFixture::SetUp();
     AnswerEachCall(*sim);

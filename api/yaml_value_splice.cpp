@@ -50,6 +50,7 @@ bool YamlValueSplice::Write(const std::string& entry,
   }
   const std::string what =
       "Entry [" + entry + "] under <" + section_name_ + "> in the template YAML ";
+  const std::string cannot = what + "cannot take new keys in place";
   const std::vector<int> found = tree.Lookup(section, entry);
   if (found.empty()) {
     if (tree.MergesIn(section, entry)) throw YamlSpliceRefused(what + "comes from a merge key");
@@ -104,7 +105,7 @@ bool YamlValueSplice::Write(const std::string& entry,
       const auto& siblings = tree.nodes[tree.nodes[e].parent].children;
       const auto at = std::find(siblings.begin(), siblings.end(), e);
       if (!fill_null(*(at - 1), e, map + "}", edits)) {
-        throw YamlSpliceRefused(what + "cannot take new keys in place");
+        throw YamlSpliceRefused(cannot);
       }
       missing = plan.values;
       continue;
@@ -150,7 +151,6 @@ bool YamlValueSplice::Write(const std::string& entry,
     }
     if (missing.empty()) continue;
 
-    const std::string cannot = what + "cannot take new keys in place";
     std::string added;
     if (tree.nodes[e].flow) {
       const std::size_t open = scan.SkipProperties(tree.nodes[e].start);

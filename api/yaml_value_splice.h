@@ -3,7 +3,6 @@
 // and a byte order mark all stay as they were. Not installed.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 // SyncURDF: the joint origins of the robot's URDF copied into a local URDF template.
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -116,14 +117,14 @@ void Model::Impl::SyncURDF(const std::string& path) {
     if (change == changes.end()) continue;
     for (const auto& [name, value] : change->second) splice.Set(i, name, value);
   }
-  const std::string updated = splice.Result();
+  const std::optional<std::string> updated = splice.Result();
   // The new text must read as the template with exactly these attributes set.
   tinyxml2::XMLDocument check(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (check.Parse(updated.data(), updated.size()) != tinyxml2::XML_SUCCESS ||
+  if (!updated || check.Parse(updated->data(), updated->size()) != tinyxml2::XML_SUCCESS ||
       Printed(check) != Printed(local)) {
     throw std::invalid_argument(refused);
   }
-  if (!ReplaceFileContents(path, updated)) {
+  if (!ReplaceFileContents(path, *updated)) {
     throw std::runtime_error(tag + "Failed to save updated URDF to [" + path + "]");
   }
 }

@@ -1,6 +1,9 @@
 #include "api/xml_attribute_splice.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "api/spliced_text.h"
 
 namespace norvak::oxa {
 
@@ -142,38 +145,24 @@ void XmlAttributeSplice::Set(std::size_t element, const std::string& name,
   settings_.push_back({element, name, value});
 }
 
-std::string XmlAttributeSplice::Result() const {
-  struct Edit {
-    std::size_t begin;
-    std::size_t end;
-    std::string text;
-  };
-  std::vector<Edit> edits;
+std::optional<std::string> XmlAttributeSplice::Result() const {
+  std::vector<TextSplice> splices;
   for (const Setting& setting : settings_) {
     const Tag& tag = tags_.at(setting.element);
     const auto found = std::find_if(tag.attributes.begin(), tag.attributes.end(),
                                     [&](const Attribute& a) { return a.name == setting.name; });
     if (found != tag.attributes.end()) {
-      edits.push_back({found->value_begin, found->value_end, Escape(setting.value, found->quote)});
+      splices.push_back(
+          {found->value_begin, found->value_end, Escape(setting.value, found->quote)});
     } else {
       // Appended after the last attribute, in the quotes the element already uses.
       const char quote = tag.attributes.empty() ? '"' : tag.attributes.back().quote;
-      edits.push_back({tag.attributes_end, tag.attributes_end,
-                       " " + setting.name + "=" + quote + Escape(setting.value, quote) + quote});
+      splices.push_back({tag.attributes_end, tag.attributes_end,
+                         " " + setting.name + "=" + quote + Escape(setting.value, quote) + quote});
     }
   }
   // Insertions at one place keep the order they were set in.
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-  std::string out;
-  std::size_t at = 0;
-  for (const Edit& edit : edits) {
-    out.append(text_, at, edit.begin - at);
-    out += edit.text;
-    at = edit.end;
-  }
-  out.append(text_, at, std::string::npos);
-  return out;
+  return SplicedText(text_, std::move(splices));
 }
 
 }  // namespace norvak::oxa

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ class XmlAttributeSplice {
   // is escaped for its quotes. Setting one attribute again replaces the value set before.
   void Set(std::size_t element, const std::string& name, const std::string& value);
 
-  // The text with every Set applied.
-  std::string Result() const;
+  // The text with every Set applied; nullopt when two settings would overlap in it.
+  std::optional<std::string> Result() const;
 
  private:
   struct Attribute {

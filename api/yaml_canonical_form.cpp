@@ -30,6 +30,15 @@ void YamlCanonicalForm::Scalar(const std::string& tag, const std::string& value,
   out += "S" + std::to_string(tag.size()) + ":" + tag + std::to_string(value.size()) + ":" + value;
 }
 
+void YamlCanonicalForm::Appended(int i, std::string& out) const {
+  const auto appended = appended_.find(i);
+  if (appended == appended_.end()) return;
+  for (const auto& [key, value] : appended->second) {
+    Scalar("?", key, out);
+    Scalar("?", value, out);
+  }
+}
+
 void YamlCanonicalForm::Write(int i, std::string& out) const {
   const auto replaced = replaced_.find(i);
   if (replaced != replaced_.end()) {
@@ -43,21 +52,16 @@ void YamlCanonicalForm::Write(int i, std::string& out) const {
     case Tree::kScalar:
       Scalar(node.tag, node.value, out);
       return;
-    case Tree::kNull: {
+    case Tree::kNull:
       // An empty entry that values were written into reads as a flow mapping of them.
-      const auto appended = appended_.find(i);
-      if (appended == appended_.end()) {
+      if (appended_.count(i) == 0) {
         out += "N";
         return;
       }
       out += "Mf1:?(";
-      for (const auto& [key, value] : appended->second) {
-        Scalar("?", key, out);
-        Scalar("?", value, out);
-      }
+      Appended(i, out);
       out += ")";
       return;
-    }
     case Tree::kAlias:
       out += "*" + paths_[node.target] + ";";
       return;
@@ -67,13 +71,7 @@ void YamlCanonicalForm::Write(int i, std::string& out) const {
       out += node.flow ? "f" : "b";
       out += std::to_string(node.tag.size()) + ":" + node.tag + "(";
       for (int c : node.children) Write(c, out);
-      const auto appended = appended_.find(i);
-      if (appended != appended_.end()) {
-        for (const auto& [key, value] : appended->second) {
-          Scalar("?", key, out);
-          Scalar("?", value, out);
-        }
-      }
+      Appended(i, out);
       out += ")";
       return;
     }

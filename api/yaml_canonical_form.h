@@ -31,6 +31,9 @@ class YamlCanonicalForm {
 
   static void Scalar(const std::string& tag, const std::string& value, std::string& out);
 
+  // The pairs appended to node `i`, as plain keys and values.
+  void Appended(int i, std::string& out) const;
+
   void Write(int i, std::string& out) const;
 
   const Tree& tree_;

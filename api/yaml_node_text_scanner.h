@@ -27,11 +27,7 @@ class YamlNodeTextScanner {
   // The column of offset `p`: its distance from the start of its line.
   std::size_t Column(std::size_t p) const;
 
-  // The column of the keys of a block mapping (of the items of a block sequence).
-  std::size_t Indent(int collection) const;
-
-  // Past the last character of node `i`; kNone when it cannot be told. `indent` is the
-  // indentation of the block collection that holds it.
+  // Past the last character of node `i`; kNone when it cannot be told.
   std::size_t NodeEnd(int i) const;
 
   std::size_t SkipBlanks(std::size_t p) const;
@@ -52,6 +48,9 @@ class YamlNodeTextScanner {
   std::size_t LineEnd(std::size_t p) const;
 
  private:
+  // The column of the keys of a block mapping (of the items of a block sequence).
+  std::size_t Indent(int collection) const;
+
   bool IsKey(int i) const;
 
   std::size_t QuotedEnd(std::size_t p) const;

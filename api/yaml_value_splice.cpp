@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <yaml-cpp/exceptions.h>
 
+#include "api/spliced_text.h"
 #include "api/yaml_canonical_form.h"
 #include "api/yaml_event_tree.h"
 #include "api/yaml_node_text_scanner.h"
@@ -48,6 +50,7 @@ bool YamlValueSplice::Write(const std::string& entry,
   }
   const std::string what =
       "Entry [" + entry + "] under <" + section_name_ + "> in the template YAML ";
+  const std::string cannot = what + "cannot take new keys in place";
   const std::vector<int> found = tree.Lookup(section, entry);
   if (found.empty()) {
     if (tree.MergesIn(section, entry)) throw YamlSpliceRefused(what + "comes from a merge key");
@@ -58,7 +61,8 @@ bool YamlValueSplice::Write(const std::string& entry,
   YamlNodeTextScanner scan(text_, tree);
   // An empty value (after the key `key`) has no place of its own: the text goes after the
   // colon, or in place of a written null ("~", "null").
-  const auto fill_null = [&](int key, int null, const std::string& text, std::vector<Edit>& edits) {
+  const auto fill_null = [&](int key, int null, const std::string& text,
+                             std::vector<TextSplice>& edits) {
     bool colon = false;
     const std::size_t at = scan.AfterKey(key, colon);
     if (at == kNone) return false;
@@ -101,7 +105,7 @@ bool YamlValueSplice::Write(const std::string& entry,
       const auto& siblings = tree.nodes[tree.nodes[e].parent].children;
       const auto at = std::find(siblings.begin(), siblings.end(), e);
       if (!fill_null(*(at - 1), e, map + "}", edits)) {
-        throw YamlSpliceRefused(what + "cannot take new keys in place");
+        throw YamlSpliceRefused(cannot);
       }
       missing = plan.values;
       continue;
@@ -147,7 +151,6 @@ bool YamlValueSplice::Write(const std::string& entry,
     }
     if (missing.empty()) continue;
 
-    const std::string cannot = what + "cannot take new keys in place";
     std::string added;
     if (tree.nodes[e].flow) {
       const std::size_t open = scan.SkipProperties(tree.nodes[e].start);
@@ -202,7 +205,7 @@ std::string YamlValueSplice::Result() const {
   const YamlSpliceRefused mixed(
       "The template YAML cannot be updated in place without changing "
       "other content");
-  std::vector<Edit> edits;
+  std::vector<TextSplice> edits;
   std::map<int, std::string> replaced;
   std::map<int, std::vector<std::pair<std::string, std::string>>> appended;
   for (const auto& [entry, plan] : plans_) {
@@ -210,17 +213,9 @@ std::string YamlValueSplice::Result() const {
     replaced.insert(plan.replaced.begin(), plan.replaced.end());
     if (!plan.appended.empty()) appended[entry] = plan.appended;
   }
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-  std::string out;
-  std::size_t at = 0;
-  for (const Edit& edit : edits) {
-    if (edit.begin < at || edit.end > text_.size()) throw mixed;
-    out.append(text_, at, edit.begin - at);
-    out += edit.text;
-    at = edit.end;
-  }
-  out.append(text_, at, std::string::npos);
+  const std::optional<std::string> spliced = SplicedText(text_, std::move(edits));
+  if (!spliced) throw mixed;
+  const std::string& out = *spliced;
 
   // The new text must read as the old one with exactly these values written.
   const std::string expected = YamlCanonicalForm(*tree_, replaced, appended).Text();

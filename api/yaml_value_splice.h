@@ -3,13 +3,13 @@
 // and a byte order mark all stay as they were. Not installed.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/spliced_text.h"
 #include "api/yaml_splice_refused.h"
 
 namespace norvak::oxa {
@@ -50,11 +50,6 @@ class YamlValueSplice {
  private:
   // The parsed text: nodes with the offsets where their text starts.
   using Tree = YamlEventTree;
-  struct Edit {
-    std::size_t begin;
-    std::size_t end;
-    std::string text;
-  };
   std::string text_;
   std::unique_ptr<Tree> tree_;
   std::string section_name_;
@@ -63,7 +58,7 @@ class YamlValueSplice {
   // value nodes replaced, the pairs appended).
   struct Plan {
     std::vector<std::pair<std::string, std::string>> values;
-    std::vector<Edit> edits;
+    std::vector<TextSplice> edits;
     std::vector<std::pair<int, std::string>> replaced;
     std::vector<std::pair<std::string, std::string>> appended;
   };

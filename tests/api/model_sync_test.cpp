@@ -144,6 +144,16 @@ class ModelSyncTest : public ::testing::Test {
     return names;
   }
 
+  // Writes `before` as the file at `path`, runs `call`, and checks that the folder then holds
+  // that file alone, with the text `after`.
+  void ExpectFileAfter(const fs::path& path, const std::string& before,
+                       const std::function<void()>& call, const std::string& after) const {
+    WriteText(path, before);
+    call();
+    EXPECT_EQ(ReadText(path), after);
+    EXPECT_EQ(Files(), std::vector<std::string>{path.filename().string()});
+  }
+
   static inline norvak::sim::SimRobot* shared_sim = nullptr;
   static inline Robot* shared_robot = nullptr;
   static inline Model* shared_model = nullptr;
@@ -256,10 +266,8 @@ TEST_F(ModelSyncTest, UrdfChangesOnlyTheOriginAttributes) {
   const fs::path path = dir / "robot.urdf";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteText(path, c.before);
-    EXPECT_NO_THROW(model->SyncURDF(path.string()));
-    EXPECT_EQ(ReadText(path), c.after);
-    EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+    ExpectFileAfter(
+        path, c.before, [&] { EXPECT_NO_THROW(model->SyncURDF(path.string())); }, c.after);
   }
 }
 
@@ -301,11 +309,10 @@ TEST_F(ModelSyncTest, UrdfFailuresLeaveTheFileAsItWas) {
     SCOPED_TRACE(c.what);
     sim->ClearFaults();
     sim->SetUrdf(kRobotUrdf);
-    WriteText(path, c.file_text);
     c.set_robot();
-    EXPECT_EQ(MessageOf([&] { model->SyncURDF(c.target); }), c.message);
-    EXPECT_EQ(ReadText(path), c.file_text);
-    EXPECT_EQ(Files(), std::vector<std::string>{"robot.urdf"});
+    ExpectFileAfter(
+        path, c.file_text,
+        [&] { EXPECT_EQ(MessageOf([&] { model->SyncURDF(c.target); }), c.message); }, c.file_text);
   }
   // The exception types.
   sim->ClearFaults();
@@ -528,11 +535,11 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
     SCOPED_TRACE(c.what);
     sim->ClearFaults();
     sim->SetUrdf(*robot_urdf);
-    WriteText(path, c.file_text);
     c.set_robot();
-    EXPECT_EQ(MessageOf([&] { model->SyncKinematicsYAML(c.target); }), c.message);
-    EXPECT_EQ(ReadText(path), c.file_text);
-    EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
+    ExpectFileAfter(
+        path, c.file_text,
+        [&] { EXPECT_EQ(MessageOf([&] { model->SyncKinematicsYAML(c.target); }), c.message); },
+        c.file_text);
   }
   sim->ClearFaults();
   sim->SetUrdf(*robot_urdf);
@@ -670,12 +677,11 @@ TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
   const fs::path path = dir / "k.yaml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteText(path, c.before);
     std::size_t count = 0;
-    EXPECT_NO_THROW(count = model->SyncKinematicsYAML(path.string()));
+    ExpectFileAfter(
+        path, c.before, [&] { EXPECT_NO_THROW(count = model->SyncKinematicsYAML(path.string())); },
+        c.after);
     EXPECT_GE(count, 1u);
-    EXPECT_EQ(ReadText(path), c.after);
-    EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
   }
 }
 
@@ -712,15 +718,18 @@ TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
   const fs::path path = dir / "k.yaml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteText(path, c.before);
-    try {
-      model->SyncKinematicsYAML(path.string());
-      ADD_FAILURE() << "accepted: " << ReadText(path);
-    } catch (const std::invalid_argument& e) {
-      EXPECT_EQ(std::string(e.what()), "[norvak::oxa::Model::SyncKinematicsYAML] " + c.message);
-    }
-    EXPECT_EQ(ReadText(path), c.before);
-    EXPECT_EQ(Files(), std::vector<std::string>{"k.yaml"});
+    ExpectFileAfter(
+        path, c.before,
+        [&] {
+          try {
+            model->SyncKinematicsYAML(path.string());
+            ADD_FAILURE() << "accepted: " << ReadText(path);
+          } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "[norvak::oxa::Model::SyncKinematicsYAML] " + c.message);
+          }
+        },
+        c.before);
   }
 }
 

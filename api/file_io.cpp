@@ -272,7 +272,7 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
     const char* name = link->Attribute("name");
     if (name == nullptr) throw std::runtime_error(Tag(kOp) + "Invalid link contained in URDF");
     if (!IsPlainName(name)) {
-      throw std::runtime_error(Tag(kOp) + "Link name [" + name +
+      throw std::runtime_error(Tag(kOp) + "Link name [" + PrintableText(name) +
                                "] in URDF cannot name a file: it must be a plain name without "
                                "folders, not \".\" or \"..\"");
     }
@@ -290,8 +290,9 @@ void FileIO::DownloadCollisionMesh(const std::string& save_dir) {
     const std::string saved = SavedMeshName(name, remote);
     const auto [other, fresh] = savers.emplace(saved, name);
     if (!fresh) {
-      throw std::runtime_error(Tag(kOp) + "Links [" + other->second + "] and [" + name +
-                               "] in URDF would both save their mesh as [" + saved + "]");
+      throw std::runtime_error(Tag(kOp) + "Links [" + PrintableText(other->second) + "] and [" +
+                               PrintableText(name) + "] in URDF would both save their mesh as [" +
+                               saved + "]");
     }
   }
   CreateDirectory(kOp, save_dir);

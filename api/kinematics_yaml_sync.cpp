@@ -16,6 +16,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "api/accessory.h"
+#include "api/param_text.h"
 #include "api/model_file_write.h"
 #include "api/model_impl.h"
 #include "api/yaml_value_splice.h"
@@ -55,7 +56,8 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
   const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
   // Cut at a NUL, the path would name another file, which would be read and replaced.
   accessory::RefuseNul(tag, "template YAML path", path);
-  const std::string load_error = tag + "Failed to load template YAML at [" + path + "]";
+  const std::string load_error =
+      tag + "Failed to load template YAML at [" + PrintableText(path) + "]";
   std::string text;
   if (!ReadFileContents(path, text)) throw std::invalid_argument(load_error);
   // The values are spliced into the file's own text, so everything else in it stays as it was.
@@ -130,10 +132,10 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
   try {
     updated = splice->Result();
   } catch (const YamlSpliceRefused& e) {
-    throw std::invalid_argument(tag + e.what() + " at [" + path + "]");
+    throw std::invalid_argument(tag + e.what() + " at [" + PrintableText(path) + "]");
   }
   if (!ReplaceFileContents(path, updated)) {
-    throw std::runtime_error(tag + "Failed to save updated YAML to [" + path + "]");
+    throw std::runtime_error(tag + "Failed to save updated YAML to [" + PrintableText(path) + "]");
   }
   return count;
 }

@@ -9,6 +9,7 @@
 #include <tinyxml2.h>
 
 #include "api/accessory.h"
+#include "api/param_text.h"
 #include "api/model_file_write.h"
 #include "api/model_impl.h"
 #include "api/xml_attribute_splice.h"
@@ -62,7 +63,8 @@ void Model::Impl::SyncURDF(const std::string& path) {
   std::string text;
   if (!ReadFileContents(path, text) ||
       local.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-    throw std::invalid_argument(tag + "Failed to load template URDF at [" + path + "]");
+    throw std::invalid_argument(tag + "Failed to load template URDF at [" + PrintableText(path) +
+                                "]");
   }
   std::string urdf;
   if (GetUrdfContent(urdf).code != kZelOk) {
@@ -77,8 +79,8 @@ void Model::Impl::SyncURDF(const std::string& path) {
   }
   XMLElement* local_robot = local.FirstChildElement("robot");
   if (local_robot == nullptr) {
-    throw std::runtime_error(tag + "Failed to find <robot> element in template URDF at [" + path +
-                             "]");
+    throw std::runtime_error(tag + "Failed to find <robot> element in template URDF at [" +
+                             PrintableText(path) + "]");
   }
 
   // The attributes set, by element: they are spliced into the file's own text afterwards, so
@@ -104,8 +106,8 @@ void Model::Impl::SyncURDF(const std::string& path) {
     change.emplace_back("xyz", xyz);
   }
 
-  const std::string refused =
-      tag + "Failed to update template URDF at [" + path + "] without changing other content";
+  const std::string refused = tag + "Failed to update template URDF at [" + PrintableText(path) +
+                              "] without changing other content";
   const std::vector<const XMLElement*> elements = Elements(local);
   XmlAttributeSplice splice;
   if (!splice.Scan(text) || splice.ElementCount() != elements.size()) {
@@ -125,7 +127,7 @@ void Model::Impl::SyncURDF(const std::string& path) {
     throw std::invalid_argument(refused);
   }
   if (!ReplaceFileContents(path, *updated)) {
-    throw std::runtime_error(tag + "Failed to save updated URDF to [" + path + "]");
+    throw std::runtime_error(tag + "Failed to save updated URDF to [" + PrintableText(path) + "]");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/exceptions.h>
 
+#include "api/param_text.h"
 #include "api/spliced_text.h"
 #include "api/yaml_canonical_form.h"
 #include "api/yaml_event_tree.h"
@@ -26,16 +27,15 @@ YamlValueSplice::~YamlValueSplice() = default;
 
 bool YamlValueSplice::SelectSection(const std::string& key) {
   section_name_ = key;
-  for (int root : tree_->documents) {
-    const int map = tree_->Resolve(root);
-    if (map < 0 || tree_->nodes[map].kind != Tree::kMap) continue;
-    const std::vector<int> found = tree_->Lookup(map, key);
-    if (!found.empty()) {
-      section_ = found.front();
-      return true;
-    }
-  }
-  return false;
+  // Only the first document is the template, as a YAML reader loading one document sees it;
+  // the others are kept as they are.
+  if (tree_->documents.empty()) return false;
+  const int map = tree_->Resolve(tree_->documents.front());
+  if (map < 0 || tree_->nodes[map].kind != Tree::kMap) return false;
+  const std::vector<int> found = tree_->Lookup(map, key);
+  if (found.empty()) return false;
+  section_ = found.front();
+  return true;
 }
 
 bool YamlValueSplice::Write(const std::string& entry,
@@ -49,7 +49,7 @@ bool YamlValueSplice::Write(const std::string& entry,
                             "> node in the template YAML is not a mapping");
   }
   const std::string what =
-      "Entry [" + entry + "] under <" + section_name_ + "> in the template YAML ";
+      "Entry [" + PrintableText(entry) + "] under <" + section_name_ + "> in the template YAML ";
   const std::string cannot = what + "cannot take new keys in place";
   const std::vector<int> found = tree.Lookup(section, entry);
   if (found.empty()) {

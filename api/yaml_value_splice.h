@@ -27,8 +27,7 @@ class YamlValueSplice {
   YamlValueSplice(const YamlValueSplice&) = delete;
   YamlValueSplice& operator=(const YamlValueSplice&) = delete;
 
-  // Selects the value of `key` in the first document whose root mapping has that key; false
-  // when no document has.
+  // Selects the value of `key` in the first document's root mapping; false when it has none.
   bool SelectSection(const std::string& key);
 
   // Writes `values` (key and YAML text of a plain scalar) into every entry named `entry` of the

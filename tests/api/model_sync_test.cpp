@@ -514,6 +514,9 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Missing <kinematics> root node in the template YAML"},
       {"a list at the root", "- kinematics\n", [] {}, path.string(),
        tag + "Missing <kinematics> root node in the template YAML"},
+      // Only the first document is the template.
+      {"kinematics only in a later document", "robot: vorna4\n---\nkinematics:\n  joint1: {x: 1}\n",
+       [] {}, path.string(), tag + "Missing <kinematics> root node in the template YAML"},
       {"download refused", good,
        [&] { sim->InjectFault(Channel::kOperations, 5, {FaultRule::Kind::kRefuse}); },
        path.string(), tag + "Failed to obtain URDF from server"},

@@ -53,6 +53,9 @@ class Gripper::Impl : public accessory::Frame {
 
   bool IsEnabled() const { return !enabled_name.empty(); }
 
+  // "Gripper [<enabled name>] ", the start of the messages about the enabled gripper.
+  std::string EnabledGripper() const { return "Gripper [" + PrintableText(enabled_name) + "] "; }
+
   void CheckEnabled(const char* op) const {
     if (!IsEnabled()) throw std::logic_error(Tag(op) + "No gripper enabled");
   }
@@ -70,11 +73,9 @@ class Gripper::Impl : public accessory::Frame {
     try {
       device->Command(enabled_name, commands);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
-                                  "] does not exist");
+      throw std::invalid_argument(Tag(op) + EnabledGripper() + "does not exist");
     } catch (const std::logic_error&) {
-      throw std::logic_error(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
-                             "] is not enabled yet");
+      throw std::logic_error(Tag(op) + EnabledGripper() + "is not enabled yet");
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
@@ -83,8 +84,8 @@ class Gripper::Impl : public accessory::Frame {
   void Enable(const std::string& name) {
     constexpr const char* op = "Enable";
     if (IsEnabled()) {
-      throw std::logic_error(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
-                             "] is currently enabled and needs to be disabled before another "
+      throw std::logic_error(Tag(op) + EnabledGripper() +
+                             "is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
     try {
@@ -150,8 +151,7 @@ class Gripper::Impl : public accessory::Frame {
     try {
       device->Disable(enabled_name);
     } catch (const std::invalid_argument&) {
-      throw std::invalid_argument(Tag(op) + "Gripper [" + PrintableText(enabled_name) +
-                                  "] does not exist");
+      throw std::invalid_argument(Tag(op) + EnabledGripper() + "does not exist");
     } catch (const std::runtime_error&) {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }

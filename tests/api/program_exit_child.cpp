@@ -18,8 +18,8 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <random>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>

@@ -98,6 +98,13 @@ TEST_F(QuotedTextTest, ControlCharactersAreShownAsEscapes) {
   EXPECT_EQ(test::MessageOf([&] { io.DownloadTrajFile("x\ny\x1f"); }),
             "[norvak::oxa::FileIO::DownloadTrajFile] The specified trajectory file [x\\ny\\x1f] "
             "does not exist");
+  // A global variable's name is checked against the robot's list after the characters that
+  // would split the list are refused, so a unit separator still reaches the message.
+  EXPECT_EQ(test::MessageOf([&] {
+              robot->SetGlobalVariables({{"x\x1fy", 1}});
+            }),
+            "[norvak::oxa::Robot::SetGlobalVariables] The specified global variable [x\\x1fy] "
+            "does not exist");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "scheduler/scheduler_timer_internal.h"
 
-#include "base/clock.h"
 #include "base/cancellation_held_off.h"
+#include "base/clock.h"
 #include "scheduler/status_helpers.h"
 
 namespace norvak {

@@ -48,6 +48,37 @@ bool IsNumPyBool(PyObject* obj) {
   return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
 }
 
+// True when `obj` is an instance of numpy.complexfloating, found by name among its type's
+// bases so that no lookup in NumPy is needed (Python's complex is checked apart).
+bool IsNumPyComplexScalar(PyObject* obj) {
+  PyObject* bases = Py_TYPE(obj)->tp_mro;
+  if (bases == nullptr || !PyTuple_Check(bases)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+    const auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(bases, i));
+    if (std::strcmp(base->tp_name, "numpy.complexfloating") == 0) return true;
+  }
+  return false;
+}
+
+// IsComplexNumber without looking through arrays of one element.
+bool IsComplexValue(py::handle src) {
+  PyObject* obj = src.ptr();
+  if (obj == nullptr || PyFloat_CheckExact(obj) || PyLong_CheckExact(obj)) return false;
+  if (PyComplex_Check(obj)) return true;
+  if (IsNumPyArray(src)) return py::reinterpret_borrow<py::array>(src).dtype().kind() == 'c';
+  return IsNumPyComplexScalar(obj);
+}
+
+bool HoldsComplexNumberWithin(py::handle src, int levels) {
+  if (IsComplexNumber(src)) return true;
+  if (levels == 0) return false;
+  if (IsNumPyArray(src) && py::reinterpret_borrow<py::array>(src).dtype().kind() != 'O') {
+    return false;  // its items are reals or integers, or text
+  }
+  return HoldsItem(
+      src, [levels](py::handle item) { return HoldsComplexNumberWithin(item, levels - 1); });
+}
+
 // The integer that operator.index makes of `src` (never of a float), or an empty object.
 py::object AsInteger(py::handle src) {
   PyObject* obj = src.ptr();
@@ -164,13 +195,22 @@ bool IsNonIntegerReal(py::handle src) {
   if (obj == nullptr) return false;
   const PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
   if (number == nullptr || number->nb_float == nullptr) return false;
-  if (PyBool_Check(obj) || IsNumPyBool(obj)) return false;
+  if (PyBool_Check(obj) || IsNumPyBool(obj) || IsComplexNumber(src)) return false;
   // Every NumPy array has __index__, which accepts only an integer array of no dimensions.
   return !AsInteger(src);
 }
 
 bool HoldsNonIntegerRealItem(py::handle src) {
   return HoldsItem(src, IsNonIntegerReal);
+}
+
+bool IsComplexNumber(py::handle src) {
+  if (IsComplexValue(src)) return true;
+  return IsNumPyArray(src) && IsComplexValue(ArrayElement(src));
+}
+
+bool HoldsComplexNumber(py::handle src) {
+  return HoldsComplexNumberWithin(src, kMaxArraysLookedThrough);
 }
 
 bool IsNumPyArray(py::handle src) {

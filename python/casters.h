@@ -30,8 +30,17 @@ bool HoldsIntegerInexactAsDouble(pybind11::handle src);
 
 // True when `src` is a real number that is not an integer: its type converts to float and
 // operator.index refuses it (a float, a NumPy floating scalar, a Fraction, a Decimal, a NumPy
-// array of reals). Python and NumPy booleans are integers.
+// array of reals). Python and NumPy booleans are integers; complex numbers are not reals.
 bool IsNonIntegerReal(pybind11::handle src);
+
+// True when `src` is a complex number (a Python complex or a NumPy complex scalar, even with a
+// zero imaginary part), a NumPy array of complex dtype, or a NumPy array of one element (of
+// any shape) that holds one (see ArrayElement).
+bool IsComplexNumber(pybind11::handle src);
+
+// True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
+// of objects included) that it is, looking into sequences at most 32 levels deep.
+bool HoldsComplexNumber(pybind11::handle src);
 
 // True when `src` is a sequence (not text) with an item for which IsNonIntegerReal holds.
 bool HoldsNonIntegerRealItem(pybind11::handle src);
@@ -65,6 +74,48 @@ void RegisterErrorMessageTranslator();
 
 namespace pybind11::detail {
 
+// A number (or NumPy vector) caster that refuses complex values (IsComplexNumber, and for a
+// vector HoldsComplexNumber), then converts as pybind11's own caster for `Wider` does. Their
+// conversion pass takes anything with __float__ (or __int__) and NumPy's complex types have
+// both: the imaginary part would be dropped with only a warning. `Wider` is a type of the same
+// kind whose caster follows the same rules (a real is read as a double, an integer as a long
+// or an unsigned long), so only the range check of an integer is left to do here.
+template <typename T, typename Wider>
+struct complex_refusing_caster {
+  PYBIND11_TYPE_CASTER(T, make_caster<Wider>::name);
+
+  bool load(handle src, bool convert) {
+    if (std::is_arithmetic_v<T> ? norvakoxa::IsComplexNumber(src)
+                                : norvakoxa::HoldsComplexNumber(src)) {
+      return false;
+    }
+    make_caster<Wider> wider;
+    if (!wider.load(src, convert)) return false;
+    Wider loaded = cast_op<Wider>(std::move(wider));
+    if constexpr (std::is_integral_v<T>) {
+      if (static_cast<Wider>(static_cast<T>(loaded)) != loaded) return false;
+    }
+    value = static_cast<T>(std::move(loaded));
+    return true;
+  }
+
+  static handle cast(const T& src, return_value_policy policy, handle parent) {
+    return make_caster<Wider>::cast(static_cast<Wider>(src), policy, parent);
+  }
+};
+
+// The real and integer types that the bindings take (a size_t is an unsigned long). A long
+// double is read through a double, so a double read as one keeps its exact value. Each is
+// specialised before the caster of another uses it as its `Wider`.
+template <>
+struct type_caster<double> : complex_refusing_caster<double, long double> {};
+template <>
+struct type_caster<int> : complex_refusing_caster<int, long> {};
+template <>
+struct type_caster<unsigned long> : complex_refusing_caster<unsigned long, unsigned long long> {};
+template <>
+struct type_caster<unsigned int> : complex_refusing_caster<unsigned int, unsigned long> {};
+
 // An alternative that holds integers: an integer or flag, or a list of them.
 template <typename T>
 struct is_integer_alternative : std::is_integral<T> {};
@@ -84,7 +135,8 @@ struct is_list_alternative<std::vector<T, A>> : std::true_type {};
 // - a real that is not an integer reaches no alternative holding integers: the conversion pass
 //   would cut it to an integer (or make a flag of it). So such a real goes only to a real
 //   alternative, and a sequence holding one only to a list that is not a list of integers;
-// - a value for which `Refused` holds matches no alternative.
+// - a value for which `Refused` holds, and a complex number, match no alternative: the
+//   conversion pass would make a flag of a complex number.
 template <typename Variant, bool (*Refused)(handle)>
 struct real_keeping_variant_caster;
 
@@ -98,7 +150,7 @@ struct real_keeping_variant_caster<std::variant<Ts...>, Refused>
     if (!given) return false;
     const bool array = norvakoxa::IsNumPyArray(given);
     if (array && !has_list) return false;
-    if (Refused(given)) return false;
+    if (Refused(given) || norvakoxa::IsComplexNumber(given)) return false;
     if ((load_one<Ts>(given, false, array, false, false) || ...)) return true;
     if (!convert) return false;
     const bool real = norvakoxa::IsNonIntegerReal(given);

@@ -15,6 +15,17 @@
 #include "api/robot.h"
 #include "python/bindings.h"
 
+namespace pybind11::detail {
+
+// The gravity vector refuses complex values as every real does (see complex_refusing_caster):
+// NumPy's copy into a float64 array would drop their imaginary parts. The same vector type
+// without alignment is converted by pybind11's own rules and gives the same signature.
+template <>
+struct type_caster<Eigen::Vector3d>
+    : complex_refusing_caster<Eigen::Vector3d, Eigen::Matrix<double, 3, 1, Eigen::DontAlign>> {};
+
+}  // namespace pybind11::detail
+
 namespace py = pybind11;
 using namespace norvak::oxa;
 

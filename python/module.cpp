@@ -39,7 +39,11 @@ py::dict NameDictionary(const std::map<Enum, std::string>& table) {
 PYBIND11_MODULE(norvakoxa, m) {
   using namespace norvakoxa;
   RegisterErrorMessageTranslator();
-  m.doc() = "Norvak Oxaware (OXA)";
+  m.doc() =
+      "Norvak Oxaware (OXA)\n\n"
+      "Every call holds the interpreter lock until it returns, also while it waits for the robot. "
+      "Meanwhile no other Python thread runs (the main thread neither, when a daemon thread makes "
+      "the call) and Ctrl-C waits for the call to end.";
 
   m.attr("kCartDoF") = kCartDoF;
   m.attr("kSerialJointDoF") = kSerialJointDoF;

@@ -65,6 +65,23 @@ class SimProcess:
                 self.proc.wait()
 
 
+def safety_access_code():
+    """The safety settings' access code the library is built with: $NORVAK_SAFETY_ACCESS_CODE,
+    else the build setting in the cache of the module's build folder."""
+    given = os.environ.get("NORVAK_SAFETY_ACCESS_CODE")
+    if given:
+        return given
+    cache = pathlib.Path(norvakoxa.__file__).resolve().parent.parent / "CMakeCache.txt"
+    if cache.exists():
+        for line in cache.read_text().splitlines():
+            if line.startswith("NORVAK_SAFETY_ACCESS_CODE:"):
+                return line.split("=", 1)[1]
+    return None
+
+
+SAFETY_CODE = safety_access_code()
+
+
 def unique_serial():
     return f"Vorna4-{os.getpid() % 100000:05d}{random.randint(0, 9999):04d}"
 

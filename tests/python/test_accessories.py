@@ -4,7 +4,6 @@ import decimal
 import fractions
 import gc
 import os
-import pathlib
 import types
 import weakref
 
@@ -12,27 +11,10 @@ import numpy
 import pytest
 
 import norvakoxa as n
-from conftest import LOOPBACK, numpy_matrix, wait_until
+from conftest import LOOPBACK, SAFETY_CODE, numpy_matrix, wait_until
 
 CONVEYOR = "Conveyor-1"
 GRIPPER = "Gripper-1"
-
-
-def safety_access_code():
-    """The safety settings' access code the library is built with: $NORVAK_SAFETY_ACCESS_CODE,
-    else the build setting in the cache of the module's build folder."""
-    given = os.environ.get("NORVAK_SAFETY_ACCESS_CODE")
-    if given:
-        return given
-    cache = pathlib.Path(n.__file__).resolve().parent.parent / "CMakeCache.txt"
-    if cache.exists():
-        for line in cache.read_text().splitlines():
-            if line.startswith("NORVAK_SAFETY_ACCESS_CODE:"):
-                return line.split("=", 1)[1]
-    return None
-
-
-SAFETY_CODE = safety_access_code()
 
 
 @pytest.fixture

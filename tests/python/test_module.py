@@ -38,7 +38,9 @@ DICTIONARIES = {
 
 
 def test_doc_constants_and_attribute_order():
-    assert n.__doc__ == "Norvak Oxaware (OXA)"
+    title, blank, threads = n.__doc__.split("\n")
+    assert (title, blank) == ("Norvak Oxaware (OXA)", "")
+    assert "holds the interpreter lock" in threads and "Ctrl-C waits" in threads
     assert (n.kCartDoF, n.kSerialJointDoF, n.kPoseSize, n.kIOPorts, n.kMaxExtAxes) == \
         (6, 7, 7, 24, 6)
     assert all(type(getattr(n, c)) is int for c in ("kCartDoF", "kIOPorts"))

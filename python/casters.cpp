@@ -73,7 +73,7 @@ bool HoldsComplexNumberWithin(py::handle src, int levels) {
   if (IsComplexNumber(src)) return true;
   if (levels == 0) return false;
   if (IsNumPyArray(src) && py::reinterpret_borrow<py::array>(src).dtype().kind() != 'O') {
-    return false;  // its items are reals or integers, or text
+    return false;  // its items are numbers of another kind, or text
   }
   return HoldsItem(
       src, [levels](py::handle item) { return HoldsComplexNumberWithin(item, levels - 1); });

@@ -85,8 +85,9 @@ struct complex_refusing_caster {
   PYBIND11_TYPE_CASTER(T, make_caster<Wider>::name);
 
   bool load(handle src, bool convert) {
-    if (std::is_arithmetic_v<T> ? norvakoxa::IsComplexNumber(src)
-                                : norvakoxa::HoldsComplexNumber(src)) {
+    // Without conversion pybind11 takes only a float, an integer or a float64 array.
+    if (convert && (std::is_arithmetic_v<T> ? norvakoxa::IsComplexNumber(src)
+                                            : norvakoxa::HoldsComplexNumber(src))) {
       return false;
     }
     make_caster<Wider> wider;

@@ -63,12 +63,15 @@ bool IsNumPyComplexScalar(PyObject* obj) {
 // IsComplexNumber without looking through arrays of one element.
 bool IsComplexValue(py::handle src) {
   PyObject* obj = src.ptr();
-  if (obj == nullptr || PyFloat_CheckExact(obj) || PyLong_CheckExact(obj)) return false;
+  // A float or int, or a subclass such as NumPy's float64, cannot also be a complex.
+  if (obj == nullptr || PyFloat_Check(obj) || PyLong_Check(obj)) return false;
   if (PyComplex_Check(obj)) return true;
   if (IsNumPyArray(src)) return py::reinterpret_borrow<py::array>(src).dtype().kind() == 'c';
   return IsNumPyComplexScalar(obj);
 }
 
+// True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
+// of objects included) that it is, looked into at most `levels` levels deep.
 bool HoldsComplexNumberWithin(py::handle src, int levels) {
   if (IsComplexNumber(src)) return true;
   if (levels == 0) return false;
@@ -205,12 +208,16 @@ bool HoldsNonIntegerRealItem(py::handle src) {
 }
 
 bool IsComplexNumber(py::handle src) {
+  if (!IsNumPyArray(src)) return IsComplexValue(src);
   if (IsComplexValue(src)) return true;
-  return IsNumPyArray(src) && IsComplexValue(ArrayElement(src));
+  const py::object element = ArrayElement(src);
+  return element.ptr() != src.ptr() && IsComplexValue(element);
 }
 
-bool HoldsComplexNumber(py::handle src) {
-  return HoldsComplexNumberWithin(src, kMaxArraysLookedThrough);
+py::object ArrayWithoutComplexNumber(py::handle src) {
+  py::object array = py::array::ensure(src);
+  if (!array || HoldsComplexNumberWithin(array, kMaxArraysLookedThrough)) return py::object();
+  return array;
 }
 
 bool IsNumPyArray(py::handle src) {

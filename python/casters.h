@@ -38,9 +38,11 @@ bool IsNonIntegerReal(pybind11::handle src);
 // any shape) that holds one (see ArrayElement).
 bool IsComplexNumber(pybind11::handle src);
 
-// True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
-// of objects included) that it is, looking into sequences at most 32 levels deep.
-bool HoldsComplexNumber(pybind11::handle src);
+// `src` as NumPy reads it into an array (as pybind11's vector and matrix conversion does: a
+// buffer and an object with __array__ too), or an empty object when NumPy cannot read it or
+// when the array holds a complex number: it is of complex dtype, or an array of objects with an
+// item for which IsComplexNumber holds, looked into at most 32 levels deep.
+pybind11::object ArrayWithoutComplexNumber(pybind11::handle src);
 
 // True when `src` is a sequence (not text) with an item for which IsNonIntegerReal holds.
 bool HoldsNonIntegerRealItem(pybind11::handle src);
@@ -75,7 +77,7 @@ void RegisterErrorMessageTranslator();
 namespace pybind11::detail {
 
 // A number (or NumPy vector) caster that refuses complex values (IsComplexNumber, and for a
-// vector HoldsComplexNumber), then converts as pybind11's own caster for `Wider` does. Their
+// vector ArrayWithoutComplexNumber), then converts as pybind11's own caster for `Wider` does. Their
 // conversion pass takes anything with __float__ (or __int__) and NumPy's complex types have
 // both: the imaginary part would be dropped with only a warning. `Wider` is a type of the same
 // kind whose caster follows the same rules (a real is read as a double, an integer as a long
@@ -86,12 +88,15 @@ struct complex_refusing_caster {
 
   bool load(handle src, bool convert) {
     // Without conversion pybind11 takes only a float, an integer or a float64 array.
-    if (convert && (std::is_arithmetic_v<T> ? norvakoxa::IsComplexNumber(src)
-                                            : norvakoxa::HoldsComplexNumber(src))) {
-      return false;
+    object given = reinterpret_borrow<object>(src);
+    if constexpr (std::is_arithmetic_v<T>) {
+      if (convert && norvakoxa::IsComplexNumber(src)) return false;
+    } else {
+      if (convert) given = norvakoxa::ArrayWithoutComplexNumber(src);
+      if (!given) return false;
     }
     make_caster<Wider> wider;
-    if (!wider.load(src, convert)) return false;
+    if (!wider.load(given, convert)) return false;
     Wider loaded = cast_op<Wider>(std::move(wider));
     if constexpr (std::is_integral_v<T>) {
       if (static_cast<Wider>(static_cast<T>(loaded)) != loaded) return false;

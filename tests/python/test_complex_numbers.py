@@ -117,6 +117,13 @@ def test_operations_refuse_complex_numbers_and_send_nothing(accessories, kind, v
     assert robot_side(accessories) == before
 
 
+@pytest.mark.parametrize("dtype", [numpy.complex64, numpy.complex128, numpy.clongdouble])
+def test_gravity_vector_refuses_a_complex_buffer(accessories, dtype):
+    # NumPy reads a buffer (or an object with __array__) whose items Python cannot index.
+    gravity = memoryview(numpy.array([0, 0, -9.81], dtype))
+    assert_refused(lambda c, x: n.Model(c.robot, x), accessories, gravity)
+
+
 # Real values that a real parameter takes -> the float it holds.
 REALS = {
     "float": (1.5, 1.5), "int": (2, 2.0), "bool": (True, 1.0),

@@ -136,7 +136,15 @@ bool YamlEventTree::MergesIn(int map, const std::string& key, int depth) const {
 std::unique_ptr<YamlEventTree> YamlEventTree::Parse(const std::string& text) {
   if (text.find('\0') != std::string::npos || text.compare(0, 2, "\xFE\xFF") == 0 ||
       text.compare(0, 2, "\xFF\xFE") == 0) {
-    throw YamlSpliceRefused("The template YAML is not UTF-8 text");
+    throw YamlSpliceRefused("text that is not UTF-8");
+  }
+  // The YAML library takes a carriage return without a line feed as text, where other readers
+  // take it as a line end: the two would read different keys and values.
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') {
+      throw YamlSpliceRefused(
+          "line ends the YAML reader does not take (a carriage return without a line feed)");
+    }
   }
   auto tree = std::make_unique<Tree>();
   std::istringstream in(text);

@@ -21,6 +21,23 @@ std::size_t BomLength(const std::string& text) {
 
 using Tree = YamlEventTree;
 
+// What the YAML library takes as text where other readers end a line (a carriage return alone;
+// next line, line and paragraph separators, line ends to YAML 1.1 readers), so that the two
+// would read different keys and values; nullptr when the text has none.
+const char* ForeignLineEnd(const std::string& text) {
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') {
+      return "a carriage return without a line feed";
+    }
+  }
+  if (text.find("\xC2\x85") != std::string::npos) return "a next line character";
+  if (text.find("\xE2\x80\xA8") != std::string::npos ||
+      text.find("\xE2\x80\xA9") != std::string::npos) {
+    return "a line or paragraph separator";
+  }
+  return nullptr;
+}
+
 // Builds the tree from the parser's events; `offset` turns the parser's marks into offsets
 // in the file's bytes.
 class TreeBuilder : public YAML::EventHandler {
@@ -138,13 +155,10 @@ std::unique_ptr<YamlEventTree> YamlEventTree::Parse(const std::string& text) {
       text.compare(0, 2, "\xFF\xFE") == 0) {
     throw YamlSpliceRefused("text that is not UTF-8");
   }
-  // The YAML library takes a carriage return without a line feed as text, where other readers
-  // take it as a line end: the two would read different keys and values.
-  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
-    if (cr + 1 == text.size() || text[cr + 1] != '\n') {
-      throw YamlSpliceRefused(
-          "line ends the YAML reader does not take (a carriage return without a line feed)");
-    }
+  const char* line_end = ForeignLineEnd(text);
+  if (line_end != nullptr) {
+    throw YamlSpliceRefused(std::string("line ends the YAML reader does not take (") + line_end +
+                            ")");
   }
   auto tree = std::make_unique<Tree>();
   std::istringstream in(text);

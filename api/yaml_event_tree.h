@@ -29,8 +29,7 @@ struct YamlEventTree {
 
   // Parses `text` (UTF-8, a byte order mark allowed). Throws YAML::Exception when it is not
   // YAML, and YamlSpliceRefused, its message naming what the text holds, when it is not UTF-8
-  // text or has a carriage return without a line feed (a line end to other readers, text to
-  // the YAML library).
+  // text or holds what other readers take as a line end and the YAML library as text.
   static std::unique_ptr<YamlEventTree> Parse(const std::string& text);
 
   int Resolve(int i) const {

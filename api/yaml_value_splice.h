@@ -22,8 +22,7 @@ class YamlValueSplice {
  public:
   // Parses `text` (UTF-8, a byte order mark allowed). Throws YAML::Exception when it is not
   // YAML, and YamlSpliceRefused, its message naming what the text holds, when it is not UTF-8
-  // text or has a carriage return without a line feed (a line end to other readers, text to
-  // the YAML library).
+  // text or holds what other readers take as a line end and the YAML library as text.
   explicit YamlValueSplice(std::string text);
   ~YamlValueSplice();
   YamlValueSplice(const YamlValueSplice&) = delete;

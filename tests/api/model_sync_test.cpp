@@ -488,8 +488,7 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
   const fs::path path = dir / "k.yaml";
   const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
   const std::string good = SevenJointYaml();
-  const std::string lone_cr =
-      "line ends the YAML reader does not take (a carriage return without a line feed)";
+  const std::string line_ends = "line ends the YAML reader does not take (";
   struct Case {
     const char* what;
     std::string file_text;
@@ -531,12 +530,19 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Entry [joint1] under <kinematics> in the template YAML is not a mapping"},
       {"kinematics that is a list", "kinematics: [joint1]\n", [] {}, path.string(),
        tag + "The <kinematics> node in the template YAML is not a mapping"},
-      // The YAML library takes a carriage return alone as text, other readers as a line end.
+      // The YAML library takes these as text, other readers as line ends.
       {"line ends of a carriage return alone", "kinematics:\r  joint1:\r    x: 1\r", [] {},
-       path.string(), tag + "Failed to load template YAML at [" + path.string() + "]: " + lone_cr},
+       path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]: " + line_ends +
+           "a carriage return without a line feed)"},
       {"a carriage return alone in a CRLF file",
        "# note\rkinematics: {}\r\nkinematics:\r\n  joint1: {x: 1}\r\n", [] {}, path.string(),
-       tag + "Failed to load template YAML at [" + path.string() + "]: " + lone_cr},
+       tag + "Failed to load template YAML at [" + path.string() + "]: " + line_ends +
+           "a carriage return without a line feed)"},
+      {"a line separator in a comment",
+       "# note\xE2\x80\xA8kinematics: {}\nkinematics:\n  joint1: {x: 1}\n", [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]: " + line_ends +
+           "a line or paragraph separator)"},
       // Cut at the NUL, the path names the template itself, which would be updated.
       {"a NUL in the path", good, [] {}, path.string() + std::string(1, '\0') + ".bak",
        tag + "The specified template YAML path [" + path.string() +

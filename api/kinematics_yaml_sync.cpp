@@ -66,10 +66,16 @@ std::size_t Model::Impl::SyncKinematicsYAML(const std::string& path) {
     splice = std::make_unique<YamlValueSplice>(std::move(text));
   } catch (const YAML::Exception&) {
     throw std::invalid_argument(load_error);
-  } catch (const YamlSpliceRefused&) {
-    throw std::invalid_argument(load_error);
+  } catch (const YamlSpliceRefused& e) {
+    throw std::invalid_argument(load_error + ": " + e.what());
   }
-  if (!splice->SelectSection("kinematics")) {
+  bool found = false;
+  try {
+    found = splice->SelectSection("kinematics");
+  } catch (const YamlSpliceRefused& e) {
+    throw std::invalid_argument(tag + e.what());
+  }
+  if (!found) {
     throw std::invalid_argument(tag + "Missing <kinematics> root node in the template YAML");
   }
   // A change the file cannot take without touching what is not ours fails the whole call

@@ -21,6 +21,23 @@ std::size_t BomLength(const std::string& text) {
 
 using Tree = YamlEventTree;
 
+// What the YAML library takes as text where other readers end a line (a carriage return alone;
+// next line, line and paragraph separators, line ends to YAML 1.1 readers), so that the two
+// would read different keys and values; nullptr when the text has none.
+const char* ForeignLineEnd(const std::string& text) {
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') {
+      return "a carriage return without a line feed";
+    }
+  }
+  if (text.find("\xC2\x85") != std::string::npos) return "a next line character";
+  if (text.find("\xE2\x80\xA8") != std::string::npos ||
+      text.find("\xE2\x80\xA9") != std::string::npos) {
+    return "a line or paragraph separator";
+  }
+  return nullptr;
+}
+
 // Builds the tree from the parser's events; `offset` turns the parser's marks into offsets
 // in the file's bytes.
 class TreeBuilder : public YAML::EventHandler {
@@ -136,7 +153,12 @@ bool YamlEventTree::MergesIn(int map, const std::string& key, int depth) const {
 std::unique_ptr<YamlEventTree> YamlEventTree::Parse(const std::string& text) {
   if (text.find('\0') != std::string::npos || text.compare(0, 2, "\xFE\xFF") == 0 ||
       text.compare(0, 2, "\xFF\xFE") == 0) {
-    throw YamlSpliceRefused("The template YAML is not UTF-8 text");
+    throw YamlSpliceRefused("text that is not UTF-8");
+  }
+  const char* line_end = ForeignLineEnd(text);
+  if (line_end != nullptr) {
+    throw YamlSpliceRefused(std::string("line ends the YAML reader does not take (") + line_end +
+                            ")");
   }
   auto tree = std::make_unique<Tree>();
   std::istringstream in(text);

@@ -28,7 +28,8 @@ struct YamlEventTree {
   std::vector<int> documents;
 
   // Parses `text` (UTF-8, a byte order mark allowed). Throws YAML::Exception when it is not
-  // YAML, and YamlSpliceRefused when it is not UTF-8 text.
+  // YAML, and YamlSpliceRefused, its message naming what the text holds, when it is not UTF-8
+  // text or holds what other readers take as a line end and the YAML library as text.
   static std::unique_ptr<YamlEventTree> Parse(const std::string& text);
 
   int Resolve(int i) const {

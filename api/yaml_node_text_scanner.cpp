@@ -208,18 +208,57 @@ std::size_t YamlNodeTextScanner::PlainEnd(std::size_t p, bool flow, std::size_t 
   return e;
 }
 
+std::size_t YamlNodeTextScanner::BlockScalarHeaderEnd(std::size_t p) const {
+  // At most one indentation digit and one chomping sign, in either order.
+  bool digit = false;
+  bool chomp = false;
+  std::size_t e = p + 1;
+  for (; e < n_; ++e) {
+    const char c = t_[e];
+    if (!digit && c >= '1' && c <= '9') {
+      digit = true;
+    } else if (!chomp && (c == '+' || c == '-')) {
+      chomp = true;
+    } else {
+      break;
+    }
+  }
+  return e;
+}
+
+bool YamlNodeTextScanner::MayHoldComment(std::size_t begin, std::size_t end) const {
+  for (std::size_t i = begin; i < end && i < n_; ++i) {
+    if (t_[i] == '#' && (i == 0 || IsSpace(t_[i - 1]))) return true;
+  }
+  return false;
+}
+
 std::size_t YamlNodeTextScanner::BlockScalarEnd(std::size_t p, std::size_t indent) const {
-  bool more = false;
-  std::size_t e = PlainLine(p, false, more);
+  const std::size_t header = BlockScalarHeaderEnd(p);
+  std::size_t content = indent + 1;
+  bool detect = true;
+  for (std::size_t i = p + 1; i < header; ++i) {
+    if (t_[i] >= '1' && t_[i] <= '9') {
+      content = indent + static_cast<std::size_t>(t_[i] - '0');
+      detect = false;
+    }
+  }
+  // Without an indentation indicator the content is indented as far as its first line that
+  // is not blank, or as the blank lines before it, as the YAML reader takes it.
+  std::size_t e = header;
   std::size_t q = LineEnd(p);
   while (q < n_) {
     if (t_[q] == '\r' && q + 1 < n_ && t_[q + 1] == '\n') ++q;
     ++q;
     const std::size_t line = q;
     while (q < n_ && t_[q] == ' ') ++q;
+    const std::size_t column = q - line;
     const std::size_t end = LineEnd(q);
+    if (detect) content = std::max(content, column);
     if (q == end) continue;  // blank
-    if (q - line <= indent) break;
+    detect = false;
+    // A line indented less ends the content, a comment included: it stays after the scalar.
+    if (column < content) break;
     e = end;
     q = end;
   }

@@ -47,6 +47,15 @@ class YamlNodeTextScanner {
   // The end of the line holding `p`, before its line break.
   std::size_t LineEnd(std::size_t p) const;
 
+  // Past the header of the literal or folded scalar whose indicator is at `p`: the indicator
+  // and its indentation and chomping indicators, not the blanks or comment after them.
+  std::size_t BlockScalarHeaderEnd(std::size_t p) const;
+
+  // True when [begin, end) may hold a comment: a '#' at the start of the text or after a blank
+  // or line break, wherever it is (also inside quotes or a block scalar's content, where it is
+  // text).
+  bool MayHoldComment(std::size_t begin, std::size_t end) const;
+
  private:
   // The column of the keys of a block mapping (of the items of a block sequence).
   std::size_t Indent(int collection) const;
@@ -64,8 +73,11 @@ class YamlNodeTextScanner {
   // indicator.
   std::size_t PlainEnd(std::size_t p, bool flow, std::size_t indent) const;
 
-  // A literal or folded scalar whose indicator is at `p`: its header and every following line
-  // that is blank or indented more than `indent`, up to its last line that is not blank.
+  // A literal or folded scalar whose indicator is at `p`, in a collection whose entries are at
+  // column `indent`: the end of its last content line that is not blank, or of its header when
+  // it has none. Its content lines are indented by the indentation indicator past `indent`, or
+  // else as far as its first line that is not blank (blank lines before it included), at least
+  // one past `indent`; the first line indented less, a comment included, ends it.
   std::size_t BlockScalarEnd(std::size_t p, std::size_t indent) const;
 
   const std::string& t_;

@@ -34,6 +34,10 @@ bool YamlValueSplice::SelectSection(const std::string& key) {
   if (map < 0 || tree_->nodes[map].kind != Tree::kMap) return false;
   const std::vector<int> found = tree_->Lookup(map, key);
   if (found.empty()) return false;
+  // A key given twice is not YAML: readers take either one, so neither can be written alone.
+  if (found.size() > 1) {
+    throw YamlSpliceRefused("More than one <" + section_name_ + "> root node in the template YAML");
+  }
   section_ = found.front();
   return true;
 }
@@ -56,6 +60,7 @@ bool YamlValueSplice::Write(const std::string& entry,
     if (tree.MergesIn(section, entry)) throw YamlSpliceRefused(what + "comes from a merge key");
     return false;
   }
+  if (found.size() > 1) throw YamlSpliceRefused(what + "appears more than once");
   if (values.empty()) return true;
 
   YamlNodeTextScanner scan(text_, tree);
@@ -117,37 +122,49 @@ bool YamlValueSplice::Write(const std::string& entry,
     }
 
     for (const auto& [key, number] : plan.values) {
-      bool present = false;
-      for (std::size_t k = 0; k + 1 < children.size(); k += 2) {
-        const int resolved = tree.Resolve(children[k]);
-        if (resolved < 0 || tree.nodes[resolved].kind != Tree::kScalar ||
-            tree.nodes[resolved].value != key) {
-          continue;
+      const std::string value_what = "The value of [" + key + "] of entry [" +
+                                     PrintableText(entry) + "] under <" + section_name_ +
+                                     "> in the template YAML ";
+      const std::vector<int> present = tree.Lookup(e, key);
+      if (present.empty()) {
+        missing.emplace_back(key, number);
+        continue;
+      }
+      if (present.size() > 1) {
+        throw YamlSpliceRefused("The key [" + key + "] of entry [" + PrintableText(entry) +
+                                "] under <" + section_name_ +
+                                "> in the template YAML appears more than once");
+      }
+      const int v = present.front();
+      if (tree.AnyReferenced(v))
+        throw YamlSpliceRefused(value_what + "is shared through an anchor");
+      if (tree.nodes[v].kind == Tree::kNull) {
+        const int k = *(std::find(children.begin(), children.end(), v) - 1);
+        if (!fill_null(k, v, number, edits)) {
+          throw YamlSpliceRefused(value_what + "cannot be replaced in place");
         }
-        present = true;
-        const int v = children[k + 1];
-        const std::string value_what = "The value of [" + key + "] of entry [" + entry +
-                                       "] under <" + section_name_ + "> in the template YAML ";
-        if (tree.AnyReferenced(v))
-          throw YamlSpliceRefused(value_what + "is shared through an anchor");
-        if (tree.nodes[v].kind == Tree::kNull) {
-          if (!fill_null(children[k], v, number, edits)) {
-            throw YamlSpliceRefused(value_what + "cannot be replaced in place");
-          }
+      } else {
+        const std::size_t begin = tree.nodes[v].start;
+        const std::size_t end = scan.NodeEnd(v);
+        const bool block_collection =
+            (tree.nodes[v].kind == Tree::kMap || tree.nodes[v].kind == Tree::kSeq) &&
+            !tree.nodes[v].flow;
+        if (block_collection || end == kNone || end <= begin) {
+          throw YamlSpliceRefused(value_what + "cannot be replaced in place");
+        }
+        const std::size_t p = scan.SkipProperties(begin);
+        if (tree.nodes[v].kind == Tree::kScalar && p < end &&
+            (text_[p] == '|' || text_[p] == '>')) {
+          // A literal or folded scalar: its header becomes the value and its content lines go;
+          // the blanks and the comment after the header stay on their line.
+          const std::size_t line = scan.LineEnd(p);
+          edits.push_back({begin, scan.BlockScalarHeaderEnd(p), number});
+          if (end > line) edits.push_back({line, end, ""});
         } else {
-          const std::size_t begin = tree.nodes[v].start;
-          const std::size_t end = scan.NodeEnd(v);
-          const bool block_collection =
-              (tree.nodes[v].kind == Tree::kMap || tree.nodes[v].kind == Tree::kSeq) &&
-              !tree.nodes[v].flow;
-          if (block_collection || end == kNone || end <= begin) {
-            throw YamlSpliceRefused(value_what + "cannot be replaced in place");
-          }
           edits.push_back({begin, end, number});
         }
-        plan.replaced.emplace_back(v, number);
       }
-      if (!present) missing.emplace_back(key, number);
+      plan.replaced.emplace_back(v, number);
     }
     if (missing.empty()) continue;
 
@@ -180,10 +197,7 @@ bool YamlValueSplice::Write(const std::string& entry,
       std::string eol = "\n";
       std::string lead;
       if (at < text_.size()) {
-        if (text_.compare(at, 2, "\r\n") == 0)
-          eol = "\r\n";
-        else if (text_[at] == '\r')
-          eol = "\r";
+        if (text_.compare(at, 2, "\r\n") == 0) eol = "\r\n";
         at += eol.size();
       } else {
         // The file ends on the entry's last line: the new lines start with a line break of
@@ -212,6 +226,17 @@ std::string YamlValueSplice::Result() const {
     edits.insert(edits.end(), plan.edits.begin(), plan.edits.end());
     replaced.insert(plan.replaced.begin(), plan.replaced.end());
     if (!plan.appended.empty()) appended[entry] = plan.appended;
+  }
+  // Every byte outside the replaced ranges is copied as it is, but the read-back below compares
+  // values only: a comment inside a range would be lost unseen, so a range that may hold one
+  // is refused.
+  const YamlNodeTextScanner scan(text_, *tree_);
+  for (const TextSplice& edit : edits) {
+    if (scan.MayHoldComment(edit.begin, edit.end)) {
+      throw YamlSpliceRefused(
+          "The template YAML cannot be updated in place: a value to replace holds a '#' after a "
+          "blank, which may be a comment");
+    }
   }
   const std::optional<std::string> spliced = SplicedText(text_, std::move(edits));
   if (!spliced) throw mixed;

@@ -488,6 +488,7 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
   const fs::path path = dir / "k.yaml";
   const std::string tag = "[norvak::oxa::Model::SyncKinematicsYAML] ";
   const std::string good = SevenJointYaml();
+  const std::string line_ends = "line ends the YAML reader does not take (";
   struct Case {
     const char* what;
     std::string file_text;
@@ -507,7 +508,7 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
       {"a text the YAML library cannot read past", ",\nkinematics: {}\n", [] {}, path.string(),
        tag + "Failed to load template YAML at [" + path.string() + "]"},
       {"UTF-16 text", std::string("\xFF\xFEk\0:\0 \0{\0}\0\n\0", 14), [] {}, path.string(),
-       tag + "Failed to load template YAML at [" + path.string() + "]"},
+       tag + "Failed to load template YAML at [" + path.string() + "]: text that is not UTF-8"},
       {"a scalar at the root", "just text\n", [] {}, path.string(),
        tag + "Missing <kinematics> root node in the template YAML"},
       {"no kinematics", "robot: vorna4\njoints: {}\n", [] {}, path.string(),
@@ -529,6 +530,19 @@ TEST_F(ModelSyncTest, YamlFailuresLeaveTheFileAsItWas) {
        tag + "Entry [joint1] under <kinematics> in the template YAML is not a mapping"},
       {"kinematics that is a list", "kinematics: [joint1]\n", [] {}, path.string(),
        tag + "The <kinematics> node in the template YAML is not a mapping"},
+      // The YAML library takes these as text, other readers as line ends.
+      {"line ends of a carriage return alone", "kinematics:\r  joint1:\r    x: 1\r", [] {},
+       path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]: " + line_ends +
+           "a carriage return without a line feed)"},
+      {"a carriage return alone in a CRLF file",
+       "# note\rkinematics: {}\r\nkinematics:\r\n  joint1: {x: 1}\r\n", [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]: " + line_ends +
+           "a carriage return without a line feed)"},
+      {"a line separator in a comment",
+       "# note\xE2\x80\xA8kinematics: {}\nkinematics:\n  joint1: {x: 1}\n", [] {}, path.string(),
+       tag + "Failed to load template YAML at [" + path.string() + "]: " + line_ends +
+           "a line or paragraph separator)"},
       // Cut at the NUL, the path names the template itself, which would be updated.
       {"a NUL in the path", good, [] {}, path.string() + std::string(1, '\0') + ".bak",
        tag + "The specified template YAML path [" + path.string() +
@@ -672,6 +686,99 @@ TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
            "# c\r\nkinematics:\r\n  joint1:\r\n    x: 0 # m\r\n    y: 0\r\n    z: 0.155\r\n"
            "    roll: 0\r\n    pitch: 0\r\n    yaw: 0\r\n  joint2: {z: " +
            kZ2 + ", x: 0, y: 0, roll: 0, pitch: 0, yaw: 0}\r\n"},
+      // A literal or folded scalar is replaced from its indicator to its last content line:
+      // the comment on its header line stays.
+      {"a comment after the header of literal, folded and indented block scalars",
+       "kinematics:\n"
+       "  joint1:\n"
+       "    x: |  # measured 2024-05-01\n"
+       "      1.5\n"
+       "    y: |-  # y\n"
+       "      2\n"
+       "    z: >+  # z\n"
+       "      3\n"
+       "\n"
+       "    roll: |2  # indented\n"
+       "        4\n"
+       "    pitch: !!str >2-\t# tagged\n"
+       "      5\n"
+       "    yaw: |  # no content\n"
+       "  joint2:\n"
+       "    x: |-\n"
+       "      1.5\n",
+       "kinematics:\n"
+       "  joint1:\n"
+       "    x: 0  # measured 2024-05-01\n"
+       "    y: 0  # y\n"
+       "    z: 0.155  # z\n"
+       "\n"
+       "    roll: 0  # indented\n"
+       "    pitch: 0\t# tagged\n"
+       "    yaw: 0  # no content\n"
+       "  joint2:\n"
+       "    x: 0\n"
+       "    y: 0\n    z: " +
+           kZ2 + "\n    roll: 0\n    pitch: 0\n    yaw: 0\n"},
+      // The content ends at the first line indented less than the content itself: a comment
+      // there, even one indented past the key, stays.
+      {"comment lines after block scalars, indented less than their content",
+       "kinematics:\n"
+       "  joint1:\n"
+       "    x: |\n"
+       "        1.5\n"
+       "     # before the next key\n"
+       "    y: >-\n"
+       "        2\n"
+       "\n"
+       "      # after a blank line\n"
+       "    # at the key's column\n"
+       "    z: |2\n"
+       "        3\n"
+       "     # after an indentation indicator\n"
+       "    roll: 0\n"
+       "    pitch: 0\n"
+       "    yaw: |\n"
+       "        6\n"
+       "       # as the last key\n"
+       "  # at the joint's column\n"
+       "  joint2:\n"
+       "    z: |+\n"
+       "        4\n"
+       "     # before the next joint\n"
+       "  joint3:\n"
+       "    z: |\n"
+       "      5\n"
+       "     # at the end of the file\n",
+       "kinematics:\n"
+       "  joint1:\n"
+       "    x: 0\n"
+       "     # before the next key\n"
+       "    y: 0\n"
+       "\n"
+       "      # after a blank line\n"
+       "    # at the key's column\n"
+       "    z: 0.155\n"
+       "     # after an indentation indicator\n"
+       "    roll: 0\n"
+       "    pitch: 0\n"
+       "    yaw: 0\n"
+       "       # as the last key\n"
+       "  # at the joint's column\n"
+       "  joint2:\n"
+       "    z: " +
+           kZ2 +
+           "\n"
+           "    x: 0\n    y: 0\n    roll: 0\n    pitch: 0\n    yaw: 0\n"
+           "     # before the next joint\n"
+           "  joint3:\n"
+           "    z: 0.25\n"
+           "    x: 0\n    y: 0\n    roll: 0\n    pitch: 0\n    yaw: 0\n"
+           "     # at the end of the file\n"},
+      {"block scalars with comments and CRLF line ends",
+       "kinematics:\r\n  joint1:\r\n    x: |-  # header\r\n        1.5\r\n     # after\r\n"
+       "    y: >\r\n      2\r\n",
+       "kinematics:\r\n  joint1:\r\n    x: 0  # header\r\n     # after\r\n"
+       "    y: 0\r\n    z: 0.155\r\n    roll: 0\r\n    pitch: 0\r\n    yaw: 0\r\n"},
       {"no line break at the end, text that is not ASCII",
        "# Gelenk \xC3\xA4 \xC2\xB5m\nkinematics:\n  joint1:\n    x: \xC3\xA4",
        "# Gelenk \xC3\xA4 \xC2\xB5m\nkinematics:\n  joint1:\n    x: 0\n    y: 0\n    z: 0.155\n"
@@ -688,7 +795,8 @@ TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
   }
 }
 
-// What cannot be changed on its own is refused, naming the joint, before anything is written.
+// What cannot be changed on its own, is given twice or may hold a comment is refused, naming
+// the key where there is one, before anything is written.
 TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
   struct Case {
     const char* what;
@@ -696,6 +804,11 @@ TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
     std::string message;
   };
   const std::string under = "] under <kinematics> in the template YAML ";
+  const fs::path path = dir / "k.yaml";
+  const std::string may_be_comment =
+      "The template YAML cannot be updated in place: a value to replace holds a '#' after a "
+      "blank, which may be a comment at [" +
+      path.string() + "]";
   const std::vector<Case> cases = {
       {"an alias shared by two joints",
        "defaults: &d {x: 0, y: 0, z: 0}\nkinematics:\n  joint1: *d\n  joint2: *d\n",
@@ -717,8 +830,19 @@ TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
        "Entry [joint1" + under + "is not a mapping"},
       {"a block list as a value", "kinematics:\n  joint1:\n    x:\n      - 1\n",
        "The value of [x] of entry [joint1" + under + "cannot be replaced in place"},
+      // A key given twice is not YAML; readers take the first or the last.
+      {"two kinematics keys", "kinematics:\n  joint1: {x: 1}\nkinematics:\n  joint1: {x: 2}\n",
+       "More than one <kinematics> root node in the template YAML"},
+      {"a joint named twice", "kinematics:\n  joint1: {x: 1}\n  'joint1': {x: 2}\n",
+       "Entry [joint1" + under + "appears more than once"},
+      {"a value key given twice", "kinematics:\n  joint1:\n    x: 1\n    \"x\": 2\n",
+       "The key [x] of entry [joint1" + under + "appears more than once"},
+      // Text that may be a comment inside a value written over.
+      {"a comment inside a flow list", "kinematics:\n  joint1:\n    x: [1,  # first\n      2]\n",
+       may_be_comment},
+      {"block scalar content that looks like a comment",
+       "kinematics:\n  joint1:\n    x: |\n      # not a comment\n", may_be_comment},
   };
-  const fs::path path = dir / "k.yaml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ExpectFileAfter(

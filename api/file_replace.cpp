@@ -111,10 +111,15 @@ bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* dat
   const int fd = CreateTemporary(dir, mode ? 0600 : 0666, temp);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, static_cast<const char*>(data), size);
-  // The owner is settled before the bits are set: a change of owner would clear set-ID bits
-  // set before it, and the file is never set-ID for a user or group it does not end with.
-  const mode_t set_id_allowed = ok && replaces_file ? KeepOwner(fd, replaced) : 0;
-  if (ok && mode) ok = ::fchmod(fd, *mode & ~((S_ISUID | S_ISGID) & ~set_id_allowed)) == 0;
+  if (ok && mode) ok = ::fchmod(fd, *mode & ~(S_ISUID | S_ISGID)) == 0;
+  if (ok && replaces_file) {
+    // Set-ID bits come once the owner is settled: a change of owner would clear them, and the
+    // file is never set-ID for a user or group it does not end with. Only a bit the replaced
+    // file has is kept. A process that may give the file away but not then change its bits
+    // leaves it without them.
+    const mode_t set_id = *mode & replaced.st_mode & KeepOwner(fd, replaced);
+    if (set_id != 0) (void)::fchmod(fd, (*mode & ~(S_ISUID | S_ISGID)) | set_id);
+  }
   if (ok) ok = ::fsync(fd) == 0;  // the data is on the disk before the name points at it
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;

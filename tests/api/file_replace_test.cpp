@@ -303,5 +303,34 @@ TEST(FileReplaceSetIdTest, SetIdBitsStayOnlyWithTheOwnerAndGroupKept) {
   }
 }
 
+// Set-ID bits given for the new file are only ever kept from the file it replaces: a new file,
+// or one replacing a file without them, is not made set-ID (the file may have changed since the
+// caller looked at it).
+TEST(FileReplaceSetIdTest, GivenSetIdBitsAreKeptOnlyFromTheReplacedFile) {
+  const fs::path folder = ScratchFolder();
+  const RemovedAtEnd removed{folder};
+  struct Case {
+    std::string name;
+    mode_t before;  // 0: no file there
+    mode_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{"new", 0, 0755},
+                                         {"plain", 0755, 0755},
+                                         {"set-user-ID", 04755, 04755},
+                                         {"set-group-ID", 02755, 02755},
+                                         {"both", 06755, 06755}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder / c.name;
+    if (c.before != 0) {
+      WriteText(path, "old");
+      ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+    }
+    ASSERT_TRUE(ReplaceFile(path, "new", 3, 06755));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(Octal(st.st_mode & 07777), Octal(c.expected));
+  }
+}
+
 }  // namespace
 }  // namespace norvak::oxa

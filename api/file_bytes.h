@@ -19,7 +19,8 @@ ZelSt LoadFileWithCrc(const std::filesystem::path& path, std::vector<std::uint8_
 // rename keeps a previous file of that name as it was, while a failed flush of the folder after
 // it leaves the new file in place. A symbolic link at that name is replaced, never followed. A name
 // with folders writes into existing folders below `folder`, never through a symbolic link and never
-// outside it. A file replaced keeps its permission bits.
+// outside it. A file replaced keeps its read, write and execute bits (never set-user-ID or
+// set-group-ID) and its owner and group as far as the process may set them.
 ZelSt SaveFileBytes(const std::filesystem::path& folder, const std::filesystem::path& name,
                     const std::vector<std::uint8_t>& bytes);
 

@@ -80,14 +80,20 @@ int OpenFolder(int at, const char* name, bool no_link, bool& flushable) {
 
 // Gives the new file `fd` the owner and group of the file it replaces, as far as the process
 // may: a process that may not give files away still keeps the group when it is one of its own,
-// and otherwise leaves the file its own, as any new file it writes. True when it changed one.
-bool KeepOwner(int fd, const struct stat& replaced) {
+// and otherwise leaves the file its own, as any new file it writes. Returns the set-ID bits that
+// the file may then carry: set-user-ID only with the replaced file's owner, set-group-ID only
+// with its group, as the kernel clears them on any change of owner.
+mode_t KeepOwner(int fd, const struct stat& replaced) {
   struct stat created {};
-  if (::fstat(fd, &created) != 0) return false;
-  if (created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid) return false;
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return true;
-  return created.st_gid != replaced.st_gid &&
-         ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+  if (::fstat(fd, &created) != 0) return 0;
+  if (created.st_uid != replaced.st_uid || created.st_gid != replaced.st_gid) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && created.st_gid != replaced.st_gid) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    if (::fstat(fd, &created) != 0) return 0;
+  }
+  return (created.st_uid == replaced.st_uid ? S_ISUID : 0) |
+         (created.st_gid == replaced.st_gid ? S_ISGID : 0);
 }
 
 // Replaces the entry `name` of the open folder `dir` (see ReplaceFile).
@@ -105,10 +111,14 @@ bool ReplaceIn(int dir, bool flushable, const std::string& name, const void* dat
   const int fd = CreateTemporary(dir, mode ? 0600 : 0666, temp);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, static_cast<const char*>(data), size);
-  if (ok && mode) ok = ::fchmod(fd, *mode) == 0;
-  if (ok && replaces_file && KeepOwner(fd, replaced) && mode && (*mode & 06000) != 0) {
-    // A change of owner or group clears the set-user-ID and set-group-ID bits.
-    (void)::fchmod(fd, *mode);
+  if (ok && mode) ok = ::fchmod(fd, *mode & ~(S_ISUID | S_ISGID)) == 0;
+  if (ok && replaces_file) {
+    // Set-ID bits come once the owner is settled: a change of owner would clear them, and the
+    // file is never set-ID for a user or group it does not end with. Only a bit the replaced
+    // file has is kept. A process that may give the file away but not then change its bits
+    // leaves it without them.
+    const mode_t set_id = *mode & replaced.st_mode & KeepOwner(fd, replaced);
+    if (set_id != 0) (void)::fchmod(fd, (*mode & ~(S_ISUID | S_ISGID)) | set_id);
   }
   if (ok) ok = ::fsync(fd) == 0;  // the data is on the disk before the name points at it
   if (::close(fd) != 0) ok = false;

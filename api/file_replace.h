@@ -23,7 +23,11 @@ namespace norvak::oxa {
 // others) of the regular file it replaces, and a new file (or one replacing a link) gets 0666 under
 // the process's umask, as an ordinary new file does. A regular file replaced also hands on its
 // owner and group as far as the process may set them (a process that may not give a file away
-// keeps the group when it is one of its own; otherwise the file is the process's, silently).
+// keeps the group when it is one of its own; otherwise the file is the process's, silently). A
+// set-user-ID bit in `mode` is kept only where the replaced file has it and the new file has
+// that file's owner, a set-group-ID bit likewise with its group, as the kernel clears them on a
+// change of owner; a new file gets neither. The bits are set once the owner is settled, so the
+// file is never set-ID for a user or group it does not end with, not even for a moment.
 // Returns false when any step fails: before the rename `path` is left untouched and no temporary
 // file is left behind; a failure to flush the folder comes after the rename, so the new contents
 // are then in place but may not survive a power loss. A cancellation of the calling thread

@@ -89,7 +89,8 @@ class Model {
   // matched joint whose entry is not a mapping, is shared through an alias or anchor, or holds or
   // comes from a merge key fails the call with std::invalid_argument naming it, before anything is
   // written. Either file, when replaced, keeps its permission bits, and its owner and group as far
-  // as the process may set them. The path, here and in SyncURDF, may not hold a NUL
+  // as the process may set them (set-user-ID only with its owner, set-group-ID only with its
+  // group). The path, here and in SyncURDF, may not hold a NUL
   // (std::invalid_argument before anything is read or requested).
   std::size_t SyncKinematicsYAML(const std::string& template_yaml_path);
 

@@ -276,8 +276,12 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
   }
 
   int CheckedCall(int i) {
+    const int answers_before = plan_answers_;
     const int got = Call(i);
-    if (got != kFailedCall) {
+    if (got == kFailedCall) return got;
+    if (answer_made_during_call_) {
+      EXPECT_GT(got, answers_before) << "call " << i << " got an answer made before it";
+    } else {
       EXPECT_EQ(got, Own(i)) << "call " << i << " got another call's answer";
     }
     return got;
@@ -325,6 +329,10 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
   std::unique_ptr<WorkCoord> work_coord_;
   std::atomic<int> plan_answers_{0};
   int plan_base_ = 0;
+  // A request written while the robot came back may reach it or not, so the robot's count no
+  // longer tells each plan query's own answer: then only an answer made before the call is
+  // known to be another call's.
+  bool answer_made_during_call_ = false;
 };
 
 TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
@@ -430,7 +438,7 @@ TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
       } else {
         Delay(row.delay, 1);
       }
-      next = CallFor(next, row.delay);
+      next = CallFor(next, held + row.delay - std::chrono::steady_clock::now());
       CountCallsUntilAnswered(next, held + row.delay);
       return;
     }
@@ -449,7 +457,7 @@ TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
         // The robot starts in its first mode: plan information needs the plan mode.
         EXPECT_NO_THROW(robot->SwitchMode(Mode::NRT_PLAN_EXECUTION));
         EXPECT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
-        plan_base_ = plan_answers_ + 1 - next;
+        answer_made_during_call_ = true;
       }
       CountCallsUntilAnswered(next, back);
       return;

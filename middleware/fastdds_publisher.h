@@ -7,6 +7,7 @@
 #include "middleware/endpoint_qos.h"
 #include "middleware/exit_gate.h"
 #include "middleware/fastdds_compat.h"
+#include "middleware/fastdds_writer_listener.h"
 #include "middleware/message_of.h"
 #include "middleware/participant_setup.h"
 
@@ -16,6 +17,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,7 +40,10 @@ class FastDDSPublisher {
     topic_name_ = "rt/" + topic;
   }
 
-  virtual ~FastDDSPublisher() { DeleteEntities(); }
+  // A writer left to the DDS library may still notify its listener, so the listener stays.
+  virtual ~FastDDSPublisher() {
+    if (!DeleteEntities()) (void)listener_.release();
+  }
 
   FastDDSPublisher(const FastDDSPublisher&) = delete;
   FastDDSPublisher& operator=(const FastDDSPublisher&) = delete;
@@ -54,6 +59,12 @@ class FastDDSPublisher {
   void InitializeDefaultProfile(int depth) {
     Initialize(
         [depth](eprosima::fastdds::dds::DataWriterQos& qos) { ApplyDefaultProfile(qos, depth); });
+  }
+
+  // Reports every reader the writer matches or unmatches, on the DDS library's thread; whatever
+  // the callback uses must outlive this object. Set before the initialisation.
+  void OnReaderMatched(FastDDSWriterListener::Callback callback) {
+    listener_->Configure(std::move(callback));
   }
 
   // Null until an initialisation succeeded.
@@ -91,7 +102,8 @@ class FastDDSPublisher {
       // The participant's first asynchronous writer starts its sending thread.
       std::optional<NoWakeupPreemptionScope> scope;
       if (qos.publish_mode().kind == dds::ASYNCHRONOUS_PUBLISH_MODE) scope.emplace();
-      writer_ = publisher_->create_datawriter(topic_, qos, nullptr, dds::StatusMask::all());
+      writer_ = publisher_->create_datawriter(topic_, qos, listener_.get(),
+                                              dds::StatusMask::publication_matched());
     }
     if (writer_ == nullptr) FailInitialization("Failed to create DDS data writer");
   }
@@ -101,15 +113,18 @@ class FastDDSPublisher {
     throw std::runtime_error(message);
   }
 
-  void DeleteEntities() {
+  // The writer goes first, so no notification reaches the listener once this returns. False
+  // when the process is exiting and the writer was left in place.
+  bool DeleteEntities() {
     const ExitGate::Pass pass;
-    if (!pass) return;
+    if (!pass) return writer_ == nullptr;
     if (writer_ != nullptr) (void)publisher_->delete_datawriter(writer_);
     if (publisher_ != nullptr) (void)participant_->delete_publisher(publisher_);
     if (topic_ != nullptr) (void)participant_->delete_topic(topic_);
     writer_ = nullptr;
     publisher_ = nullptr;
     topic_ = nullptr;
+    return true;
   }
 
   std::string topic_name_;
@@ -118,6 +133,7 @@ class FastDDSPublisher {
   eprosima::fastdds::dds::Topic* topic_ = nullptr;
   eprosima::fastdds::dds::DataWriter* writer_ = nullptr;
   eprosima::fastdds::dds::TypeSupport type_;
+  std::unique_ptr<FastDDSWriterListener> listener_ = std::make_unique<FastDDSWriterListener>();
 };
 
 }  // namespace middleware

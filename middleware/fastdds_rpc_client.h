@@ -3,7 +3,8 @@
 // the requests of a channel one after another, in the order they came, and each reply echoes a
 // key of its request (a procedure or request id): the client keeps its writes still due, oldest
 // first, counts each reply against the oldest due write with its key, and hands a reply only to
-// the exchange that made that write.
+// the exchange that made that write. A write leaves the due list only by proof: order, a
+// barrier's answer, or the transport showing that no robot that could answer it is left.
 #pragma once
 
 #include "base/cancellation_held_off.h"
@@ -13,6 +14,7 @@
 #include "middleware/fastdds_compat.h"
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
+#include "middleware/fastdds_writer_listener.h"
 #include "middleware/message_of.h"
 
 #include <algorithm>
@@ -24,9 +26,9 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -47,6 +49,8 @@ class FastDDSRpcClient {
   FastDDSRpcClient(eprosima::fastdds::dds::DomainParticipant* participant,
                    const std::string& name) {
     request_pub_ = std::make_shared<FastDDSPublisher<Req>>(participant, name + "_request");
+    request_pub_->OnReaderMatched(
+        [this](const ReaderHandle& reader, bool matched) { OnReaderMatched(reader, matched); });
     request_pub_->InitializeDefaultProfile(10);
     base::LoopTimer::msleep(100);
     reply_sub_ = std::make_shared<FastDDSSubscriber<Rep>>(
@@ -84,6 +88,11 @@ class FastDDSRpcClient {
   void MatchRepliesBy(ReplyMatching matching) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     matching_ = std::move(matching);
+    barrier_keys_.clear();
+    if (!matching_.request_key) return;
+    for (const Request& barrier : matching_.barriers) {
+      barrier_keys_.push_back(matching_.request_key(barrier));
+    }
   }
 
   // Matching by an id field that every request carries and its reply echoes; the barriers are
@@ -115,9 +124,13 @@ class FastDDSRpcClient {
   // before that one are proven lost, as the peer answers in order. So a reply never answers an
   // exchange unless it belongs to one of the exchange's own writes. When the request's key is
   // still due from an earlier exchange, a barrier (a key not due) is written first: its reply
-  // comes after every earlier reply and proves the earlier writes answered or lost. A due write
-  // that ten later writes pushed out of the writer's history is taken as lost kLongestReplyDelay
-  // after that.
+  // comes after every earlier reply and proves the earlier writes answered or lost. However late
+  // the peer answers, a due write stays due until proven answered or lost: a write that reached
+  // no reader, or whose every reader has gone while a reader it never reached is matched (a new
+  // peer), is lost. When the running exchange's newest write is lost and a reader is matched
+  // again, it is written again within the same wait. Beyond kMostDueWrites the oldest due write is
+  // dropped and its key tainted: a reply with a tainted key answers nothing until a reply proves
+  // every dropped write answered or lost.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through
@@ -143,7 +156,7 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     if (matching_.reply_key) {
-      const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_), Clock::now());
+      const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_));
       if (writer == kNoExchange || writer != exchange_) return;
     }
     if (!waiting_) return;
@@ -154,12 +167,8 @@ class FastDDSRpcClient {
   }
 
  private:
-  // The request writer's history depth: a write that ten later writes pushed out of the
-  // writer's history and that the peer has not received by then never reaches it.
-  static constexpr std::uint64_t kWriterHistory = 10;
-  // The longest a peer takes to answer a request it has received. A due write this long out
-  // of the writer's history is taken as lost.
-  static constexpr std::chrono::seconds kLongestReplyDelay{30};
+  // The most writes kept due: a peer stalled for hours while calls go on.
+  static constexpr std::size_t kMostDueWrites = 1000;
   // The owner of a barrier write: no exchange.
   static constexpr std::uint64_t kNoExchange = 0;
 
@@ -167,8 +176,10 @@ class FastDDSRpcClient {
     std::uint32_t key;
     std::uint64_t exchange;  // the exchange that wrote it, or kNoExchange
     std::uint64_t number;    // counts the successful writes of this client
-    // Set once ten later writes pushed it out of the writer's history.
-    std::optional<Clock::time_point> out_of_history_since;
+    // The readers matched while it was written: only they can have received it (the writer is
+    // volatile, so a reader matched later never gets it).
+    std::vector<ReaderHandle> readers;
+    bool writing;  // the write has not returned yet: a reader matched meanwhile may get it
   };
 
   static uint32_t TimeoutMilliseconds(double timeout_sec) {
@@ -193,20 +204,32 @@ class FastDDSRpcClient {
     bool answered = false;
     for (int attempt = 0; attempt < std::max(attempts, 1) && !answered; ++attempt) {
       if (!Write(request, disarm.exchange)) continue;
-      const auto written = Clock::now();
-      if (std::isinf(timeout_sec)) {
-        future.wait();
-      } else if (ms > 0) {
-        // Below 1 ms there is nothing to wait for: only a reply that is already in counts.
-        future.wait_until(written + std::chrono::milliseconds(ms));
-      }
-      answered = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+      answered = Await(request, future, std::isinf(timeout_sec), ms > 0, deadline, disarm.exchange);
     }
     // The listener completes the exchange under reply_mutex_; Disarm ends it after the copy.
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    if (!answered) return false;
     reply = completed_reply_;
     return true;
+  }
+
+  // Waits for the answer until the deadline (forever: without limit; no wait: only an answer
+  // already in counts). When the listener reports that the newest write can reach no one but a
+  // reader is matched now, writes the request again within the same wait.
+  bool Await(Request& request, std::future<bool>& future, bool forever, bool wait,
+             Clock::time_point deadline, std::uint64_t exchange) {
+    for (;;) {
+      if (forever) {
+        future.wait();
+      } else if (wait) {
+        future.wait_until(deadline);
+      }
+      if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+      if (future.get()) return true;
+      future = Rearm();
+      (void)Write(request, exchange);
+    }
   }
 
   // Ends the running exchange for the listener: no reply completes it and its check is
@@ -230,29 +253,84 @@ class FastDDSRpcClient {
     reply_promise_ = std::promise<bool>();
     answers_ = &answers;
     exchange_ = ++exchanges_;
+    newest_lost_ = false;
+    waiting_ = true;
+    return reply_promise_.get_future();
+  }
+
+  // The running exchange waits again, after the listener asked for another write.
+  std::future<bool> Rearm() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    reply_promise_ = std::promise<bool>();
     waiting_ = true;
     return reply_promise_.get_future();
   }
 
   // Counts a reply against the oldest due write with its key; the due writes before that one
-  // are lost. Returns the exchange that made the write, kNoExchange when it was a barrier or
-  // when no due write has the key (the reply is then dropped). Caller holds reply_mutex_.
-  std::uint64_t CountReply(std::uint32_t key, Clock::time_point now) {
-    ForgetLostWrites(now);
+  // are lost, and so are the writes dropped for the bound before it. Returns the exchange that
+  // made the write, kNoExchange when it was a barrier, when no due write has the key or when the
+  // key is tainted (the reply may answer a dropped write): the reply is then dropped. Caller
+  // holds reply_mutex_.
+  std::uint64_t CountReply(std::uint32_t key) {
+    if (tainted_.count(key) != 0) return kNoExchange;
     const auto answered = std::find_if(due_.begin(), due_.end(),
                                        [key](const DueWrite& due) { return due.key == key; });
     if (answered == due_.end()) return kNoExchange;
     const std::uint64_t exchange = answered->exchange;
+    const std::uint64_t number = answered->number;
     due_.erase(due_.begin(), answered + 1);
+    for (auto taint = tainted_.begin(); taint != tainted_.end();) {
+      taint = taint->second < number ? tainted_.erase(taint) : std::next(taint);
+    }
     return exchange;
   }
 
-  // Drops the due writes that can no longer be answered: out of the writer's history for
-  // longer than the peer takes to answer. They are the oldest. Caller holds reply_mutex_.
-  void ForgetLostWrites(Clock::time_point now) {
-    while (!due_.empty() && due_.front().out_of_history_since &&
-           now - *due_.front().out_of_history_since >= kLongestReplyDelay) {
-      due_.pop_front();
+  // Reader-match callback, on the library's thread. A due write none of whose readers is
+  // matched while another reader is can never be answered: its readers have gone (a peer
+  // that comes back keeps its reader's handle, and may still answer) and the reader now matched
+  // never got it. When the running exchange's newest write is lost so, and a reader is matched,
+  // the exchange is woken to write again.
+  void OnReaderMatched(const ReaderHandle& reader, bool matched) {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    const auto known = std::find(matched_.begin(), matched_.end(), reader);
+    if (matched && known == matched_.end()) matched_.push_back(reader);
+    if (!matched && known != matched_.end()) matched_.erase(known);
+    if (matched_.empty()) return;
+    const auto unreachable = [this](const DueWrite& due) {
+      return std::none_of(due.readers.begin(), due.readers.end(), [this](const ReaderHandle& r) {
+        return std::find(matched_.begin(), matched_.end(), r) != matched_.end();
+      });
+    };
+    for (auto due = due_.begin(); due != due_.end();) {
+      if (due->writing && matched) due->readers.push_back(reader);
+      if (due->writing || !unreachable(*due)) {
+        ++due;
+        continue;
+      }
+      if (due->number == newest_write_) newest_lost_ = true;
+      due = due_.erase(due);
+    }
+    if (waiting_ && newest_lost_) {
+      newest_lost_ = false;
+      waiting_ = false;
+      reply_promise_.set_value(false);
+    }
+  }
+
+  // Keeps at most kMostDueWrites due by dropping the oldest, of a key that is no barrier's
+  // where there is one, so that a barrier stays possible; the dropped write's key is tainted
+  // until a reply counted against a later write proves it answered or lost. Caller holds
+  // reply_mutex_.
+  void KeepDueBounded() {
+    while (due_.size() > kMostDueWrites) {
+      auto dropped = std::find_if(due_.begin(), due_.end(), [this](const DueWrite& due) {
+        return std::find(barrier_keys_.begin(), barrier_keys_.end(), due.key) ==
+               barrier_keys_.end();
+      });
+      if (dropped == due_.end()) dropped = due_.begin();
+      std::uint64_t& newest_dropped = tainted_[dropped->key];
+      newest_dropped = std::max(newest_dropped, dropped->number);
+      due_.erase(dropped);
     }
   }
 
@@ -262,7 +340,10 @@ class FastDDSRpcClient {
   // barrier key due, none is written: a barrier's reply could then be counted against an
   // earlier write of its key, and more barriers would only add writes that a slow peer answers
   // later still. The request's own reply then settles the writes up to the oldest due one with
-  // its key, so a barrier key is free again after a few exchanges. A barrier that cannot be
+  // its key, so a barrier key is free again after a few exchanges. A tainted key is treated as
+  // due; when the request's key is tainted and every barrier key is due or tainted, a barrier
+  // whose key is only due is written: its reply, counted against the oldest due write with its
+  // key, still lifts the taints of the writes dropped before that one. A barrier that cannot be
   // written is no failure of the exchange.
   void WriteBarrierIfDue(const Request& request) {
     if (!matching_.request_key) return;
@@ -270,15 +351,19 @@ class FastDDSRpcClient {
     const Request* chosen = nullptr;
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      ForgetLostWrites(Clock::now());
-      if (!IsDue(key)) return;
+      const bool tainted = tainted_.count(key) != 0;
+      if (!tainted && !IsDue(key)) return;
+      const Request* only_due = nullptr;
       for (const Request& candidate : matching_.barriers) {
         const std::uint32_t candidate_key = matching_.request_key(candidate);
-        if (candidate_key != key && !IsDue(candidate_key)) {
+        if (candidate_key == key || tainted_.count(candidate_key) != 0) continue;
+        if (!IsDue(candidate_key)) {
           chosen = &candidate;
           break;
         }
+        if (only_due == nullptr) only_due = &candidate;
       }
+      if (chosen == nullptr && tainted) chosen = only_due;
     }
     if (chosen == nullptr) return;
     Request barrier = *chosen;
@@ -292,7 +377,8 @@ class FastDDSRpcClient {
   }
 
   // With matching by key, the write is due before it is made, as the reply may come before the
-  // write returns; a write that fails is taken back.
+  // write returns; a write that fails is taken back. The readers matched before or after the
+  // write are the ones it may reach; with none, it reaches no one and is not due.
   bool Write(Request& request, std::uint64_t exchange) {
     const ExitGate::Pass pass;
     if (!pass) return false;
@@ -302,26 +388,35 @@ class FastDDSRpcClient {
       const std::uint32_t key = matching_.request_key(request);
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       number = ++writes_;
-      due_.push_back({key, exchange, number, std::nullopt});
+      due_.push_back({key, exchange, number, matched_, true});
     }
     const bool written = request_pub_->Write(request) == compat::kRetOk;
     if (!counted) return written;
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    const auto own = std::find_if(due_.rbegin(), due_.rend(),
+                                  [number](const DueWrite& due) { return due.number == number; });
     if (!written) {
-      due_.erase(std::remove_if(due_.begin(), due_.end(),
-                                [number](const DueWrite& due) { return due.number == number; }),
-                 due_.end());
+      if (own != due_.rend()) due_.erase(std::next(own).base());
       --writes_;
       return false;
     }
-    // This write pushes the one kWriterHistory writes older out of the writer's history.
-    if (number > kWriterHistory) {
-      for (auto due = due_.rbegin(); due != due_.rend(); ++due) {
-        if (due->number > number - kWriterHistory) continue;
-        if (due->number == number - kWriterHistory) due->out_of_history_since = Clock::now();
-        break;
+    if (exchange != kNoExchange) {
+      newest_write_ = number;
+      newest_lost_ = false;
+    }
+    // Gone already: settled by a reader change during the write.
+    if (own == due_.rend()) return true;
+    own->writing = false;
+    for (const ReaderHandle& reader : matched_) {
+      if (std::find(own->readers.begin(), own->readers.end(), reader) == own->readers.end()) {
+        own->readers.push_back(reader);
       }
     }
+    if (own->readers.empty()) {
+      due_.erase(std::next(own).base());
+      if (exchange != kNoExchange) newest_lost_ = true;
+    }
+    KeepDueBounded();
     return true;
   }
 
@@ -338,7 +433,7 @@ class FastDDSRpcClient {
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
       if (!info.valid_data || !matching_.reply_key) continue;
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      CountReply(matching_.reply_key(stale_reply_), Clock::now());
+      CountReply(matching_.reply_key(stale_reply_));
     }
   }
 
@@ -352,13 +447,21 @@ class FastDDSRpcClient {
   std::promise<bool> reply_promise_;
   std::atomic<bool> waiting_{false};  // changed under reply_mutex_
   // The rest is guarded by reply_mutex_.
-  const AnswerCheck* answers_ = nullptr;  // the waiting exchange's check
-  std::uint64_t exchange_ = kNoExchange;  // the waiting exchange's number
-  std::uint64_t exchanges_ = 0;           // numbers the exchanges, from 1
-  std::uint64_t writes_ = 0;              // successful writes with matching by key
-  ReplyMatching matching_;                // set before the first exchange
+  const AnswerCheck* answers_ = nullptr;     // the waiting exchange's check
+  std::uint64_t exchange_ = kNoExchange;     // the waiting exchange's number
+  std::uint64_t exchanges_ = 0;              // numbers the exchanges, from 1
+  std::uint64_t writes_ = 0;                 // successful writes with matching by key
+  ReplyMatching matching_;                   // set before the first exchange
+  std::vector<std::uint32_t> barrier_keys_;  // the barriers' keys, set with matching_
   // The writes whose replies are still due, oldest first.
   std::deque<DueWrite> due_;
+  // Keys of writes dropped for the bound, with the newest such write's number.
+  std::map<std::uint32_t, std::uint64_t> tainted_;
+  // The request writer's matched readers, as last reported by the library.
+  std::vector<ReaderHandle> matched_;
+  // The running exchange's newest write, and whether it was proven never to be answered.
+  std::uint64_t newest_write_ = 0;
+  bool newest_lost_ = false;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;
   std::shared_ptr<FastDDSSubscriber<Rep>> reply_sub_;
 };

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -197,9 +198,11 @@ INSTANTIATE_TEST_SUITE_P(Delays, RobotLateRepliesTest, ::testing::ValuesIn(Rows(
 // Every call asks for an answer of its own, so that an answer to another call shows at once:
 // the robot answers the n-th plan-information query with "answer n", and the pose of the work
 // coordinate "coord-<i>" with x = i. Rows: steady reply delays on either channel, one call
-// answered much later than the others, one lost reply, and the robot restarted while a thread
-// calls. Once the replies come in time again, calls are answered again.
-enum class Script { kSteady, kOneLonger, kOneLost, kRestart };
+// answered much later than the others, one lost reply, the robot restarted while a thread
+// calls, one reply held back for a long stall while calls go on (the robot answers the rest in
+// order after it), and the robot gone for long and back. Once the replies come in time again,
+// calls are answered again.
+enum class Script { kSteady, kOneLonger, kOneLost, kRestart, kHeld, kHeldList, kGone };
 
 struct OwnRow {
   const char* name;
@@ -273,8 +276,12 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
   }
 
   int CheckedCall(int i) {
+    const int answers_before = plan_answers_;
     const int got = Call(i);
-    if (got != kFailedCall) {
+    if (got == kFailedCall) return got;
+    if (answer_made_during_call_) {
+      EXPECT_GT(got, answers_before) << "call " << i << " got an answer made before it";
+    } else {
       EXPECT_EQ(got, Own(i)) << "call " << i << " got another call's answer";
     }
     return got;
@@ -289,9 +296,43 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
     EXPECT_NE(got, kFailedCall) << "no call was answered after the delays ended";
   }
 
+  // Calls without pause for `span`, each checked; returns the next call's number.
+  int CallFor(int next, std::chrono::steady_clock::duration span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) CheckedCall(next++);
+    return next;
+  }
+
+  // After a stall ended at `ended`: calls until one is answered, and reports how many calls
+  // that took, counting the one in progress when it ended.
+  void CountCallsUntilAnswered(int next, std::chrono::steady_clock::time_point ended) {
+    int calls = 0;
+    int got = kFailedCall;
+    double first_started = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (got == kFailedCall && std::chrono::steady_clock::now() < until) {
+      const auto started = std::chrono::steady_clock::now();
+      got = CheckedCall(next++);
+      ++calls;
+      if (first_started < 0) {
+        first_started = std::chrono::duration<double>(started - ended).count();
+      }
+    }
+    const double answered =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+    std::cout << "[ recovery ] " << GetParam().name << ": own answer in call " << calls
+              << " after the stall ended (the first began " << first_started << " s after it), "
+              << answered << " s after it\n";
+    EXPECT_NE(got, kFailedCall) << "no call was answered after the stall ended";
+  }
+
   std::unique_ptr<WorkCoord> work_coord_;
   std::atomic<int> plan_answers_{0};
   int plan_base_ = 0;
+  // A request written while the robot came back may reach it or not, so the robot's count no
+  // longer tells each plan query's own answer: then only an answer made before the call is
+  // known to be another call's.
+  bool answer_made_during_call_ = false;
 };
 
 TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
@@ -383,6 +424,44 @@ TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
       EXPECT_TRUE(answered_again) << "calls were not answered again after the restart";
       return;
     }
+    case Script::kHeld:
+    case Script::kHeldList: {
+      // One reply held back (a pose or plan information, or a work-coordinate list, which is
+      // one of the barriers) while calls go on without pause; the later replies wait behind it.
+      const auto held = std::chrono::steady_clock::now();
+      if (row.script == Script::kHeldList) {
+        FaultRule late{FaultRule::Kind::kDelay};
+        late.delay = row.delay;
+        late.times = 1;
+        sim->InjectFault(Channel::kOperations, 54, late);
+        EXPECT_THROW(work_coord_->list(), std::exception);
+      } else {
+        Delay(row.delay, 1);
+      }
+      next = CallFor(next, held + row.delay - std::chrono::steady_clock::now());
+      CountCallsUntilAnswered(next, held + row.delay);
+      return;
+    }
+    case Script::kGone: {
+      // The robot goes while calls go on and comes back with the same serial after `delay`.
+      next = CallFor(next, std::chrono::seconds(1));
+      const std::string serial = sim->serial();
+      sim.reset();
+      next = CallFor(next, row.delay);
+      SimRobotOptions options = SimOptions();
+      options.serial = serial;
+      sim = std::make_unique<SimRobot>(options);
+      AnswerEachCall(*sim);
+      const auto back = std::chrono::steady_clock::now();
+      if (GetParam().plan) {
+        // The robot starts in its first mode: plan information needs the plan mode.
+        EXPECT_NO_THROW(robot->SwitchMode(Mode::NRT_PLAN_EXECUTION));
+        EXPECT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
+        answer_made_during_call_ = true;
+      }
+      CountCallsUntilAnswered(next, back);
+      return;
+    }
   }
   sim->ClearFault(channel(), procedure());
   ExpectAnsweredAgain(next, longest);
@@ -405,6 +484,13 @@ std::vector<OwnRow> OwnRows() {
   rows.push_back({"pose_one_lost", false, Script::kOneLost, milliseconds(0)});
   rows.push_back({"plan_restart", true, Script::kRestart, milliseconds(0)});
   rows.push_back({"pose_restart", false, Script::kRestart, milliseconds(0)});
+  for (const int s : {60, 90, 180}) {
+    rows.push_back({"plan_held", true, Script::kHeld, milliseconds(s * 1000)});
+    rows.push_back({"pose_held", false, Script::kHeld, milliseconds(s * 1000)});
+  }
+  rows.push_back({"pose_list_held", false, Script::kHeldList, milliseconds(70000)});
+  rows.push_back({"plan_gone", true, Script::kGone, milliseconds(45000)});
+  rows.push_back({"pose_gone", false, Script::kGone, milliseconds(45000)});
   return rows;
 }
 

@@ -332,6 +332,32 @@ TEST_F(RpcClientTest, BarrierOnlyWhenTheIdIsStillDue) {
   EXPECT_EQ(peer.requests() - before, 8);
 }
 
+// A peer that holds every reply while more than a thousand exchanges of one id are made: the
+// oldest due writes are dropped to keep the count bounded, and their late replies answer no
+// exchange; once the peer answers in time, an exchange of that id gets its own reply.
+TEST_F(RpcClientTest, DroppedDueWritesAnswerNoExchange) {
+  const std::string name = UniqueName("bounded");
+  ProbeRpcClient client(local(), name);
+  OrderedLatePeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  peer.SetDelay(std::chrono::seconds(8));
+  int n = 0;
+  const auto exchange = [&](double timeout) {
+    const std::string text = "call-" + std::to_string(++n);
+    Probe request{7, text, {}};
+    Probe reply;
+    if (!client.SendRequestAndGetReply(request, reply, timeout)) return false;
+    EXPECT_EQ(reply.text, "echo:" + text) << "exchange " << n << " got another exchange's reply";
+    return true;
+  };
+  for (int i = 0; i < 1100; ++i) exchange(0.001);
+  peer.SetDelay(Clock::duration::zero());
+  const auto start = Clock::now();
+  bool answered = false;
+  while (!answered && SecondsSince(start) < 30.0) answered = exchange(1.0);
+  EXPECT_TRUE(answered) << "no exchange was answered after the peer answered in time again";
+}
+
 // A lost reply costs the exchange that waited for it one more write; the exchanges after that
 // write once and wait for nothing but their own replies.
 TEST_F(RpcClientTest, OneLostReplyCostsOnlyTheNextExchangesWait) {
@@ -443,6 +469,10 @@ TEST_F(RpcClientTest, DestroyedWhileRepliesArrive) {
   const std::string name = UniqueName("flood");
   FastDDSPublisher<ProbePubSubType> flood(remote(), name + "_reply");
   flood.InitializeDefaultProfile(10);
+  // A reply answers only a request that reached a reader.
+  Probe received;
+  FastDDSSubscriber<ProbePubSubType> requests(remote(), name + "_request", nullptr, &received, 1);
+  requests.InitializeDefaultProfile(10);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     Probe sample{1, std::string(100, 'r'), std::vector<double>(10, 2.0)};

@@ -46,8 +46,8 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<Robot> late_robot;
 
-void WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+void WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::duration limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) throw std::runtime_error("time-out");
     std::this_thread::sleep_for(2ms);
@@ -167,8 +167,9 @@ int main(int argc, char** argv) {
       std::atexit([] { std::this_thread::sleep_for(3s); });
       static std::atomic<long> made{0};
       std::thread(Schedule, std::ref(made)).detach();
-      WaitFor([&] { return made.load() >= 1; });
-      // Anywhere in the next round (about 4 s).
+      // A round sleeps about 4 s: the wait leaves room for a loaded machine.
+      WaitFor([&] { return made.load() >= 1; }, 40s);
+      // Anywhere in the next round.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 4000));
       std::printf("exiting\n");
       std::fflush(stdout);

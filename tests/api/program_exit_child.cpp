@@ -46,8 +46,10 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<Robot> late_robot;
 
-void WaitFor(const std::function<bool()>& done, std::chrono::steady_clock::duration limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+// The limit leaves room for a loaded machine (a Robot's construction or a scheduler's round
+// takes a few seconds there), inside the 60 s the test gives the whole program.
+void WaitFor(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 40s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) throw std::runtime_error("time-out");
     std::this_thread::sleep_for(2ms);
@@ -167,8 +169,7 @@ int main(int argc, char** argv) {
       std::atexit([] { std::this_thread::sleep_for(3s); });
       static std::atomic<long> made{0};
       std::thread(Schedule, std::ref(made)).detach();
-      // A round sleeps about 4 s: the wait leaves room for a loaded machine.
-      WaitFor([&] { return made.load() >= 1; }, 40s);
+      WaitFor([&] { return made.load() >= 1; });
       // Anywhere in the next round.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 4000));
       std::printf("exiting\n");

@@ -19,12 +19,13 @@ DefaultNode::DefaultNode(const std::string& name, unsigned int shm_segment_size,
   qos.transport().user_transports.push_back(
       MakeUdpTransport(allow_list, false, kDefaultNodeSocketBufferBytes));
   participant_ = CreateNodeParticipant(domain_id, qos);
+  transports_ = qos.transport().user_transports;
   // Gives discovery a head start before the first endpoint appears.
   base::LoopTimer::msleep(100);
 }
 
 DefaultNode::~DefaultNode() {
-  DeleteNodeParticipant(participant_);
+  DeleteNodeParticipant(participant_, transports_);
 }
 
 }  // namespace middleware

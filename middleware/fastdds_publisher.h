@@ -10,6 +10,7 @@
 #include "middleware/fastdds_writer_listener.h"
 #include "middleware/message_of.h"
 #include "middleware/participant_setup.h"
+#include "middleware/type_support_of.h"
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
@@ -34,7 +35,7 @@ class FastDDSPublisher {
   // Registers the type on the participant (not owned; it must outlive this object). The DDS
   // topic is "rt/" + topic. Creates no DDS entity yet.
   FastDDSPublisher(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& topic)
-      : participant_(participant), type_(new T()) {
+      : participant_(participant), type_(TypeSupportOf<T>()) {
     const ExitGate::Pass pass;
     if (pass) (void)type_.register_type(participant_);
     topic_name_ = "rt/" + topic;

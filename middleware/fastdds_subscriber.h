@@ -8,6 +8,7 @@
 #include "middleware/exit_gate.h"
 #include "middleware/fastdds_listener.h"
 #include "middleware/message_of.h"
+#include "middleware/type_support_of.h"
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -34,7 +35,7 @@ class FastDDSSubscriber {
   FastDDSSubscriber(eprosima::fastdds::dds::DomainParticipant* participant,
                     const std::string& topic, std::function<void()> callback, Message* message,
                     unsigned int filtering_factor)
-      : participant_(participant), type_(new T()) {
+      : participant_(participant), type_(TypeSupportOf<T>()) {
     if (message == nullptr) throw std::invalid_argument("Input param <message> is nullptr");
     if (filtering_factor == 0) {
       throw std::out_of_range("Input param <filtering_factor> must be positive");

@@ -8,7 +8,9 @@
 
 #include <sched.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace norvak {
 namespace middleware {
@@ -55,12 +57,22 @@ dds::DomainParticipant* CreateNodeParticipant(unsigned int domain_id,
   return participant;
 }
 
-void DeleteNodeParticipant(dds::DomainParticipant* participant) {
-  if (participant == nullptr) return;
-  // Once the process is exiting, the DDS library deletes what is left with its own objects.
-  const ExitGate::Pass pass;
-  if (!pass) return;
-  (void)dds::DomainParticipantFactory::get_instance()->delete_participant(participant);
+void DeleteNodeParticipant(dds::DomainParticipant* participant, NodeTransports& transports) {
+  if (participant != nullptr) {
+    // Once the process is exiting, the DDS library deletes what is left with its own objects.
+    const ExitGate::Pass pass;
+    if (!pass || dds::DomainParticipantFactory::get_instance()->delete_participant(participant) !=
+                     compat::kRetOk) {
+      // Reachable until the process ends (no leak report). Only a participant the library
+      // keeps adds to it: one left at exit, or one refused with endpoints still on it.
+      static auto* const kept = new std::vector<NodeTransports>();
+      static std::mutex mutex;
+      const std::lock_guard<std::mutex> lock(mutex);
+      kept->push_back(std::move(transports));
+      return;
+    }
+  }
+  transports.clear();
 }
 
 NoWakeupPreemptionScope::NoWakeupPreemptionScope() {

@@ -42,9 +42,18 @@ std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransp
 eprosima::fastdds::dds::DomainParticipant* CreateNodeParticipant(
     unsigned int domain_id, const eprosima::fastdds::dds::DomainParticipantQos& qos);
 
-// Deletes a participant made by CreateNodeParticipant, ignoring the library's answer; once the
-// process is exiting, leaves it to the DDS library's own teardown.
-void DeleteNodeParticipant(eprosima::fastdds::dds::DomainParticipant* participant);
+// A node's counts of the transport descriptors its participant was made with.
+using NodeTransports =
+    std::vector<std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface>>;
+
+// Deletes a participant made by CreateNodeParticipant and then gives back the node's counts of
+// its transports (emptying the list), so that the last count of a descriptor is ours, dropped
+// on this thread after the library's. A participant the library keeps (once the process is
+// exiting it is left to the DDS library's own teardown; a refused deletion is ignored) keeps
+// the counts until the process ends: the library then never drops a descriptor's last count,
+// unordered with a count another thread gave back.
+void DeleteNodeParticipant(eprosima::fastdds::dds::DomainParticipant* participant,
+                           NodeTransports& transports);
 
 // While alive, threads that the constructing thread starts (the library starts a participant's
 // asynchronous sending thread with its first asynchronous writer) run under SCHED_BATCH.

@@ -12,11 +12,12 @@ RealtimeUdpNode::RealtimeUdpNode(const std::string& name, unsigned int domain_id
   // A full socket must never hold up a real-time writer.
   qos.transport().user_transports.push_back(MakeUdpTransport(allow_list, true));
   participant_ = CreateNodeParticipant(domain_id, qos);
+  transports_ = qos.transport().user_transports;
   base::LoopTimer::msleep(100);
 }
 
 RealtimeUdpNode::~RealtimeUdpNode() {
-  DeleteNodeParticipant(participant_);
+  DeleteNodeParticipant(participant_, transports_);
 }
 
 }  // namespace middleware

@@ -1,6 +1,8 @@
 // The participant for the real-time streams (heartbeat, motion commands, states, data stream).
 #pragma once
 
+#include "middleware/participant_setup.h"
+
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 
 #include <string>
@@ -24,6 +26,9 @@ class RealtimeUdpNode {
 
  private:
   eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
+  // Our counts of the participant's transport descriptors, given back after it (see
+  // DeleteNodeParticipant).
+  NodeTransports transports_;
 };
 
 }  // namespace middleware

@@ -1,12 +1,12 @@
 #include "scheduler/scheduler.h"
 
 #include <sched.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 
+#include "base/gated_log.h"
 #include "scheduler/zel_scheduler.h"
 
 namespace norvak {
@@ -28,12 +28,12 @@ class Scheduler::Impl {
 };
 
 Scheduler::Scheduler() : pimpl_(std::make_unique<Impl>()) {
-  spdlog::debug("[norvak::oxa::Scheduler] Initializing scheduler ...");
+  base::gated_log::debug("[norvak::oxa::Scheduler] Initializing scheduler ...");
   const scheduler::ZelScheduler::Attr timer_attr{sched_get_priority_max(SCHED_FIFO), 1};
   if (pimpl_->scheduler.init(timer_attr, 1).code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Scheduler] Failed to initialize scheduler");
   }
-  spdlog::debug("[norvak::oxa::Scheduler] Initialization complete");
+  base::gated_log::debug("[norvak::oxa::Scheduler] Initialization complete");
 }
 
 Scheduler::~Scheduler() = default;
@@ -66,7 +66,7 @@ void Scheduler::AddTask(std::function<void()>&& task, const std::string& task_na
   if (!task) throw std::invalid_argument(tag + "Task function cannot be empty");
   pimpl_->scheduler.addTask(std::move(task), task_name, static_cast<unsigned>(interval), priority,
                             cpu_affinity);
-  spdlog::debug(
+  base::gated_log::debug(
       "[norvak::oxa::Scheduler::AddTask] Added task [{}] (Interval: {}ms | Priority: {} | CPU "
       "affinity: {})",
       task_name, interval, priority, cpu_affinity);
@@ -86,7 +86,7 @@ void Scheduler::Start() {
   if (pimpl_->scheduler.start().code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Scheduler::Start] Failed to start the tasks");
   }
-  spdlog::debug("[norvak::oxa::Scheduler::Start] All tasks started");
+  base::gated_log::debug("[norvak::oxa::Scheduler::Start] All tasks started");
 }
 
 void Scheduler::Stop() {
@@ -105,7 +105,7 @@ void Scheduler::Stop() {
   if (pimpl_->scheduler.stop().code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Scheduler::Stop] Failed to stop the tasks");
   }
-  spdlog::debug("[norvak::oxa::Scheduler::Stop] All tasks stopped");
+  base::gated_log::debug("[norvak::oxa::Scheduler::Stop] All tasks stopped");
 }
 
 int Scheduler::max_priority() const {

@@ -10,6 +10,12 @@
 //   program_exit_child constructing SERIAL  exits while a thread of its own constructs and
 //                                        destroys Robots in a loop, so that a constructor is
 //                                        under way while the static objects are destroyed
+//   program_exit_child scheduler SERIAL  exits while a thread of its own makes, starts and
+//                                        stops Schedulers in a loop (no Robot; SERIAL unused);
+//                                        an exit handler of its own, registered first, keeps
+//                                        the exit going a while after the static objects are
+//                                        destroyed, as a slow teardown elsewhere would, so
+//                                        that the thread is sure to go on meanwhile
 // It prints "exiting" just before std::exit; any failure before that exits with code 2.
 #include <atomic>
 #include <chrono>
@@ -26,6 +32,9 @@
 #include <vector>
 
 #include "api/robot.h"
+#if NORVAK_EXIT_WITH_SCHEDULER
+#include "scheduler/scheduler.h"
+#endif
 
 namespace {
 
@@ -37,8 +46,10 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<Robot> late_robot;
 
+// The limit leaves room for a loaded machine (a Robot's construction or a scheduler's round
+// takes a few seconds there), inside the 60 s the test gives the whole program.
 void WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 40s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) throw std::runtime_error("time-out");
     std::this_thread::sleep_for(2ms);
@@ -86,6 +97,23 @@ void Construct(const std::string& serial, std::atomic<long>& made) {
     ++made;
   }
 }
+
+#if NORVAK_EXIT_WITH_SCHEDULER
+// Makes, starts and stops Schedulers without pause, each with one task; failed ones (once the
+// process is exiting) are counted as made.
+void Schedule(std::atomic<long>& made) {
+  for (;;) {
+    try {
+      norvak::oxa::Scheduler scheduler;
+      scheduler.AddTask([] {}, "idle", 1, 0, -1);
+      scheduler.Start();
+      scheduler.Stop();
+    } catch (const std::exception&) {
+    }
+    ++made;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -136,6 +164,19 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::exit(0);
     }
+#if NORVAK_EXIT_WITH_SCHEDULER
+    if (mode == "scheduler") {
+      std::atexit([] { std::this_thread::sleep_for(3s); });
+      static std::atomic<long> made{0};
+      std::thread(Schedule, std::ref(made)).detach();
+      WaitFor([&] { return made.load() >= 1; });
+      // Anywhere in the next round.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 4000));
+      std::printf("exiting\n");
+      std::fflush(stdout);
+      std::exit(0);
+    }
+#endif
     if (mode == "late") {
       std::atexit([] { late_robot.reset(); });
       late_robot = std::make_unique<Robot>(argv[2], loopback, true);

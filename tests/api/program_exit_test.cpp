@@ -1,7 +1,8 @@
-// Programs that end with std::exit while a Robot lives (program_exit_child): the library's
-// threads, and a thread of the program's own that still streams, are caught wherever they
-// are by the process's teardown. Every run must exit with code 0 and print no warning, error
-// or crash. Each kind is run several times, some at once, each on a simulated robot of its own.
+// Programs that end with std::exit while a Robot lives, or while a thread makes Schedulers
+// (program_exit_child): the library's threads, and a thread of the program's own that still
+// streams or schedules, are caught wherever they are by the process's teardown. Every run
+// must exit with code 0 and print no warning, error or crash. Each kind is run several
+// times, some at once, each on a simulated robot of its own.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -160,11 +161,21 @@ TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
   EXPECT_EQ(clean, kLanes * runs_per_lane);
 }
 
-INSTANTIATE_TEST_SUITE_P(Exits, ProgramExitTest,
-                         ::testing::Values(ExitCase{"idle"}, ExitCase{"streaming"},
-                                           ExitCase{"calls"}, ExitCase{"late"},
-                                           // The window is narrow: more runs.
-                                           ExitCase{"constructing", 6}),
+std::vector<ExitCase> ExitCases() {
+  std::vector<ExitCase> cases{{"idle"},
+                              {"streaming"},
+                              {"calls"},
+                              {"late"},
+                              // The window is narrow: more runs.
+                              {"constructing", 6}};
+#if NORVAK_EXIT_WITH_SCHEDULER
+  // The program's own exit handler makes the window wide: one run per lane.
+  cases.push_back({"scheduler", 1});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, ProgramExitTest, ::testing::ValuesIn(ExitCases()),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "api/device.h"
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
@@ -45,7 +47,28 @@ void* DestroyWithCancellationPending(void* arg) {
   return nullptr;
 }
 
-TEST(RobotCancelledThreadTest, DestroyingARobotWithACancellationPendingRunsWhole) {
+// A Device outlives its Robot (as it may) and holds the last share of the client core: its
+// destruction tears the client down, with the same cancellation pending.
+void* DestroyLastShareWithCancellationPending(void* arg) {
+  auto* life = static_cast<Life*>(arg);
+  {
+    std::unique_ptr<Device> device;
+    {
+      Robot robot(life->serial, test::kLoopback, false);
+      device = std::make_unique<Device>(robot);
+    }
+    life->made = true;
+    pthread_cancel(pthread_self());
+    device.reset();
+  }
+  life->destroyed = true;
+  pthread_testcancel();
+  return nullptr;
+}
+
+// Runs `body` on a thread of a child process: the thread ends as cancelled after its
+// destruction ran whole, and the process lives.
+void ExpectDestroyedWholeThenCancelled(void* (*body)(void*)) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -53,14 +76,20 @@ TEST(RobotCancelledThreadTest, DestroyingARobotWithACancellationPendingRunsWhole
         Life life;
         life.serial = sim.serial();
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, &DestroyWithCancellationPending, &life) != 0) {
-          std::_Exit(2);
-        }
+        if (pthread_create(&thread, nullptr, body, &life) != 0) std::_Exit(2);
         void* result = nullptr;
         pthread_join(thread, &result);
         std::_Exit(life.made && life.destroyed && result == PTHREAD_CANCELED ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RobotCancelledThreadTest, DestroyingARobotWithACancellationPendingRunsWhole) {
+  ExpectDestroyedWholeThenCancelled(&DestroyWithCancellationPending);
+}
+
+TEST(RobotCancelledThreadTest, DestroyingTheLastShareOfTheClientWithACancellationPendingRunsWhole) {
+  ExpectDestroyedWholeThenCancelled(&DestroyLastShareWithCancellationPending);
 }
 
 // A thread makes a Robot and is cancelled (as a scheduler's Stop cancels a run) at a given

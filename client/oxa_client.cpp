@@ -92,7 +92,8 @@ void OXAClient::Init(const std::string& serial, bool lite) {
     timeliness_monitor = std::thread(&OXAClient::MonitorTimeliness, this, std::ref(rt_states_sub));
     pthread_setname_np(timeliness_monitor.native_handle(), "oxa_timeliness");
   }
-  // The wait for the robot may be cut: the destructor ends what the set-up started.
+  // The wait for the robot may be cut between its polls: the destructor ends what the set-up
+  // started.
   if (verbose) middleware::log::info("[norvak::oxa::Robot] Searching for [{}] ...", serial);
   for (int sleeps = 0; !connected.load(); ++sleeps) {
     if (sleeps == kConnectWaitCycles) {
@@ -103,7 +104,13 @@ void OXAClient::Init(const std::string& serial, bool lite) {
           "number of the target robot is correct; d) No firewall is active or this OXA program "
           "is whitelisted; e) OXA version is compatible with the target robot's software version");
     }
-    base::LoopTimer::msleep(kConnectWaitPeriodMs);
+    {
+      // Cut between the polls, not inside the sleep: a thread cut inside an intercepted
+      // blocking call loses the thread sanitizer's bookkeeping for the teardown that follows.
+      const base::CancellationHeldOff held_off;
+      base::LoopTimer::msleep(kConnectWaitPeriodMs);
+    }
+    pthread_testcancel();
   }
 }
 

@@ -48,19 +48,23 @@ void* DestroyWithCancellationPending(void* arg) {
 }
 
 // A Device outlives its Robot (as it may) and holds the last share of the client core: its
-// destruction tears the client down, with the same cancellation pending.
+// destruction tears the client down, with the same cancellation pending. Made in a function of
+// its own that returns normally, so the forced unwind leaves no frame with scoped objects
+// behind (the address sanitizer would read their stale redzones at the thread's exit).
+__attribute__((noinline)) void DestroyLastShareOnceCancelled(Life& life) {
+  std::unique_ptr<Device> device;
+  {
+    Robot robot(life.serial, test::kLoopback, false);
+    device = std::make_unique<Device>(robot);
+  }
+  life.made = true;
+  pthread_cancel(pthread_self());
+  device.reset();
+}
+
 void* DestroyLastShareWithCancellationPending(void* arg) {
   auto* life = static_cast<Life*>(arg);
-  {
-    std::unique_ptr<Device> device;
-    {
-      Robot robot(life->serial, test::kLoopback, false);
-      device = std::make_unique<Device>(robot);
-    }
-    life->made = true;
-    pthread_cancel(pthread_self());
-    device.reset();
-  }
+  DestroyLastShareOnceCancelled(*life);
   life->destroyed = true;
   pthread_testcancel();
   return nullptr;

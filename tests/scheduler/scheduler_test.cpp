@@ -587,17 +587,21 @@ TEST_F(SchedulerRunTest, DestroyingAStartedSchedulerEndsItsTasks) {
 // A thread destroys its started Scheduler with a cancellation pending (it came just before):
 // the destruction joins threads, cancellation points where acting on it would end the
 // process. The destruction runs whole and the thread ends as cancelled after it.
+// In a function of its own that returns normally, so the forced unwind leaves no frame with
+// scoped objects behind (the address sanitizer would read their stale redzones at the
+// thread's exit).
+__attribute__((noinline)) void DestroyStartedSchedulerOnceCancelled() {
+  std::atomic<int> runs{0};
+  Scheduler s;
+  s.AddTask([&] { ++runs; }, "counting", 1, 10, -1);
+  s.Start();
+  scheduler::testing_support::WaitFor([&] { return runs > 3; });
+  pthread_cancel(pthread_self());
+}
+
 void* DestroyStartedSchedulerWithCancellationPending(void* arg) {
-  auto* destroyed = static_cast<std::atomic<bool>*>(arg);
-  {
-    std::atomic<int> runs{0};
-    Scheduler s;
-    s.AddTask([&] { ++runs; }, "counting", 1, 10, -1);
-    s.Start();
-    scheduler::testing_support::WaitFor([&] { return runs > 3; });
-    pthread_cancel(pthread_self());
-  }
-  *destroyed = true;
+  DestroyStartedSchedulerOnceCancelled();
+  *static_cast<std::atomic<bool>*>(arg) = true;
   pthread_testcancel();
   return nullptr;
 }

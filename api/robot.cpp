@@ -1,5 +1,7 @@
 #include "api/robot.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -170,11 +172,12 @@ bool LimitsValid(const RobotInfo& info) {
 // ---- Construction ----
 
 Robot::Robot(const std::string& robot_sn,
-             const std::vector<std::string>& network_interface_whitelist, bool verbose, bool lite)
+             const std::vector<std::string>& network_interface_whitelist, bool verbose,
+             bool lite) try
     : pimpl_(std::make_unique<Impl>()) {
-  // Creating the endpoints and connecting (bounded by the connection wait) runs to its end: a
-  // thread cancelled inside the network library's set-up could leave it half-made.
-  const base::CancellationHeldOff held_off;
+  // A cancellation of the calling thread acts between the steps (the endpoints' set-up, the
+  // wait for the robot, each exchange), never inside one: the client core makes and tears
+  // down its endpoints, and each exchange runs, with cancellation held off.
   Impl& impl = *pimpl_;
   using RobotModel = Impl::RobotModel;
   impl.model_names = {
@@ -215,6 +218,7 @@ Robot::Robot(const std::string& robot_sn,
   impl.client = std::make_shared<norvak::oxa_impl::OXAClient>(network_interface_whitelist, verbose);
   impl.client->Init(serial, lite);
 
+  pthread_testcancel();
   std::string server_version;
   if ((impl.client->operations_rpc.RequestServerVersion(server_version)).code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Robot] Failed to sync server version");
@@ -224,6 +228,7 @@ Robot::Robot(const std::string& robot_sn,
         "[norvak::oxa::Robot] Version of this client is incompatible with robot [" + serial + "]");
   }
 
+  pthread_testcancel();
   if ((impl.client->operations_rpc.RequestRobotInfo(impl.info)).code != kZelOk) {
     throw std::runtime_error("[norvak::oxa::Robot] Failed to obtain robot information");
   }
@@ -241,6 +246,10 @@ Robot::Robot(const std::string& robot_sn,
   // Every joint group streams one value per joint of the robot; states() refuses other lengths.
   impl.client->vyk_data_stream.SetJointCount(impl.info.DoF);
   if (verbose) middleware::log::info("[norvak::oxa::Robot] Initialization complete");
+} catch (...) {
+  // The members are torn down by now. A cancellation that came during a step that then failed
+  // ends the thread here rather than leaving it to the caller's handling of the failure.
+  pthread_testcancel();
 }
 
 Robot::~Robot() {

@@ -21,6 +21,31 @@ class CancellationHeldOff {
   int previous_ = PTHREAD_CANCEL_ENABLE;
 };
 
+// Holds cancellation off while the members of its owner are made and while they are torn
+// down, where the owner's members reach cancellation points (joins, network teardown). The
+// owner declares it as its first member, so that it is made first and destroyed last, calls
+// Release() at the end of its constructor and Hold() first thing in its destructor. A
+// constructor that throws tears the members made so far down with cancellation still held off.
+class CancellationHeldOffForMembers {
+ public:
+  CancellationHeldOffForMembers() { Hold(); }
+  ~CancellationHeldOffForMembers() { Release(); }
+  CancellationHeldOffForMembers(const CancellationHeldOffForMembers&) = delete;
+  CancellationHeldOffForMembers& operator=(const CancellationHeldOffForMembers&) = delete;
+
+  void Hold() {
+    if (!held_) held_ = pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_) == 0;
+  }
+  void Release() {
+    if (held_) pthread_setcancelstate(previous_, nullptr);
+    held_ = false;
+  }
+
+ private:
+  int previous_ = PTHREAD_CANCEL_ENABLE;
+  bool held_ = false;
+};
+
 // Runs `function` to its end whatever cancellation arrives meanwhile.
 template <typename Function>
 auto CallWithCancellationHeldOff(Function& function) -> decltype(function()) {

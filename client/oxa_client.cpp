@@ -36,9 +36,12 @@ std::string TopicSuffix(const std::string& serial) {
 OXAClient::OXAClient(const std::vector<std::string>& allow_list, bool verbose)
     : default_node("norvak_oxa_default_node", 0, kDomainId, allow_list),
       rt_udp_node("norvak_oxa_rt_udp_node", kDomainId, allow_list),
-      verbose(verbose) {}
+      verbose(verbose) {
+  members_held_off_.Release();
+}
 
 OXAClient::~OXAClient() {
+  members_held_off_.Hold();
   stop.exchange(true);
   if (connection_monitor.joinable()) {
     connection_monitor.join();
@@ -77,14 +80,20 @@ ZelSt OXAClient::InitMiddleware(const std::string& serial, bool lite) {
 }
 
 void OXAClient::Init(const std::string& serial, bool lite) {
-  if (InitMiddleware(serial, lite).code != 100000) {
-    throw std::runtime_error("[norvak::oxa::Robot] Failed to start communication services");
+  {
+    // A thread cancelled inside the network library's set-up could leave it half-made.
+    const base::CancellationHeldOff held_off;
+    if (InitMiddleware(serial, lite).code != 100000) {
+      throw std::runtime_error("[norvak::oxa::Robot] Failed to start communication services");
+    }
+    if (lite) return;
+    connection_monitor = std::thread(&OXAClient::MonitorConnection, this, std::cref(rt_states_sub));
+    pthread_setname_np(connection_monitor.native_handle(), "oxa_connection");
+    timeliness_monitor = std::thread(&OXAClient::MonitorTimeliness, this, std::ref(rt_states_sub));
+    pthread_setname_np(timeliness_monitor.native_handle(), "oxa_timeliness");
   }
-  if (lite) return;
-  connection_monitor = std::thread(&OXAClient::MonitorConnection, this, std::cref(rt_states_sub));
-  pthread_setname_np(connection_monitor.native_handle(), "oxa_connection");
-  timeliness_monitor = std::thread(&OXAClient::MonitorTimeliness, this, std::ref(rt_states_sub));
-  pthread_setname_np(timeliness_monitor.native_handle(), "oxa_timeliness");
+  // The wait for the robot may be cut between its polls: the destructor ends what the set-up
+  // started.
   if (verbose) middleware::log::info("[norvak::oxa::Robot] Searching for [{}] ...", serial);
   for (int sleeps = 0; !connected.load(); ++sleeps) {
     if (sleeps == kConnectWaitCycles) {
@@ -95,7 +104,13 @@ void OXAClient::Init(const std::string& serial, bool lite) {
           "number of the target robot is correct; d) No firewall is active or this OXA program "
           "is whitelisted; e) OXA version is compatible with the target robot's software version");
     }
-    base::LoopTimer::msleep(kConnectWaitPeriodMs);
+    {
+      // Cut between the polls, not inside the sleep: a thread cut inside an intercepted
+      // blocking call loses the thread sanitizer's bookkeeping for the teardown that follows.
+      const base::CancellationHeldOff held_off;
+      base::LoopTimer::msleep(kConnectWaitPeriodMs);
+    }
+    pthread_testcancel();
   }
 }
 

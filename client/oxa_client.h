@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancellation_held_off.h"
 #include "base/zel_status.h"
 #include "client/motion_commands_pub.h"
 #include "client/operations_rpc.h"
@@ -35,13 +36,21 @@ class OXAClient {
   virtual ~OXAClient();
 
   // Opens the channels for the robot with this serial number and, unless lite, starts the
-  // monitors and waits up to 2 s for the robot. Throws std::runtime_error on failure.
+  // monitors and waits up to 2 s for the robot. Throws std::runtime_error on failure. The
+  // set-up runs whole; a cancellation of the calling thread acts in the wait for the robot.
   void Init(const std::string& serial, bool lite);
   ZelSt InitMiddleware(const std::string& serial, bool lite);
 
   void MonitorConnection(const RealtimeStatesSub& rt_states);
   void MonitorTimeliness(RealtimeStatesSub& rt_states);
 
+ private:
+  // Made first and destroyed last: the members are made and torn down with cancellation held
+  // off (whoever ends the client, a cancelled thread or one unwinding an exception), since
+  // acting on a cancellation inside a destructor would end the process.
+  base::CancellationHeldOffForMembers members_held_off_;
+
+ public:
   norvak::middleware::DefaultNode default_node;
   norvak::middleware::RealtimeUdpNode rt_udp_node;
   VYKDataRpc vyk_data_rpc;

@@ -49,8 +49,9 @@ class Scheduler {
   // A run inside a call of this library is cut only where that leaves the library whole: a
   // run waiting for its turn on a robot's call channel, or about to start a call, gives its
   // place up; a remote exchange already under way is finished first, and so are a file being
-  // written and put in place and a Robot being made or destroyed, so Stop may then take the
-  // grace plus the bound of one exchange (6 s with a robot that has gone); the pauses
+  // written and put in place and a Robot being destroyed (a Robot being made is cut between
+  // its steps), so Stop may then take the grace plus the bound of one exchange (6 s with a
+  // robot that has gone); the pauses
   // between the steps of a longer operation (mode switch, stop, recovery, calibration, ...)
   // are cut, leaving the robot in whatever state its last step reached, as a failed call
   // would. The cut call neither returns nor throws: the run just ends.

@@ -17,7 +17,12 @@ namespace scheduler {
 
 namespace log = base::log;
 
+ZelScheduler::ZelScheduler() {
+  membersHeldOff_.Release();
+}
+
 ZelScheduler::~ZelScheduler() {
+  membersHeldOff_.Hold();
   uninit();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancellation_held_off.h"
 #include "base/zel_status.h"
 #include "scheduler/posix_thread.h"
 #include "scheduler/scheduler_task.h"
@@ -37,8 +38,10 @@ class ZelScheduler {
     unsigned divider;
   };
 
-  ZelScheduler() = default;
-  // Ends the timer and every task thread.
+  ZelScheduler();
+  // Ends the timer and every task thread, with cancellation of the calling thread held off
+  // to the end of the members' teardown: its joins are cancellation points, and acting on a
+  // cancellation inside a destructor would end the process.
   virtual ~ZelScheduler();
   ZelScheduler(const ZelScheduler&) = delete;
   ZelScheduler& operator=(const ZelScheduler&) = delete;
@@ -94,6 +97,11 @@ class ZelScheduler {
   void printStatistics() const;
   void preAllocateMem(size_t) {}
 
+ private:
+  // Made first and destroyed last: see the destructor.
+  base::CancellationHeldOffForMembers membersHeldOff_;
+
+ public:
   std::shared_ptr<SchedulerTimer> timer;
   Attr attr;
   unsigned interval = 0;

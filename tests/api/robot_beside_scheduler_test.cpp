@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "scheduler/scheduler.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
+#include "tests/api/robot_to_make_fixture.h"
 #include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
@@ -237,6 +239,75 @@ TEST(RobotBesideSchedulerTest, RunCutWhileQueuedBehindAnotherCallerGivesItsTurnU
   ReturnsWithin([&] { EXPECT_FALSE(robot.plan_list().empty()); }, kCallBound,
                 "plan_list from main after Stop");
 }
+
+// A run making a Robot is cut by Stop: the construction is cut between its steps, whole
+// exchanges kept, so Stop keeps its bound of the grace plus one exchange; the process lives,
+// the run's thread ends and whatever the construction made is torn down. The time Stop took
+// is printed for each robot.
+struct StopCase {
+  test::RobotShape robot;
+  test::CutMoment moment;  // when Stop is called
+};
+
+class RobotConstructorCutByStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(RobotConstructorCutByStopTest, StopEndsTheRunAndTearsTheRobotDown) {
+  if (const char* missing = MissingPrivilege()) GTEST_SKIP() << missing;
+  const StopCase c = GetParam();
+  test::RobotToMake robot(c.robot);
+  const std::size_t threads_before = test::ThreadCount();
+  std::atomic<bool> go{false};
+  std::atomic<int> started{0}, ended{0};
+  {
+    Scheduler scheduler;
+    scheduler.AddTask(
+        [&] {
+          if (!go.exchange(false)) return;
+          ++started;
+          try {
+            Robot made(robot.serial, kLoopback, false);
+          } catch (const std::exception&) {
+          }
+          ++ended;
+        },
+        "maker", 10, 0, -1);
+    scheduler.Start();
+    go = true;
+    ASSERT_TRUE(
+        norvak::test::WaitUntil([&] { return started.load() > 0; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(robot.AwaitMoment(c.moment)) << "the robot never got the request";
+    const auto stop_start = Clock::now();
+    ReturnsWithin([&] { scheduler.Stop(); }, kCallBound, "Stop");
+    const std::chrono::duration<double> took = Clock::now() - stop_start;
+    std::printf("[ stop     ] robot %s, Stop at %s: Stop took %.2f s, the run %s\n",
+                test::NameOf(c.robot), test::NameOf(c.moment).c_str(), took.count(),
+                ended.load() > 0 ? "ended by itself" : "was cut");
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(norvak::test::WaitUntil([&] { return test::ThreadCount() <= threads_before; },
+                                      std::chrono::seconds(10)))
+      << test::ThreadCount() << " threads, " << threads_before << " before the scheduler";
+  if (robot.sim) {
+    robot.sim->ClearFaults();
+    Robot after(robot.serial, kLoopback, false);
+    EXPECT_FALSE(after.plan_list().empty());
+  }
+}
+
+using std::chrono::milliseconds;
+using test::RobotShape;
+INSTANTIATE_TEST_SUITE_P(
+    EachRobot, RobotConstructorCutByStopTest,
+    ::testing::Values(
+        // Stop in the set-up: the grace ends in the connection wait, or after the constructor.
+        StopCase{RobotShape::kAnswers, {std::nullopt, milliseconds(100)}},
+        StopCase{RobotShape::kAbsent, {std::nullopt, milliseconds(100)}},
+        // Stop in the exchange that never gets its answer, in the first of two late ones.
+        StopCase{RobotShape::kDropsRobotInfo, {test::kRobotInfoProcedure, milliseconds(0)}},
+        StopCase{RobotShape::kAnswersLate, {test::kServerVersionProcedure, milliseconds(0)}}),
+    [](const ::testing::TestParamInfo<StopCase>& info) {
+      return std::string(test::NameOf(info.param.robot));
+    });
 
 }  // namespace
 }  // namespace norvak::oxa

@@ -584,6 +584,45 @@ TEST_F(SchedulerRunTest, DestroyingAStartedSchedulerEndsItsTasks) {
   EXPECT_EQ(runs, after);
 }
 
+// A thread destroys its started Scheduler with a cancellation pending (it came just before):
+// the destruction joins threads, cancellation points where acting on it would end the
+// process. The destruction runs whole and the thread ends as cancelled after it.
+// In a function of its own that returns normally, so the forced unwind leaves no frame with
+// scoped objects behind (the address sanitizer would read their stale redzones at the
+// thread's exit).
+__attribute__((noinline)) void DestroyStartedSchedulerOnceCancelled() {
+  std::atomic<int> runs{0};
+  Scheduler s;
+  s.AddTask([&] { ++runs; }, "counting", 1, 10, -1);
+  s.Start();
+  scheduler::testing_support::WaitFor([&] { return runs > 3; });
+  pthread_cancel(pthread_self());
+}
+
+void* DestroyStartedSchedulerWithCancellationPending(void* arg) {
+  DestroyStartedSchedulerOnceCancelled();
+  *static_cast<std::atomic<bool>*>(arg) = true;
+  pthread_testcancel();
+  return nullptr;
+}
+
+TEST_F(SchedulerRunTest, DestroyingAStartedSchedulerWithACancellationPendingRunsWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> destroyed{false};
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &DestroyStartedSchedulerWithCancellationPending,
+                           &destroyed) != 0) {
+          std::_Exit(2);
+        }
+        void* result = nullptr;
+        pthread_join(thread, &result);
+        std::_Exit(destroyed && result == PTHREAD_CANCELED ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Holds cancellation off for `span`, as a run inside an exchange that must be finished first.
 void RunThatFinishesFirst(std::chrono::milliseconds span) {
   int previous = 0;

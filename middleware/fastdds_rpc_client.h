@@ -377,8 +377,9 @@ class FastDDSRpcClient {
   }
 
   // With matching by key, the write is due before it is made, as the reply may come before the
-  // write returns; a write that fails is taken back. The readers matched before or after the
-  // write are the ones it may reach; with none, it reaches no one and is not due.
+  // write returns; a write that fails is taken back. The readers reported before or after the
+  // write are the ones it may reach; with none reported, it is not made and not due (true all
+  // the same: the exchange waits to be woken).
   bool Write(Request& request, std::uint64_t exchange) {
     const ExitGate::Pass pass;
     if (!pass) return false;
@@ -387,6 +388,14 @@ class FastDDSRpcClient {
     if (counted) {
       const std::uint32_t key = matching_.request_key(request);
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+      // With no reader reported, nothing is written: the library adds a new reader a moment
+      // before it reports it, so a write made then could reach that reader unknown to this
+      // client, and its reply would answer a later write. Once a reader is reported, the waiting
+      // exchange is woken to write.
+      if (matched_.empty()) {
+        if (exchange != kNoExchange) newest_lost_ = true;
+        return true;
+      }
       number = ++writes_;
       due_.push_back({key, exchange, number, matched_, true});
     }

@@ -32,7 +32,7 @@ if(PYTHON)
        "import pathlib\nimport norvakoxa\n"
        "where = pathlib.Path(norvakoxa.__file__)\n"
        "assert where.is_relative_to('${prefix}'), where\n"
-       "print(norvakoxa.__doc__, norvakoxa.Model, norvakoxa.kModeNames[norvakoxa.Mode.IDLE])\n")
+       "print(norvakoxa.__doc__.splitlines()[0], norvakoxa.Model, norvakoxa.kModeNames[norvakoxa.Mode.IDLE])\n")
   run(${CMAKE_COMMAND} -E env --unset=PYTHONPATH PYTHONPATH=${prefix}/${PYTHON_INSTALL_DIR}
       ${PYTHON} ${SCRATCH}/import_check.py)
   if(NOT last_output MATCHES "Norvak Oxaware \\(OXA\\) <class 'norvakoxa.Model'> IDLE")

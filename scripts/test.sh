@@ -10,12 +10,15 @@
 # cmake/NorvakTargets.cmake; their soak run is shorter and has no memory bound.
 # Environment: NORVAK_SKIP_INSTALL=1 skips the package installation, NORVAK_BUILD_DIR names
 # the plain build folder (default build), NORVAK_JOBS the parallel jobs (default: all
-# cores), NORVAK_SUITES picks suites (default "plain fuzz address thread").
+# cores; CTest runs twice as many tests at once, as many of them spend minutes waiting for
+# replies that the simulated robot holds back), NORVAK_SUITES picks suites (default
+# "plain fuzz address thread").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${NORVAK_SKIP_INSTALL:-0}" != "1" ]; then bash scripts/install-deps.sh; fi
 BUILD=${NORVAK_BUILD_DIR:-build}
 JOBS=${NORVAK_JOBS:-$(nproc)}
+TESTS_AT_ONCE=$((JOBS * 2))
 SUITES=${NORVAK_SUITES:-plain fuzz address thread}
 SANITIZER_ARGS=(-DNORVAK_BUILD_BENCHMARKS=OFF -DNORVAK_BUILD_PYTHON=OFF
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
@@ -38,7 +41,7 @@ stage() {  # stage <name> <command...>: runs it, times it, notes a failure and g
 plain() {
   NORVAK_BUILD_DIR=$BUILD bash scripts/build.sh || return 1
   local rc=0
-  (cd "$BUILD" && ctest --output-on-failure -j "$JOBS") || rc=1
+  (cd "$BUILD" && ctest --output-on-failure -j "$TESTS_AT_ONCE") || rc=1
   if compgen -G "tests/python/test_*.py" >/dev/null; then
     PYTHONPATH="$PWD/$BUILD/python${PYTHONPATH:+:$PYTHONPATH}" \
       scripts/netns-run /usr/bin/python3 -m pytest -q tests/python || rc=1
@@ -48,7 +51,7 @@ plain() {
 
 sanitized() {  # sanitized <address|thread> <build folder>
   NORVAK_BUILD_DIR=$2 bash scripts/build.sh -DNORVAK_SANITIZE="$1" "${SANITIZER_ARGS[@]}" || return 1
-  (cd "$2" && ctest --output-on-failure -j "$JOBS")
+  (cd "$2" && ctest --output-on-failure -j "$TESTS_AT_ONCE")
 }
 
 for suite in $SUITES; do

@@ -125,12 +125,12 @@ class FastDDSRpcClient {
   // exchange unless it belongs to one of the exchange's own writes. When the request's key is
   // still due from an earlier exchange, a barrier (a key not due) is written first: its reply
   // comes after every earlier reply and proves the earlier writes answered or lost. However late
-  // the peer answers, a due write stays due until proven answered or lost: a write that reached
-  // no reader, or whose every reader has gone while a reader it never reached is matched (a new
-  // peer), is lost. When the running exchange's newest write is lost and a reader is matched
-  // again, it is written again within the same wait. Beyond kMostDueWrites the oldest due write is
-  // dropped and its key tainted: a reply with a tainted key answers nothing until a reply proves
-  // every dropped write answered or lost.
+  // the peer answers, a due write stays due until proven answered or lost: one whose every reader
+  // has gone while a reader it never reached is matched (a new peer) is lost. While no reader is
+  // reported nothing is written; the exchange waits for one within its bound. When the running
+  // exchange's newest write is lost and a reader is matched again, it is written again within the
+  // same wait. Beyond kMostDueWrites the oldest due write is dropped and its key tainted: a reply
+  // with a tainted key answers nothing until a reply proves every dropped write answered or lost.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through

@@ -31,12 +31,21 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   FastDDSListener(const FastDDSListener&) = delete;
   FastDDSListener& operator=(const FastDDSListener&) = delete;
 
+  // A matched or unmatched writer's handle; matched: true when it was matched.
+  using WriterCallback =
+      std::function<void(const eprosima::fastrtps::rtps::InstanceHandle_t& writer, bool matched)>;
+
   // Set once, before the data reader exists.
   void Configure(std::function<void()> callback, Message* message, uint32_t filtering_factor) {
     callback_ = std::move(callback);
     message_ = message;
     filtering_factor_ = filtering_factor;
   }
+  // Set once, before the data reader exists.
+  void OnWriterMatched(WriterCallback callback) { writer_callback_ = std::move(callback); }
+
+  // The sample information of the sample just taken: valid inside the callback only.
+  const eprosima::fastdds::dds::SampleInfo& info() const { return info_; }
 
   // One notification can stand for several samples: take them all, so that none waits for
   // the next notification.
@@ -58,6 +67,9 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
     } else if (status.current_count_change == -1) {
       matched_ = false;
     }
+    const ExitGate::Pass pass;
+    if (!pass || !writer_callback_ || status.current_count_change == 0) return;
+    writer_callback_(status.last_publication_handle, status.current_count_change > 0);
   }
 
   bool matched() const { return matched_; }
@@ -66,6 +78,7 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   Message* message_ = nullptr;
   eprosima::fastdds::dds::SampleInfo info_;
   std::function<void()> callback_;
+  WriterCallback writer_callback_;
   uint32_t filtering_factor_ = 1;
   uint64_t valid_samples_ = 0;
   std::atomic<bool> matched_{false};

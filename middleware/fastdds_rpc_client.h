@@ -2,9 +2,9 @@
 // for its answer on name + "_reply" or a time-out. The wire carries no caller. The peer answers
 // the requests of a channel one after another, in the order they came, and each reply echoes a
 // key of its request (a procedure or request id): the client keeps its writes still due, oldest
-// first, counts each reply against the oldest due write with its key, and hands a reply only to
-// the exchange that made that write. A write leaves the due list only by proof: order, a
-// barrier's answer, or the transport showing that no robot that could answer it is left.
+// first, counts each reply against the oldest due write with its key that may have reached the
+// replying peer, and hands a reply only to the exchange that made that write. A write leaves the
+// due list only by proof: a reply counted against a later write, or a barrier's answer.
 #pragma once
 
 #include "base/cancellation_held_off.h"
@@ -15,18 +15,20 @@
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/fastdds_writer_listener.h"
+#include "middleware/log.h"
 #include "middleware/message_of.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -44,6 +46,13 @@ class FastDDSRpcClient {
   using Reply = MessageOf<Rep>;
   using Clock = std::chrono::steady_clock;
 
+  // The most writes kept due before a call waits for room (see SendRequestAndGetReply).
+  static constexpr std::size_t kMostDueWrites = 1000;
+  // With kMostDueWrites due, a participant with fewer due writes than this may still be written
+  // to: a robot that came back (one exchange's writes may already count it), so that its reply
+  // can settle the rest. Each participant so written to adds at most this many.
+  static constexpr std::size_t kFewDueWrites = 8;
+
   // Creates both endpoints (default profile, depth 10) on the participant, which must outlive
   // this object. Throws the endpoints' std::runtime_error when one cannot be created.
   FastDDSRpcClient(eprosima::fastdds::dds::DomainParticipant* participant,
@@ -55,6 +64,9 @@ class FastDDSRpcClient {
     base::LoopTimer::msleep(100);
     reply_sub_ = std::make_shared<FastDDSSubscriber<Rep>>(
         participant, name + "_reply", [this] { OnServerReply(); }, &taken_reply_, 1);
+    reply_sub_->OnWriterMatched([this](const ReaderHandle& writer, bool matched) {
+      OnReplyWriterMatched(writer, matched);
+    });
     reply_sub_->InitializeDefaultProfile(10);
     base::LoopTimer::msleep(100);
   }
@@ -88,11 +100,6 @@ class FastDDSRpcClient {
   void MatchRepliesBy(ReplyMatching matching) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     matching_ = std::move(matching);
-    barrier_keys_.clear();
-    if (!matching_.request_key) return;
-    for (const Request& barrier : matching_.barriers) {
-      barrier_keys_.push_back(matching_.request_key(barrier));
-    }
   }
 
   // Matching by an id field that every request carries and its reply echoes; the barriers are
@@ -120,17 +127,20 @@ class FastDDSRpcClient {
   // writes in all (at least one). A reply to any of these writes answers the exchange, unless
   // `answers` rejects it (none given: every such reply answers); the wait then goes on.
   // With matching by key, the client keeps every write whose reply is still due, oldest first,
-  // and counts each reply against the oldest due write with the reply's key: the due writes
-  // before that one are proven lost, as the peer answers in order. So a reply never answers an
-  // exchange unless it belongs to one of the exchange's own writes. When the request's key is
-  // still due from an earlier exchange, a barrier (a key not due) is written first: its reply
-  // comes after every earlier reply and proves the earlier writes answered or lost. However late
-  // the peer answers, a due write stays due until proven answered or lost: one whose every reader
-  // has gone while a reader it never reached is matched (a new peer) is lost. While no reader is
-  // reported nothing is written; the exchange waits for one within its bound. When the running
-  // exchange's newest write is lost and a reader is matched again, it is written again within the
-  // same wait. Beyond kMostDueWrites the oldest due write is dropped and its key tainted: a reply
-  // with a tainted key answers nothing until a reply proves every dropped write answered or lost.
+  // with the participants whose request readers it may have reached, and counts each reply
+  // against the oldest due write with the reply's key that may have reached the replying
+  // participant (any due write, when the replier owns no reader the client knows): the due
+  // writes before that one are proven answered or lost, as the peer answers in order and only one
+  // robot serves a channel. So a reply never answers an exchange unless it belongs to one of the
+  // exchange's own writes. Before each write of the request, when a write of its key by another
+  // exchange may still be answered by a reader matched now, a barrier (a key no such write has) is
+  // written first: its reply comes after every earlier reply of that peer and settles the earlier
+  // writes. However late the peer answers, a due write stays due until so settled; a new reader
+  // settles nothing. Nothing is written while no reader is reported, or while kMostDueWrites writes
+  // are due and every reader has writes due (a robot that came back with none may still be
+  // written to): the exchange then waits, within its bound, until it may write. When a robot (a
+  // participant with both a request reader and a reply writer) appears that the newest write did
+  // not reach, the request is written again within the same wait.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through
@@ -149,6 +159,12 @@ class FastDDSRpcClient {
     return Exchange(request, reply, timeout_sec, answers, attempts);
   }
 
+  // How many writes are due now (for diagnostics).
+  std::size_t due_writes() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    return due_.size();
+  }
+
   // Reply callback, on the listener thread, after a reply was taken into taken_reply_. With
   // matching by key, the reply is counted against a due write; it answers the waiting exchange
   // only when that write is one of the exchange's own and the exchange's check accepts it.
@@ -156,7 +172,8 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     if (matching_.reply_key) {
-      const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_));
+      const Participant sender = ParticipantOf(reply_sub_->sample_info().publication_handle);
+      const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_), sender);
       if (writer == kNoExchange || writer != exchange_) return;
     }
     if (!waiting_) return;
@@ -167,20 +184,40 @@ class FastDDSRpcClient {
   }
 
  private:
-  // The most writes kept due: a peer stalled for hours while calls go on.
-  static constexpr std::size_t kMostDueWrites = 1000;
-  // The owner of a barrier write: no exchange.
+  // The owner of a write no exchange waits for.
   static constexpr std::uint64_t kNoExchange = 0;
+
+  // A DDS participant: the first 12 bytes of its entities' GUIDs. A robot's request reader and
+  // reply writer are of one participant.
+  using Participant = std::array<std::uint8_t, 12>;
+
+  static Participant ParticipantOf(const ReaderHandle& handle) {
+    Participant participant{};
+    const eprosima::fastrtps::rtps::octet* value = handle.value;
+    std::memcpy(participant.data(), value, participant.size());
+    return participant;
+  }
+
+  static bool Contains(const std::vector<Participant>& set, const Participant& participant) {
+    return std::find(set.begin(), set.end(), participant) != set.end();
+  }
+  static void Add(std::vector<Participant>& set, const Participant& participant) {
+    if (!Contains(set, participant)) set.push_back(participant);
+  }
 
   struct DueWrite {
     std::uint32_t key;
-    std::uint64_t exchange;  // the exchange that wrote it, or kNoExchange
+    std::uint64_t exchange;  // the exchange that made it, or kNoExchange
     std::uint64_t number;    // counts the successful writes of this client
-    // The readers matched while it was written: only they can have received it (the writer is
-    // volatile, so a reader matched later never gets it).
-    std::vector<ReaderHandle> readers;
+    // The participants of the readers it may have reached: those reported while it was written,
+    // and a reader reported while the exchange that made it ran (the library adds a reader a
+    // moment before it reports it). The writer is volatile: a reader matched later never gets it.
+    std::vector<Participant> reached;
     bool writing;  // the write has not returned yet: a reader matched meanwhile may get it
+    bool barrier;  // a barrier: its reply answers no exchange
   };
+
+  enum class WriteResult { kWritten, kWaiting, kFailed };
 
   static uint32_t TimeoutMilliseconds(double timeout_sec) {
     if (std::isinf(timeout_sec)) return std::numeric_limits<uint32_t>::max();
@@ -199,24 +236,43 @@ class FastDDSRpcClient {
     // guard disarms on every way out, exceptions included.
     std::future<bool> future = Arm(answers);
     const Disarm disarm(*this);
-    WriteBarrierIfDue(request);
     const uint32_t ms = TimeoutMilliseconds(timeout_sec);
     bool answered = false;
     for (int attempt = 0; attempt < std::max(attempts, 1) && !answered; ++attempt) {
-      if (!Write(request, disarm.exchange)) continue;
+      // An answer or a call for another write may have come after the last wait ended.
+      if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        if (future.get()) {
+          answered = true;
+          break;
+        }
+        future = Rearm();
+      }
+      if (Send(request, disarm.exchange) == WriteResult::kFailed) continue;
       const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
       answered = Await(request, future, std::isinf(timeout_sec), ms > 0, deadline, disarm.exchange);
     }
     // The listener completes the exchange under reply_mutex_; Disarm ends it after the copy.
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (!answered) return false;
+    if (!answered) {
+      if (held_for_room_) {
+        log::debug("{} requests on [{}] are still unanswered: nothing more was written",
+                   due_.size(), request_pub_->topic_name());
+      }
+      return false;
+    }
     reply = completed_reply_;
     return true;
   }
 
+  // One write of the request, with a barrier first where its key is still due.
+  WriteResult Send(Request& request, std::uint64_t exchange) {
+    WriteBarrierIfDue(request, exchange);
+    return Write(request, exchange, false);
+  }
+
   // Waits for the answer until the deadline (forever: without limit; no wait: only an answer
-  // already in counts). When the listener reports that the newest write can reach no one but a
-  // reader is matched now, writes the request again within the same wait.
+  // already in counts). When the listener asks for another write (the request could not be
+  // written, or a robot appeared that it did not reach), writes it within the same wait.
   bool Await(Request& request, std::future<bool>& future, bool forever, bool wait,
              Clock::time_point deadline, std::uint64_t exchange) {
     for (;;) {
@@ -228,7 +284,7 @@ class FastDDSRpcClient {
       if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
       if (future.get()) return true;
       future = Rearm();
-      (void)Write(request, exchange);
+      (void)Send(request, exchange);
     }
   }
 
@@ -241,6 +297,7 @@ class FastDDSRpcClient {
       client.waiting_ = false;
       client.answers_ = nullptr;
       client.exchange_ = kNoExchange;
+      client.unwritten_ = false;
     }
     Disarm(const Disarm&) = delete;
     Disarm& operator=(const Disarm&) = delete;
@@ -253,7 +310,9 @@ class FastDDSRpcClient {
     reply_promise_ = std::promise<bool>();
     answers_ = &answers;
     exchange_ = ++exchanges_;
-    newest_lost_ = false;
+    unwritten_ = false;
+    held_for_room_ = false;
+    newest_reached_.clear();
     waiting_ = true;
     return reply_promise_.get_future();
   }
@@ -266,123 +325,159 @@ class FastDDSRpcClient {
     return reply_promise_.get_future();
   }
 
-  // Counts a reply against the oldest due write with its key; the due writes before that one
-  // are lost, and so are the writes dropped for the bound before it. Returns the exchange that
-  // made the write, kNoExchange when it was a barrier, when no due write has the key or when the
-  // key is tainted (the reply may answer a dropped write): the reply is then dropped. Caller
-  // holds reply_mutex_.
-  std::uint64_t CountReply(std::uint32_t key) {
-    if (tainted_.count(key) != 0) return kNoExchange;
-    const auto answered = std::find_if(due_.begin(), due_.end(),
-                                       [key](const DueWrite& due) { return due.key == key; });
+  // Asks the waiting exchange to write its request again. Caller holds reply_mutex_.
+  void WakeToWrite() {
+    if (!waiting_) return;
+    waiting_ = false;
+    reply_promise_.set_value(false);
+  }
+
+  // Whether a reader of this participant is matched now. Caller holds reply_mutex_.
+  bool ReaderMatched(const Participant& participant) const {
+    return std::any_of(matched_.begin(), matched_.end(), [&](const ReaderHandle& reader) {
+      return ParticipantOf(reader) == participant;
+    });
+  }
+
+  // Counts a reply of the sender's against the oldest due write with its key that may have
+  // reached the sender (any due write, when no reader of the sender's is known: a peer whose
+  // reply writer lives in another participant); that write and every due write before it are
+  // settled: the sender answers in order what it got, and the writes it never got reached no
+  // robot that could still answer. Returns the exchange that made the write, kNoExchange when it
+  // was a barrier or when no due write fits: the reply is then dropped. Caller holds
+  // reply_mutex_.
+  std::uint64_t CountReply(std::uint32_t key, const Participant& sender) {
+    const bool known =
+        ReaderMatched(sender) || std::any_of(due_.begin(), due_.end(), [&](const DueWrite& due) {
+          return Contains(due.reached, sender);
+        });
+    const auto answered = std::find_if(due_.begin(), due_.end(), [&](const DueWrite& due) {
+      return due.key == key && (!known || Contains(due.reached, sender));
+    });
     if (answered == due_.end()) return kNoExchange;
-    const std::uint64_t exchange = answered->exchange;
-    const std::uint64_t number = answered->number;
+    const std::uint64_t exchange = answered->barrier ? kNoExchange : answered->exchange;
     due_.erase(due_.begin(), answered + 1);
-    for (auto taint = tainted_.begin(); taint != tainted_.end();) {
-      taint = taint->second < number ? tainted_.erase(taint) : std::next(taint);
-    }
+    // Room again for a write that waits for it.
+    if (unwritten_ && held_for_room_ && due_.size() < kMostDueWrites) WakeToWrite();
     return exchange;
   }
 
-  // Reader-match callback, on the library's thread. A due write none of whose readers is
-  // matched while another reader is can never be answered: its readers have gone (a peer
-  // that comes back keeps its reader's handle, and may still answer) and the reader now matched
-  // never got it. When the running exchange's newest write is lost so, and a reader is matched,
-  // the exchange is woken to write again.
+  // Reader-match callback, on the library's thread. A reader reported now may have got the
+  // writes made while the running exchange ran (the library adds it a moment before it reports
+  // it), so it counts among their readers. A reader's going settles nothing: a robot that comes
+  // back keeps its participant and answers what it holds. The running exchange writes again
+  // when its request could not be written, or when a robot appears that its newest write did
+  // not reach.
   void OnReaderMatched(const ReaderHandle& reader, bool matched) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     const auto known = std::find(matched_.begin(), matched_.end(), reader);
-    if (matched && known == matched_.end()) matched_.push_back(reader);
-    if (!matched && known != matched_.end()) matched_.erase(known);
-    if (matched_.empty()) return;
-    const auto unreachable = [this](const DueWrite& due) {
-      return std::none_of(due.readers.begin(), due.readers.end(), [this](const ReaderHandle& r) {
-        return std::find(matched_.begin(), matched_.end(), r) != matched_.end();
-      });
-    };
-    for (auto due = due_.begin(); due != due_.end();) {
-      if (due->writing && matched) due->readers.push_back(reader);
-      if (due->writing || !unreachable(*due)) {
-        ++due;
-        continue;
+    if (!matched) {
+      if (known != matched_.end()) matched_.erase(known);
+      return;
+    }
+    if (known == matched_.end()) matched_.push_back(reader);
+    const Participant participant = ParticipantOf(reader);
+    for (DueWrite& due : due_) {
+      if (due.writing || (exchange_ != kNoExchange && due.exchange == exchange_)) {
+        Add(due.reached, participant);
       }
-      if (due->number == newest_write_) newest_lost_ = true;
-      due = due_.erase(due);
     }
-    if (waiting_ && newest_lost_) {
-      newest_lost_ = false;
-      waiting_ = false;
-      reply_promise_.set_value(false);
+    if (unwritten_ || (NewestMissed(participant) && Contains(reply_writers_, participant))) {
+      WakeToWrite();
     }
   }
 
-  // Keeps at most kMostDueWrites due by dropping the oldest, of a key that is no barrier's
-  // where there is one, so that a barrier stays possible; the dropped write's key is tainted
-  // until a reply counted against a later write proves it answered or lost. Caller holds
-  // reply_mutex_.
-  void KeepDueBounded() {
-    while (due_.size() > kMostDueWrites) {
-      auto dropped = std::find_if(due_.begin(), due_.end(), [this](const DueWrite& due) {
-        return std::find(barrier_keys_.begin(), barrier_keys_.end(), due.key) ==
-               barrier_keys_.end();
-      });
-      if (dropped == due_.end()) dropped = due_.begin();
-      std::uint64_t& newest_dropped = tainted_[dropped->key];
-      newest_dropped = std::max(newest_dropped, dropped->number);
-      due_.erase(dropped);
+  // Reply-writer-match callback, on the library's thread: a participant with both a reader of
+  // requests and a writer of replies is a robot.
+  void OnReplyWriterMatched(const ReaderHandle& writer, bool matched) {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    const Participant participant = ParticipantOf(writer);
+    if (!matched) {
+      const auto known =
+          std::find(reply_writer_handles_.begin(), reply_writer_handles_.end(), writer);
+      if (known != reply_writer_handles_.end()) reply_writer_handles_.erase(known);
+      reply_writers_.clear();
+      for (const ReaderHandle& handle : reply_writer_handles_)
+        Add(reply_writers_, ParticipantOf(handle));
+      return;
     }
+    if (std::find(reply_writer_handles_.begin(), reply_writer_handles_.end(), writer) ==
+        reply_writer_handles_.end()) {
+      reply_writer_handles_.push_back(writer);
+    }
+    Add(reply_writers_, participant);
+    if (ReaderMatched(participant) && NewestMissed(participant)) WakeToWrite();
   }
 
-  // When the request's key is still due, the count alone cannot tell whether a reply with that
-  // key is late or belongs to the request: a barrier with a key that is not due goes first, and
-  // its reply, which comes after every earlier reply, settles the earlier writes. With every
-  // barrier key due, none is written: a barrier's reply could then be counted against an
-  // earlier write of its key, and more barriers would only add writes that a slow peer answers
-  // later still. The request's own reply then settles the writes up to the oldest due one with
-  // its key, so a barrier key is free again after a few exchanges. A tainted key is treated as
-  // due; when the request's key is tainted and every barrier key is due or tainted, a barrier
-  // whose key is only due is written: its reply, counted against the oldest due write with its
-  // key, still lifts the taints of the writes dropped before that one. A barrier that cannot be
-  // written is no failure of the exchange.
-  void WriteBarrierIfDue(const Request& request) {
+  // Whether the running exchange wrote its request and the newest write cannot have reached this
+  // participant's readers. Caller holds reply_mutex_.
+  bool NewestMissed(const Participant& participant) const {
+    return !newest_reached_.empty() && !Contains(newest_reached_, participant);
+  }
+
+  // Whether a reply with this key, from a participant with a reader matched now, could be counted
+  // against a due write that is not the exchange's own. Caller holds reply_mutex_.
+  bool MayAnswerAnother(std::uint32_t key, std::uint64_t exchange) const {
+    return std::any_of(due_.begin(), due_.end(), [&](const DueWrite& due) {
+      if (due.key != key || (due.exchange == exchange && !due.barrier)) return false;
+      return std::any_of(due.reached.begin(), due.reached.end(),
+                         [this](const Participant& p) { return ReaderMatched(p); });
+    });
+  }
+
+  // When a reply to the request could be counted against an earlier write of its key, the count
+  // alone cannot tell it apart: a barrier whose key no due write reaching a reader matched now
+  // has goes first, and its reply, which comes after every earlier reply of that peer, settles
+  // the earlier writes. With no such barrier, none is written: a barrier's reply could then be
+  // counted against an earlier write of its key. The request's own reply then settles the writes
+  // up to the oldest due one with its key. A barrier that cannot be written is no failure of the
+  // exchange.
+  void WriteBarrierIfDue(const Request& request, std::uint64_t exchange) {
     if (!matching_.request_key) return;
     const std::uint32_t key = matching_.request_key(request);
     const Request* chosen = nullptr;
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      const bool tainted = tainted_.count(key) != 0;
-      if (!tainted && !IsDue(key)) return;
-      const Request* only_due = nullptr;
+      if (!MayAnswerAnother(key, exchange)) return;
       for (const Request& candidate : matching_.barriers) {
         const std::uint32_t candidate_key = matching_.request_key(candidate);
-        if (candidate_key == key || tainted_.count(candidate_key) != 0) continue;
-        if (!IsDue(candidate_key)) {
+        if (candidate_key != key && !MayAnswerAnother(candidate_key, kNoExchange)) {
           chosen = &candidate;
           break;
         }
-        if (only_due == nullptr) only_due = &candidate;
       }
-      if (chosen == nullptr && tainted) chosen = only_due;
     }
     if (chosen == nullptr) return;
     Request barrier = *chosen;
-    (void)Write(barrier, kNoExchange);
+    (void)Write(barrier, exchange, true);
   }
 
-  // Whether a write with this key is due. Caller holds reply_mutex_.
-  bool IsDue(std::uint32_t key) const {
-    return std::any_of(due_.begin(), due_.end(),
-                       [key](const DueWrite& due) { return due.key == key; });
+  // Whether a write may be made now: a reader is reported, and fewer than kMostDueWrites writes
+  // are due or a reader matched now has few (a robot that came back). Caller holds reply_mutex_.
+  bool MayWrite() {
+    held_for_room_ = false;
+    if (matched_.empty()) return false;
+    if (due_.size() < kMostDueWrites) return true;
+    if (due_.size() < 2 * kMostDueWrites) {
+      for (const ReaderHandle& reader : matched_) {
+        const Participant participant = ParticipantOf(reader);
+        const auto count = std::count_if(due_.begin(), due_.end(), [&](const DueWrite& due) {
+          return Contains(due.reached, participant);
+        });
+        if (static_cast<std::size_t>(count) < kFewDueWrites) return true;
+      }
+    }
+    held_for_room_ = true;
+    return false;
   }
 
   // With matching by key, the write is due before it is made, as the reply may come before the
   // write returns; a write that fails is taken back. The readers reported before or after the
-  // write are the ones it may reach; with none reported, it is not made and not due (true all
-  // the same: the exchange waits to be woken).
-  bool Write(Request& request, std::uint64_t exchange) {
+  // write are the ones it may reach. A write that may not be made now (see MayWrite) is not made
+  // and not due: the request's exchange waits to be woken (kWaiting).
+  WriteResult Write(Request& request, std::uint64_t exchange, bool barrier) {
     const ExitGate::Pass pass;
-    if (!pass) return false;
+    if (!pass) return WriteResult::kFailed;
     const bool counted = static_cast<bool>(matching_.request_key);
     std::uint64_t number = 0;
     if (counted) {
@@ -390,43 +485,36 @@ class FastDDSRpcClient {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       // With no reader reported, nothing is written: the library adds a new reader a moment
       // before it reports it, so a write made then could reach that reader unknown to this
-      // client, and its reply would answer a later write. Once a reader is reported, the waiting
-      // exchange is woken to write.
-      if (matched_.empty()) {
-        if (exchange != kNoExchange) newest_lost_ = true;
-        return true;
+      // client. Once a reader is reported, the waiting exchange is woken to write.
+      if (!MayWrite()) {
+        if (!barrier) unwritten_ = true;
+        return WriteResult::kWaiting;
       }
       number = ++writes_;
-      due_.push_back({key, exchange, number, matched_, true});
+      std::vector<Participant> reached;
+      for (const ReaderHandle& reader : matched_) Add(reached, ParticipantOf(reader));
+      due_.push_back({key, exchange, number, std::move(reached), true, barrier});
     }
     const bool written = request_pub_->Write(request) == compat::kRetOk;
-    if (!counted) return written;
+    if (!counted) return written ? WriteResult::kWritten : WriteResult::kFailed;
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     const auto own = std::find_if(due_.rbegin(), due_.rend(),
                                   [number](const DueWrite& due) { return due.number == number; });
     if (!written) {
       if (own != due_.rend()) due_.erase(std::next(own).base());
-      --writes_;
-      return false;
+      return WriteResult::kFailed;
     }
-    if (exchange != kNoExchange) {
-      newest_write_ = number;
-      newest_lost_ = false;
+    // Gone already: settled by a reply during the write.
+    if (own != due_.rend()) {
+      own->writing = false;
+      for (const ReaderHandle& reader : matched_) Add(own->reached, ParticipantOf(reader));
     }
-    // Gone already: settled by a reader change during the write.
-    if (own == due_.rend()) return true;
-    own->writing = false;
-    for (const ReaderHandle& reader : matched_) {
-      if (std::find(own->readers.begin(), own->readers.end(), reader) == own->readers.end()) {
-        own->readers.push_back(reader);
-      }
+    if (!barrier) {
+      unwritten_ = false;
+      newest_reached_.clear();
+      for (const ReaderHandle& reader : matched_) Add(newest_reached_, ParticipantOf(reader));
     }
-    if (own->readers.empty()) {
-      due_.erase(std::next(own).base());
-      if (exchange != kNoExchange) newest_lost_ = true;
-    }
-    KeepDueBounded();
-    return true;
+    return WriteResult::kWritten;
   }
 
   // Replies still queued in the reader answer earlier requests; they must not complete the
@@ -442,7 +530,7 @@ class FastDDSRpcClient {
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
       if (!info.valid_data || !matching_.reply_key) continue;
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      CountReply(matching_.reply_key(stale_reply_));
+      CountReply(matching_.reply_key(stale_reply_), ParticipantOf(info.publication_handle));
     }
   }
 
@@ -456,21 +544,23 @@ class FastDDSRpcClient {
   std::promise<bool> reply_promise_;
   std::atomic<bool> waiting_{false};  // changed under reply_mutex_
   // The rest is guarded by reply_mutex_.
-  const AnswerCheck* answers_ = nullptr;     // the waiting exchange's check
-  std::uint64_t exchange_ = kNoExchange;     // the waiting exchange's number
-  std::uint64_t exchanges_ = 0;              // numbers the exchanges, from 1
-  std::uint64_t writes_ = 0;                 // successful writes with matching by key
-  ReplyMatching matching_;                   // set before the first exchange
-  std::vector<std::uint32_t> barrier_keys_;  // the barriers' keys, set with matching_
+  const AnswerCheck* answers_ = nullptr;  // the waiting exchange's check
+  std::uint64_t exchange_ = kNoExchange;  // the waiting exchange's number
+  std::uint64_t exchanges_ = 0;           // numbers the exchanges, from 1
+  std::uint64_t writes_ = 0;              // writes with matching by key
+  ReplyMatching matching_;                // set before the first exchange
   // The writes whose replies are still due, oldest first.
   std::deque<DueWrite> due_;
-  // Keys of writes dropped for the bound, with the newest such write's number.
-  std::map<std::uint32_t, std::uint64_t> tainted_;
-  // The request writer's matched readers, as last reported by the library.
+  // The request writer's matched readers, and the reply reader's matched writers, as last
+  // reported by the library; the participants of those writers.
   std::vector<ReaderHandle> matched_;
-  // The running exchange's newest write, and whether it was proven never to be answered.
-  std::uint64_t newest_write_ = 0;
-  bool newest_lost_ = false;
+  std::vector<ReaderHandle> reply_writer_handles_;
+  std::vector<Participant> reply_writers_;
+  // The running exchange: its request could not be written yet (and whether for want of room),
+  // and the participants its newest write reached.
+  bool unwritten_ = false;
+  bool held_for_room_ = false;
+  std::vector<Participant> newest_reached_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;
   std::shared_ptr<FastDDSSubscriber<Rep>> reply_sub_;
 };

@@ -67,6 +67,14 @@ class FastDDSSubscriber {
         [depth](eprosima::fastdds::dds::DataReaderQos& qos) { ApplyDefaultProfile(qos, depth); });
   }
 
+  // Reports each writer matched or unmatched, on the library's thread; set it before the
+  // initialisation.
+  void OnWriterMatched(typename FastDDSListener<T>::WriterCallback callback) {
+    listener_->OnWriterMatched(std::move(callback));
+  }
+  // The information of the sample the callback was called for; valid inside the callback only.
+  const eprosima::fastdds::dds::SampleInfo& sample_info() const { return listener_->info(); }
+
   // Null until an initialisation succeeded.
   eprosima::fastdds::dds::DataReader* reader() const { return reader_; }
   const std::string& topic_name() const { return topic_name_; }

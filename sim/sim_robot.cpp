@@ -572,6 +572,14 @@ void SimRobot::ClearFault(Channel channel, uint16_t id) {
   (channel == Channel::kOperations ? impl_->op_faults : impl_->query_faults).erase(id);
 }
 
+void SimRobot::SendDelayedRepliesNow() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->work_mu);
+    for (auto& delayed : impl_->delayed) delayed.due = SimClock::time_point::min();
+  }
+  impl_->work_cv.notify_all();
+}
+
 void SimRobot::ClearFaults() {
   std::lock_guard<std::mutex> lock(impl_->config_mu);
   impl_->op_faults.clear();

@@ -157,6 +157,8 @@ class SimRobot {
   void InjectFault(Channel channel, uint16_t id, FaultRule fault);
   void ClearFault(Channel channel, uint16_t id);
   void ClearFaults();
+  // Sends at once every reply a delay still holds back, in the order they were to leave.
+  void SendDelayedRepliesNow();
   // Runs on every reply of this id after the table built it (and before faults apply);
   // it may change any field. An empty function removes the hook.
   void SetOperationReplyHook(uint16_t procedure_id, OperationReplyHook hook);

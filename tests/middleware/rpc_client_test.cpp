@@ -13,13 +13,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -332,10 +335,11 @@ TEST_F(RpcClientTest, BarrierOnlyWhenTheIdIsStillDue) {
   EXPECT_EQ(peer.requests() - before, 8);
 }
 
-// A peer that holds every reply while more than a thousand exchanges of one id are made: the
-// oldest due writes are dropped to keep the count bounded, and their late replies answer no
-// exchange; once the peer answers in time, an exchange of that id gets its own reply.
-TEST_F(RpcClientTest, DroppedDueWritesAnswerNoExchange) {
+// A peer that holds every reply while more than a thousand exchanges of one id are made: past
+// the bound nothing more is written and the count of due writes stays bounded; the late replies
+// answer no exchange, and once the peer answers in time, an exchange of that id gets its own
+// reply.
+TEST_F(RpcClientTest, ExchangesBeyondTheBoundWriteNothingAndTheChannelLives) {
   const std::string name = UniqueName("bounded");
   ProbeRpcClient client(local(), name);
   OrderedLatePeer peer(remote(), name);
@@ -351,6 +355,7 @@ TEST_F(RpcClientTest, DroppedDueWritesAnswerNoExchange) {
     return true;
   };
   for (int i = 0; i < 1100; ++i) exchange(0.001);
+  EXPECT_LE(client.due_writes(), ProbeRpcClient::kMostDueWrites + ProbeRpcClient::kFewDueWrites);
   peer.SetDelay(Clock::duration::zero());
   const auto start = Clock::now();
   bool answered = false;
@@ -545,6 +550,118 @@ TEST(RpcClientProcessTest, ExchangesWithAPeerProcess) {
     }
   }
 }
+
+// A child process, ended (SIGKILL) when this goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> args) : args_(std::move(args)) {
+    std::vector<char*> argv;
+    for (std::string& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  }
+  ~ChildProcess() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::vector<std::string> args_;
+  pid_t pid_ = 0;
+};
+
+// The peer's process is stopped for longer than its lease while exchanges go on, so that its
+// reader is dropped, and a reader of the request topic that never answers (a monitor) appears
+// meanwhile; then the peer resumes and answers what it had received. A new reader proves
+// nothing about the writes the peer holds: every exchange gets its own reply or fails, and once
+// the peer answers again, exchanges are answered.
+struct PassiveReaderRow {
+  const char* name;
+  bool other_process;  // the monitor runs in a process of its own, else in this one
+  bool goes_away;      // the monitor goes again before the peer resumes
+};
+
+class RpcClientPassiveReaderTest : public ::testing::TestWithParam<PassiveReaderRow> {};
+
+TEST_P(RpcClientPassiveReaderTest, LateRepliesAnswerNoOtherExchange) {
+  constexpr const char* kLease = "2";
+  const PassiveReaderRow& row = GetParam();
+  const std::string name = UniqueName("passive");
+  ChildProcess peer({NORVAK_ECHO_PEER_PATH, name, "600", kLease});
+  ASSERT_NE(peer.pid(), 0);
+  DefaultNode node("norvak_test_rpc_passive", 0, kTestDomain, kLoopbackOnly);
+  ProbeRpcClient client(node.participant(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> resumed{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> own_after_resume{0};
+  std::thread caller([&] {
+    for (uint32_t i = 0; !stop; ++i) {
+      // Three ids, so that late replies share their ids with later exchanges.
+      const std::string text = "call-" + std::to_string(i);
+      Probe request{1 + i % 3, text, {}};
+      Probe reply;
+      if (!client.SendRequestAndGetReply(request, reply, 0.2)) continue;
+      if (reply.text != "echo:" + text) {
+        ++wrong;
+      } else if (resumed) {
+        ++own_after_resume;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(kill(peer.pid(), SIGSTOP), 0);
+  // Past the lease, with room for the library's check of it.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  {
+    std::unique_ptr<ChildProcess> monitor_process;
+    std::unique_ptr<DefaultNode> monitor_node;
+    std::unique_ptr<FastDDSSubscriber<ProbePubSubType>> monitor;
+    Probe monitored;
+    if (row.other_process) {
+      monitor_process = std::make_unique<ChildProcess>(
+          std::vector<std::string>{NORVAK_ECHO_PEER_PATH, name, "600", kLease, "passive"});
+    } else {
+      monitor_node =
+          std::make_unique<DefaultNode>("norvak_test_monitor", 0, kTestDomain, kLoopbackOnly);
+      monitor = std::make_unique<FastDDSSubscriber<ProbePubSubType>>(
+          monitor_node->participant(), name + "_request", [] {}, &monitored, 1);
+      monitor->InitializeDefaultProfile(10);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!row.goes_away) {
+      resumed = true;
+      ASSERT_EQ(kill(peer.pid(), SIGCONT), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+  }
+  if (row.goes_away) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    resumed = true;
+    ASSERT_EQ(kill(peer.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+  }
+  stop = true;
+  caller.join();
+  EXPECT_EQ(wrong, 0) << "exchanges got other exchanges' replies";
+  EXPECT_GT(own_after_resume, 0) << "no exchange was answered after the peer resumed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitors, RpcClientPassiveReaderTest,
+                         ::testing::Values(PassiveReaderRow{"in_this_process", false, false},
+                                           PassiveReaderRow{"in_another_process", true, false},
+                                           PassiveReaderRow{"appears_and_goes", false, true}),
+                         [](const ::testing::TestParamInfo<PassiveReaderRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace middleware

@@ -1,11 +1,17 @@
 #include "api/yaml_canonical_form.h"
 
+#include "api/yaml_node_text_scanner.h"
+
 namespace norvak::oxa {
 
 YamlCanonicalForm::YamlCanonicalForm(
-    const Tree& tree, const std::map<int, std::string>& replaced,
+    const Tree& tree, const std::string& text, const std::map<int, std::string>& replaced,
     const std::map<int, std::vector<std::pair<std::string, std::string>>>& appended)
-    : tree_(tree), replaced_(replaced), appended_(appended), paths_(tree.nodes.size()) {
+    : tree_(tree),
+      text_(text),
+      replaced_(replaced),
+      appended_(appended),
+      paths_(tree.nodes.size()) {
   for (std::size_t d = 0; d < tree.documents.size(); ++d) {
     Paths(tree.documents[d], std::to_string(d));
   }
@@ -49,9 +55,21 @@ void YamlCanonicalForm::Write(int i, std::string& out) const {
   // (its alias was a value replaced) changes nothing.
   const Tree::Node& node = tree_.nodes[i];
   switch (node.kind) {
-    case Tree::kScalar:
+    case Tree::kScalar: {
       Scalar(node.tag, node.value, out);
+      // A literal or folded scalar reads the same when its bytes are the same: the YAML
+      // library's own reading of its line breaks is not relied on.
+      const YamlNodeTextScanner scan(text_, tree_);
+      const std::size_t p = scan.SkipProperties(node.start);
+      if (p < text_.size() && (text_[p] == '|' || text_[p] == '>')) {
+        const std::size_t end = scan.ValueEnd(i);
+        if (end != YamlNodeTextScanner::kNone && end > node.start) {
+          const std::string bytes = text_.substr(node.start, end - node.start);
+          out += "B" + std::to_string(bytes.size()) + ":" + bytes;
+        }
+      }
       return;
+    }
     case Tree::kNull:
       // An empty entry that values were written into reads as a flow mapping of them.
       if (appended_.count(i) == 0) {

@@ -13,14 +13,16 @@
 namespace norvak::oxa {
 
 // A form of the tree in which two trees compare equal when they read the same: kinds, tags,
-// values, styles, the nodes that aliases point at; `replaced` and `appended` are the changes
-// to apply on the way.
+// values, styles, the nodes that aliases point at, and the bytes of each literal or folded
+// scalar of `text` (the text of `tree`) up to the end of its value, so that its line breaks
+// need not be read right by the YAML library; `replaced` and `appended` are the changes to
+// apply on the way.
 class YamlCanonicalForm {
  public:
   using Tree = YamlEventTree;
 
   YamlCanonicalForm(
-      const Tree& tree, const std::map<int, std::string>& replaced,
+      const Tree& tree, const std::string& text, const std::map<int, std::string>& replaced,
       const std::map<int, std::vector<std::pair<std::string, std::string>>>& appended);
 
   // The form as text: equal for two trees that read the same.
@@ -37,6 +39,7 @@ class YamlCanonicalForm {
   void Write(int i, std::string& out) const;
 
   const Tree& tree_;
+  const std::string& text_;
   const std::map<int, std::string>& replaced_;
   const std::map<int, std::vector<std::pair<std::string, std::string>>>& appended_;
   std::vector<std::string> paths_;

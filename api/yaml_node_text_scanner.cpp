@@ -41,6 +41,14 @@ std::size_t YamlNodeTextScanner::Indent(int collection) const {
 }
 
 std::size_t YamlNodeTextScanner::NodeEnd(int i) const {
+  return End(i, false);
+}
+
+std::size_t YamlNodeTextScanner::ValueEnd(int i) const {
+  return End(i, true);
+}
+
+std::size_t YamlNodeTextScanner::End(int i, bool value) const {
   const Tree::Node& node = tree_.nodes[i];
   const bool flow = tree_.InFlow(i);
   const std::size_t indent = node.parent >= 0 ? Indent(node.parent) : 0;
@@ -55,14 +63,19 @@ std::size_t YamlNodeTextScanner::NodeEnd(int i) const {
     }
     case Tree::kScalar:
       if (t_[p] == '"' || t_[p] == '\'') return QuotedEnd(p);
-      if (t_[p] == '|' || t_[p] == '>') return flow ? kNone : BlockScalarEnd(p, indent);
+      if (t_[p] == '|' || t_[p] == '>') {
+        if (flow) return kNone;
+        std::size_t kept = kNone;
+        const std::size_t e = BlockScalarEnd(p, indent, &kept);
+        return value ? kept : e;
+      }
       return PlainEnd(p, flow, IsKey(i) ? kNone : indent);
     case Tree::kMap:
     case Tree::kSeq: {
       if (node.flow) return t_[p] == '{' || t_[p] == '[' ? FlowEnd(p, nullptr) : kNone;
       if (node.children.empty()) return kNone;
       const int last = node.children.back();
-      if (tree_.nodes[last].kind != Tree::kNull) return NodeEnd(last);
+      if (tree_.nodes[last].kind != Tree::kNull) return End(last, value);
       if (node.kind != Tree::kMap) return kNone;
       bool colon = false;
       const std::size_t e = AfterKey(node.children[node.children.size() - 2], colon);
@@ -233,19 +246,28 @@ bool YamlNodeTextScanner::MayHoldComment(std::size_t begin, std::size_t end) con
   return false;
 }
 
-std::size_t YamlNodeTextScanner::BlockScalarEnd(std::size_t p, std::size_t indent) const {
+std::size_t YamlNodeTextScanner::BlockScalarEnd(std::size_t p, std::size_t indent,
+                                                std::size_t* kept) const {
   const std::size_t header = BlockScalarHeaderEnd(p);
   std::size_t content = indent + 1;
   bool detect = true;
+  char chomping = ' ';
   for (std::size_t i = p + 1; i < header; ++i) {
     if (t_[i] >= '1' && t_[i] <= '9') {
       content = indent + static_cast<std::size_t>(t_[i] - '0');
       detect = false;
+    } else {
+      chomping = t_[i];
     }
   }
+  const auto past_break = [&](std::size_t end) {
+    if (end >= n_) return end;
+    return end + (t_.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  };
   // Without an indentation indicator the content is indented as far as its first line that
   // is not blank, or as the blank lines before it, as the YAML reader takes it.
   std::size_t e = header;
+  std::size_t value = header;
   std::size_t q = LineEnd(p);
   while (q < n_) {
     if (t_[q] == '\r' && q + 1 < n_ && t_[q + 1] == '\n') ++q;
@@ -255,13 +277,20 @@ std::size_t YamlNodeTextScanner::BlockScalarEnd(std::size_t p, std::size_t inden
     const std::size_t column = q - line;
     const std::size_t end = LineEnd(q);
     if (detect) content = std::max(content, column);
-    if (q == end) continue;  // blank
+    // A blank line; blanks past the content's indentation are content. Kept ("+"), its line
+    // break is part of the value; without one, at the end of the text, it adds none.
+    if (q == end && column <= content) {
+      if (chomping == '+' && end < n_) value = past_break(end);
+      continue;
+    }
     detect = false;
     // A line indented less ends the content, a comment included: it stays after the scalar.
     if (column < content) break;
     e = end;
+    value = chomping == '-' ? end : past_break(end);
     q = end;
   }
+  if (kept != nullptr) *kept = value;
   return e;
 }
 

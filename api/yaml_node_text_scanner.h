@@ -30,6 +30,11 @@ class YamlNodeTextScanner {
   // Past the last character of node `i`; kNone when it cannot be told.
   std::size_t NodeEnd(int i) const;
 
+  // Past the last byte the value of node `i` is read from: as NodeEnd, but a literal or folded
+  // scalar (also as the last of a collection) reaches past the line break of its last content
+  // line unless it strips it ("-"), and past the blank lines after it when it keeps them ("+").
+  std::size_t ValueEnd(int i) const;
+
   std::size_t SkipBlanks(std::size_t p) const;
 
   // Past the text of the null value `null` written after its key's colon at `p`; kNone when
@@ -62,6 +67,9 @@ class YamlNodeTextScanner {
 
   bool IsKey(int i) const;
 
+  // NodeEnd, or ValueEnd when `value`.
+  std::size_t End(int i, bool value) const;
+
   std::size_t QuotedEnd(std::size_t p) const;
 
   // One line's part of a plain scalar from `p`: the end of its last non-blank character;
@@ -77,8 +85,10 @@ class YamlNodeTextScanner {
   // column `indent`: the end of its last content line that is not blank, or of its header when
   // it has none. Its content lines are indented by the indentation indicator past `indent`, or
   // else as far as its first line that is not blank (blank lines before it included), at least
-  // one past `indent`; the first line indented less, a comment included, ends it.
-  std::size_t BlockScalarEnd(std::size_t p, std::size_t indent) const;
+  // one past `indent`; the first line indented less, a comment included, ends it. A line of
+  // blanks past that indentation is content. `kept`, when given, gets the end of its value's
+  // text, as ValueEnd tells it.
+  std::size_t BlockScalarEnd(std::size_t p, std::size_t indent, std::size_t* kept = nullptr) const;
 
   const std::string& t_;
   std::size_t n_;

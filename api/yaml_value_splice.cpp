@@ -185,18 +185,27 @@ bool YamlValueSplice::Write(const std::string& entry,
       }
       edits.push_back({last, last, added});
     } else {
-      // New lines after the entry's last line, at the column of its keys.
+      // New lines after the entry's last line, at the column of its keys. A literal or folded
+      // scalar there keeps its line breaks and blank lines: the new lines go after them, unless
+      // it is a value replaced.
       const std::size_t first = tree.nodes[children.front()].start;
       const std::size_t column = scan.Column(first);
       const std::string indent = text_.substr(first - column, column);
-      const std::size_t end = scan.NodeEnd(e);
+      const bool last_replaced =
+          std::any_of(plan.replaced.begin(), plan.replaced.end(),
+                      [&](const auto& r) { return r.first == children.back(); });
+      const std::size_t end = last_replaced ? scan.NodeEnd(e) : scan.ValueEnd(e);
       if (end == kNone || indent.find_first_not_of(' ') != std::string::npos) {
         throw YamlSpliceRefused(cannot);
       }
-      std::size_t at = scan.LineEnd(end);
+      // Past a block scalar's line break, the new lines start right there.
+      const bool line_start = end > 0 && text_[end - 1] == '\n';
+      std::size_t at = line_start ? end : scan.LineEnd(end);
       std::string eol = "\n";
       std::string lead;
-      if (at < text_.size()) {
+      if (line_start) {
+        if (end > 1 && text_[end - 2] == '\r') eol = "\r\n";
+      } else if (at < text_.size()) {
         if (text_.compare(at, 2, "\r\n") == 0) eol = "\r\n";
         at += eol.size();
       } else {
@@ -243,14 +252,14 @@ std::string YamlValueSplice::Result() const {
   const std::string& out = *spliced;
 
   // The new text must read as the old one with exactly these values written.
-  const std::string expected = YamlCanonicalForm(*tree_, replaced, appended).Text();
+  const std::string expected = YamlCanonicalForm(*tree_, text_, replaced, appended).Text();
   std::unique_ptr<Tree> reread;
   try {
     reread = YamlEventTree::Parse(out);
   } catch (const YAML::Exception&) {
     throw mixed;
   }
-  if (YamlCanonicalForm(*reread, {}, {}).Text() != expected) throw mixed;
+  if (YamlCanonicalForm(*reread, out, {}, {}).Text() != expected) throw mixed;
   return out;
 }
 

@@ -774,6 +774,11 @@ TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
            "    z: 0.25\n"
            "    x: 0\n    y: 0\n    roll: 0\n    pitch: 0\n    yaw: 0\n"
            "     # at the end of the file\n"},
+      // Replaced, a kept block scalar's blank lines are no longer its own: the keys go before.
+      {"a kept block scalar as the last value, replaced",
+       "kinematics:\n  joint1:\n    yaw: |+\n      hello\n\n  camera: {x: 1}\n",
+       "kinematics:\n  joint1:\n    yaw: 0\n"
+       "    x: 0\n    y: 0\n    z: 0.155\n    roll: 0\n    pitch: 0\n\n  camera: {x: 1}\n"},
       {"block scalars with comments and CRLF line ends",
        "kinematics:\r\n  joint1:\r\n    x: |-  # header\r\n        1.5\r\n     # after\r\n"
        "    y: >\r\n      2\r\n",
@@ -792,6 +797,56 @@ TEST_F(ModelSyncTest, YamlChangesOnlyTheValuesItWrites) {
         path, c.before, [&] { EXPECT_NO_THROW(count = model->SyncKinematicsYAML(path.string())); },
         c.after);
     EXPECT_GE(count, 1u);
+  }
+}
+
+// A literal or folded scalar that keeps its line breaks ("+") holds the blank lines after its
+// last line: keys added to its entry go after them, so its text stays whole. One that clips or
+// strips them has the keys before its blank lines, as ever.
+TEST_F(ModelSyncTest, YamlKeysAddedAfterABlockScalarLeaveItsTextWhole) {
+  struct Case {
+    const char* what;
+    std::string last;     // the last lines of joint1, which the keys go after
+    std::string follows;  // what follows them
+  };
+  const std::string camera = "  camera: {x: 1}\n";
+  const std::vector<Case> cases = {
+      {">+, one blank line", "    note: >+\n      hello\n\n", camera},
+      {"|+, one blank line", "    note: |+\n      hello\n\n", camera},
+      {">+2, two blank lines", "    note: >+2\n        hello\n\n\n", camera},
+      {"|+, two blank lines, one of blanks", "    note: |+\n      hello\n  \n\n", camera},
+      {"|+, three blank lines", "    note: |+\n      hello\n\n\n\n", camera},
+      {"|+ without content", "    note: |+\n\n\n", camera},
+      {"|+ as the last value of a nested mapping", "    limits:\n      note: |+\n        a\n\n",
+       camera},
+      {">+ at the end of the file", "    note: >+\n      hello\n\n", ""},
+      {">+ at the end of the file, blanks without a line break after",
+       "    note: >+\n      hello\n\n", "  "},
+      {">+, a comment line after the blank line", "    note: >+\n      hello\n\n",
+       "    # comment\n\n" + camera},
+      {">+ with CRLF", "    note: >+\r\n      hello\r\n\r\n", "  camera: {x: 1}\r\n"},
+      {"|+ with CRLF at the end of the file, three blank lines",
+       "    note: |+\r\n      hello\r\n\r\n\r\n\r\n", ""},
+      // A line of blanks past the content's indentation is content, in every chomping.
+      {"|, a line of blanks past its indentation", "    note: |\n      hello\n         \n",
+       "\n" + camera},
+      {"|, one blank line", "    note: |\n      hello\n", "\n" + camera},
+      {">-, two blank lines", "    note: >-\n      hello\n", "\n\n" + camera},
+  };
+  const fs::path path = dir / "k.yaml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string eol = c.last.find('\r') != std::string::npos ? "\r\n" : "\n";
+    const std::string before = "kinematics:" + eol + "  joint1:" + eol + "    x: 1" + eol;
+    const std::string after = "kinematics:" + eol + "  joint1:" + eol + "    x: 0" + eol;
+    const std::string keys = "    y: 0" + eol + "    z: 0.155" + eol + "    roll: 0" + eol +
+                             "    pitch: 0" + eol + "    yaw: 0" + eol;
+    ExpectFileAfter(
+        path, before + c.last + c.follows,
+        [&] {
+          EXPECT_EQ(MessageOf([&] { model->SyncKinematicsYAML(path.string()); }), "(no exception)");
+        },
+        after + c.last + keys + c.follows);
   }
 }
 
@@ -842,6 +897,11 @@ TEST_F(ModelSyncTest, YamlRefusesEntriesItCannotChangeAlone) {
        may_be_comment},
       {"block scalar content that looks like a comment",
        "kinematics:\n  joint1:\n    x: |\n      # not a comment\n", may_be_comment},
+      // Keys after it would end its last line with a line break its value does not have.
+      {"a block scalar ending the file without a line break",
+       "kinematics:\n  joint1:\n    note: >+\n      hello",
+       "The template YAML cannot be updated in place without changing other content at [" +
+           path.string() + "]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

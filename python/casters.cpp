@@ -5,6 +5,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -207,24 +208,27 @@ bool IsNonIntegerReal(py::handle src) {
 bool IsFractionalReal(py::handle src) {
   const py::object value = ArrayElement(src);
   if (!IsNonIntegerReal(value)) return false;
-  // int() refuses a NaN and an infinity.
-  const auto whole = py::reinterpret_steal<py::object>(PyNumber_Long(value.ptr()));
-  if (!whole) {
+  // A NaN, an infinity and a real beyond the range of a double (far beyond every integer type
+  // taken) count as not whole, so that no int() of a huge value is made.
+  const auto real = py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
+  const double approximation = real ? PyFloat_AsDouble(real.ptr()) : 0.0;
+  if (!real || PyErr_Occurred() || !std::isfinite(approximation)) {
     PyErr_Clear();
     return true;
   }
   // The remainder by 1 is exact for a Fraction, a Decimal and every NumPy real, whereas NumPy
-  // compares an int beyond 64 bits with a long double inexactly. Of a type without a remainder
-  // the float is compared with its int (Python compares an int with a float exactly).
+  // compares an int beyond 64 bits with a long double inexactly.
   const auto one = py::reinterpret_steal<py::object>(PyLong_FromLong(1));
   const auto rest =
       one ? py::reinterpret_steal<py::object>(PyNumber_Remainder(value.ptr(), one.ptr()))
           : py::object();
   int fractional = rest ? PyObject_IsTrue(rest.ptr()) : -1;
   if (!rest) {
+    // A type without a remainder (or a Decimal too large for one): its float is compared with
+    // its int, exactly.
     PyErr_Clear();
-    const auto real = py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
-    const int equal = real ? PyObject_RichCompareBool(whole.ptr(), real.ptr(), Py_EQ) : -1;
+    const auto whole = py::reinterpret_steal<py::object>(PyNumber_Long(value.ptr()));
+    const int equal = whole ? PyObject_RichCompareBool(whole.ptr(), real.ptr(), Py_EQ) : -1;
     fractional = equal < 0 ? -1 : 1 - equal;
   }
   if (fractional < 0) {

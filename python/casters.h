@@ -33,10 +33,10 @@ bool HoldsIntegerInexactAsDouble(pybind11::handle src);
 // array of reals). Python and NumPy booleans are integers; complex numbers are not reals.
 bool IsNonIntegerReal(pybind11::handle src);
 
-// True when `src` is a real number that is not an integer (IsNonIntegerReal) and not whole: int()
-// of it fails (a NaN, an infinity), or its remainder by 1 is not zero (for a type without a
-// remainder: its float differs from its int). A NumPy array of one element is judged by that
-// element (see ArrayElement).
+// True when `src` is a real number that is not an integer (IsNonIntegerReal) and not whole: its
+// float is not finite (a NaN, an infinity, a real beyond the range of a double), or its
+// remainder by 1 is not zero (for a type without a remainder: its float differs from its int).
+// A NumPy array of one element is judged by that element (see ArrayElement).
 bool IsFractionalReal(pybind11::handle src);
 
 // True when `src` is a complex number (a Python complex or a NumPy complex scalar, even with a

@@ -1,9 +1,11 @@
 // The integers that parameter values and device command values refuse, the reals that only
-// their real alternatives take, and the NumPy arrays that stand for a single value.
+// their real alternatives take or that no integer takes, and the NumPy arrays that stand for a
+// single value.
 #include "python/casters.h"
 
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -201,6 +203,39 @@ bool IsNonIntegerReal(py::handle src) {
   if (PyBool_Check(obj) || IsNumPyBool(obj) || IsComplexNumber(src)) return false;
   // Every NumPy array has __index__, which accepts only an integer array of no dimensions.
   return !AsInteger(src);
+}
+
+bool IsFractionalReal(py::handle src) {
+  const py::object value = ArrayElement(src);
+  if (!IsNonIntegerReal(value)) return false;
+  // A NaN, an infinity and a real beyond the range of a double (far beyond every integer type
+  // taken) count as not whole, so that no int() of a huge value is made.
+  const auto real = py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
+  const double approximation = real ? PyFloat_AsDouble(real.ptr()) : 0.0;
+  if (!real || PyErr_Occurred() || !std::isfinite(approximation)) {
+    PyErr_Clear();
+    return true;
+  }
+  // The remainder by 1 is exact for a Fraction, a Decimal and every NumPy real, whereas NumPy
+  // compares an int beyond 64 bits with a long double inexactly.
+  const auto one = py::reinterpret_steal<py::object>(PyLong_FromLong(1));
+  const auto rest =
+      one ? py::reinterpret_steal<py::object>(PyNumber_Remainder(value.ptr(), one.ptr()))
+          : py::object();
+  int fractional = rest ? PyObject_IsTrue(rest.ptr()) : -1;
+  if (!rest) {
+    // A type without a remainder (or a Decimal too large for one): its float is compared with
+    // its int, exactly.
+    PyErr_Clear();
+    const auto whole = py::reinterpret_steal<py::object>(PyNumber_Long(value.ptr()));
+    const int equal = whole ? PyObject_RichCompareBool(whole.ptr(), real.ptr(), Py_EQ) : -1;
+    fractional = equal < 0 ? -1 : 1 - equal;
+  }
+  if (fractional < 0) {
+    PyErr_Clear();
+    return true;
+  }
+  return fractional == 1;
 }
 
 bool HoldsNonIntegerRealItem(py::handle src) {

@@ -33,6 +33,12 @@ bool HoldsIntegerInexactAsDouble(pybind11::handle src);
 // array of reals). Python and NumPy booleans are integers; complex numbers are not reals.
 bool IsNonIntegerReal(pybind11::handle src);
 
+// True when `src` is a real number that is not an integer (IsNonIntegerReal) and not whole: its
+// float is not finite (a NaN, an infinity, a real beyond the range of a double), or its
+// remainder by 1 is not zero (for a type without a remainder: its float differs from its int).
+// A NumPy array of one element is judged by that element (see ArrayElement).
+bool IsFractionalReal(pybind11::handle src);
+
 // True when `src` is a complex number (a Python complex or a NumPy complex scalar, even with a
 // zero imaginary part), a NumPy array of complex dtype, or a NumPy array of one element (of
 // any shape) that holds one (see ArrayElement).
@@ -79,9 +85,11 @@ namespace pybind11::detail {
 // A number (or NumPy vector) caster that refuses complex values (IsComplexNumber, and for a
 // vector ArrayWithoutComplexNumber), then converts as pybind11's own caster for `Wider` does. Their
 // conversion pass takes anything with __float__ (or __int__) and NumPy's complex types have
-// both: the imaginary part would be dropped with only a warning. `Wider` is a type of the same
-// kind whose caster follows the same rules (a real is read as a double, an integer as a long
-// or an unsigned long), so only the range check of an integer is left to do here.
+// both: the imaginary part would be dropped with only a warning. An integer caster also refuses
+// a real that is not whole (IsFractionalReal), which that pass would cut toward zero with int():
+// only a float is refused there. `Wider` is a type of the same kind whose caster follows the same
+// rules (a real is read as a double, an integer as a long or an unsigned long), so only the range
+// check of an integer is left to do here.
 template <typename T, typename Wider>
 struct complex_refusing_caster {
   PYBIND11_TYPE_CASTER(T, make_caster<Wider>::name);
@@ -91,6 +99,9 @@ struct complex_refusing_caster {
     object given = reinterpret_borrow<object>(src);
     if constexpr (std::is_arithmetic_v<T>) {
       if (convert && norvakoxa::IsComplexNumber(src)) return false;
+      if constexpr (std::is_integral_v<T>) {
+        if (convert && norvakoxa::IsFractionalReal(src)) return false;
+      }
     } else {
       if (convert) given = norvakoxa::ArrayWithoutComplexNumber(src);
       if (!given) return false;

@@ -1,5 +1,7 @@
 #include "api/gripper.h"
 
+#include <cxxabi.h>
+
 #include <cmath>
 #include <iomanip>
 #include <map>
@@ -88,7 +90,11 @@ class Gripper::Impl : public accessory::Frame {
                              "is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
+    // Whether the device was enabled before, by this program or another: a failed Enable
+    // leaves such a device enabled, as it found it.
+    bool was_enabled = false;
     try {
+      was_enabled = device->enabled(name);
       device->Enable(name);
     } catch (const std::invalid_argument&) {
       throw std::invalid_argument(Tag(op) + "The specified gripper [" + PrintableText(name) +
@@ -97,13 +103,17 @@ class Gripper::Impl : public accessory::Frame {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
     // The gripper counts as enabled only once every range is read: a gripper with ranges
-    // of zeros would refuse or distort every command. Without them the device is disabled
-    // again, so that the robot agrees that no gripper is enabled.
+    // of zeros would refuse or distort every command. Without them a device this call
+    // enabled is disabled again, so that the robot agrees that no gripper is enabled.
     GripperParams read;
     try {
       read = ReadParams(op, name);
+    } catch (const abi::__forced_unwind&) {
+      // The thread is being cancelled: no new exchange starts while it unwinds, which would
+      // hold the cancellation up by a whole exchange. The robot stays as the cut left it.
+      throw;
     } catch (...) {
-      DisableAgain(op, name);
+      if (!was_enabled) DisableAgain(op, name);
       throw;
     }
     enabled_name = name;

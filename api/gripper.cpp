@@ -1,7 +1,5 @@
 #include "api/gripper.h"
 
-#include <cxxabi.h>
-
 #include <cmath>
 #include <iomanip>
 #include <map>
@@ -108,11 +106,10 @@ class Gripper::Impl : public accessory::Frame {
     GripperParams read;
     try {
       read = ReadParams(op, name);
-    } catch (const abi::__forced_unwind&) {
-      // The thread is being cancelled: no new exchange starts while it unwinds, which would
-      // hold the cancellation up by a whole exchange. The robot stays as the cut left it.
-      throw;
-    } catch (...) {
+    } catch (const std::exception&) {
+      // Not catch (...): a cancellation of the thread (its forced unwind) passes by, so no
+      // new exchange starts while the thread unwinds, which would hold the cancellation up by
+      // a whole exchange. The robot then stays as the cut left it.
       if (!was_enabled) DisableAgain(op, name);
       throw;
     }

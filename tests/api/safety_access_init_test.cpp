@@ -42,14 +42,20 @@ struct Check {
   std::atomic<bool> failed{false};
 };
 
-void* CheckPassword(void* arg) {
-  auto* check = static_cast<Check*>(arg);
+// In a function of its own that returns normally: the cancellation then acts in a frame
+// without scoped objects (the address sanitizer would read their stale redzones at the
+// thread's exit).
+__attribute__((noinline)) void CheckPasswordOnce(Check& check) {
   try {
     safety_access::DigestMatches("password", {});
-    check->done = true;
+    check.done = true;
   } catch (const std::exception&) {
-    check->failed = true;
+    check.failed = true;
   }
+}
+
+void* CheckPassword(void* arg) {
+  CheckPasswordOnce(*static_cast<Check*>(arg));
   pthread_testcancel();
   return nullptr;
 }

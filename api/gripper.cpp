@@ -88,7 +88,11 @@ class Gripper::Impl : public accessory::Frame {
                              "is currently enabled and needs to be disabled before another "
                              "gripper can be enabled");
     }
+    // Whether the device was enabled before, by this program or another: a failed Enable
+    // leaves such a device enabled, as it found it.
+    bool was_enabled = false;
     try {
+      was_enabled = device->enabled(name);
       device->Enable(name);
     } catch (const std::invalid_argument&) {
       throw std::invalid_argument(Tag(op) + "The specified gripper [" + PrintableText(name) +
@@ -97,13 +101,16 @@ class Gripper::Impl : public accessory::Frame {
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
     // The gripper counts as enabled only once every range is read: a gripper with ranges
-    // of zeros would refuse or distort every command. Without them the device is disabled
-    // again, so that the robot agrees that no gripper is enabled.
+    // of zeros would refuse or distort every command. Without them a device this call
+    // enabled is disabled again, so that the robot agrees that no gripper is enabled.
     GripperParams read;
     try {
       read = ReadParams(op, name);
-    } catch (...) {
-      DisableAgain(op, name);
+    } catch (const std::exception&) {
+      // Not catch (...): a cancellation of the thread (its forced unwind) passes by, so no
+      // new exchange starts while the thread unwinds, which would hold the cancellation up by
+      // a whole exchange. The robot then stays as the cut left it.
+      if (!was_enabled) DisableAgain(op, name);
       throw;
     }
     enabled_name = name;

@@ -26,9 +26,10 @@ class Gripper {
   Gripper& operator=(const Gripper&) = delete;
   virtual ~Gripper();
 
-  // Enables the named gripper device and reads its ranges. When the ranges cannot be read
-  // the device is disabled again and the gripper stays not enabled (a failure to disable it
-  // is logged; the exception reports the ranges).
+  // Asks whether the named gripper device is enabled, enables it and reads its ranges. When
+  // the ranges cannot be read the gripper stays not enabled, and a device that was not
+  // enabled before is disabled again (a failure to disable it is logged; the exception
+  // reports the ranges); one that was enabled before stays enabled.
   void Enable(const std::string& name);
   void Disable();
   void Init();

@@ -5,10 +5,15 @@
 
 #include <stdexcept>
 
+#include "base/cancellation_held_off.h"
+
 namespace norvak::oxa::safety_access {
 
 bool DigestMatches(std::string_view password,
                    const std::array<unsigned char, kDigestSize>& digest) {
+  // The first digest of the process initialises OpenSSL, which reads its configuration file:
+  // a cancellation acting there would leave the file open and the initialisation half done.
+  const base::CancellationHeldOff held_off;
   std::array<unsigned char, EVP_MAX_MD_SIZE> computed{};
   unsigned int size = 0;
   if (EVP_Digest(password.data(), password.size(), computed.data(), &size, EVP_sha256(), nullptr) !=

@@ -30,6 +30,12 @@ class Scheduler {
   // any, 2 and above for one; 0 and 1 are refused). Only before Start or after Stop.
   // Throws std::invalid_argument on bad input (the scheduler is then unchanged), and
   // std::logic_error when started or when called from one of this scheduler's tasks.
+  // A task that throws ends the program through std::terminate, as an exception leaving any
+  // thread's function does; a robot call that fails (the robot has gone, a refused request)
+  // throws. So a task catches inside its function what its calls may throw, e.g. with
+  // try { ... } catch (const std::exception& e) { ... } around its robot calls, and handles
+  // it there. Such a catch lets a Stop's cancellation pass; a catch (...) that does not
+  // rethrow would end the process (see Stop).
   void AddTask(std::function<void()>&& task, const std::string& task_name, int interval,
                int priority, int cpu_affinity);
   // Starts every task; takes 2 s. A task's first run comes with its first trigger after

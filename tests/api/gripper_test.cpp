@@ -1,11 +1,18 @@
 // Grippers end-to-end against the simulated controller: enabling reads the ranges (and a
-// failed read leaves no gripper enabled), commands are checked against the ranges and sent a
+// failed read leaves no gripper enabled and the device as it was found, and a cancelled thread
+// starts no exchange to disable it), commands are checked against the ranges and sent a
 // margin inside them, the fingers follow the commands in the real-time states, Stop holds the
 // width of the latest feedback (and refuses without feedback), and the text form.
 #include "api/gripper.h"
 
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -19,6 +26,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "api/device.h"
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
@@ -29,6 +37,7 @@ namespace {
 
 using norvak::sim::Channel;
 using norvak::sim::FaultRule;
+using norvak::sim::kConveyorDevice;
 using norvak::sim::kGripperDevice;
 using test::kLoopback;
 using test::MessageOf;
@@ -179,6 +188,92 @@ TEST_F(GripperTest, AFailureToDisableAfterAFailedEnableIsLogged) {
                       "[norvak::oxa::Gripper::Enable] Failed to disable gripper [Gripper-1] "
                       "again: [norvak::oxa::Device::Disable] Failed to deliver the request"),
             1u);
+  EXPECT_EQ(gripper->params().name, "");
+}
+
+// A failed Enable leaves the device as it found it: one enabled before the call (by the user's
+// Device here) stays enabled, with no disable sent; one that was not is disabled again.
+TEST_F(GripperTest, AFailedEnableLeavesTheDeviceAsItFoundIt) {
+  Device device(*robot);
+  sim->RemoveDeviceParam(kGripperDevice, "minVel");
+  struct Case {
+    const char* name;  // a conveyor has no gripper ranges; the gripper lacks one
+    bool enabled_before;
+  };
+  const std::vector<Case> cases = {{kConveyorDevice, true},
+                                   {kConveyorDevice, false},
+                                   {kGripperDevice, true},
+                                   {kGripperDevice, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.enabled_before ? " enabled" : " disabled"));
+    if (c.enabled_before) {
+      device.Enable(c.name);
+    } else {
+      device.Disable(c.name);
+    }
+    sim->ClearRecords();
+    EXPECT_EQ(MessageOf([&] { gripper->Enable(c.name); }),
+              "[norvak::oxa::Gripper::Enable] Failed to parse gripper parameters");
+    EXPECT_EQ(sim->device_enabled(c.name), c.enabled_before);
+    std::size_t disables = 0;
+    for (const auto& r : sim->operation_requests(41))
+      disables += r.int_args == std::vector<int32_t>{0};
+    EXPECT_EQ(disables, c.enabled_before ? 0u : 1u);
+    EXPECT_EQ(gripper->params().name, "");
+  }
+}
+
+// A thread cancelled (as a scheduler's Stop cancels a run) while its Enable's exchange is under
+// way is cut where the range read would start. Enable then fails, but starts no new exchange
+// to disable the device while the thread unwinds: that would hold the cancellation up by a whole
+// exchange. The robot stays as the cut left it.
+void* EnableGripper(void* gripper) {
+  try {
+    static_cast<Gripper*>(gripper)->Enable(kGripperDevice);
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
+TEST_F(GripperTest, ACancellationCutInAFailedEnableStartsNoNewExchange) {
+  struct Moments {
+    std::atomic<bool> in_enable{false};
+    std::atomic<bool> cancelled{false};
+  };
+  const auto moments = std::make_shared<Moments>();
+  // Holds the enable's reply back until the thread is cancelled (at most 30 s, a hang guard).
+  sim->SetOperationReplyHook(41, [moments](const auto& request, auto&) {
+    if (request.int_args != std::vector<int32_t>{1}) return;
+    moments->in_enable = true;
+    norvak::test::WaitUntil([&] { return moments->cancelled.load(); }, std::chrono::seconds(30));
+  });
+  sim->ClearRecords();
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, &EnableGripper, gripper.get()), 0);
+  if (!norvak::test::WaitUntil([&] { return moments->in_enable.load(); },
+                               std::chrono::seconds(30))) {
+    std::fprintf(stderr, "FAILED: the robot never got the enable\n");
+    std::_Exit(1);
+  }
+  pthread_cancel(thread);
+  moments->cancelled = true;
+  // A hang guard only: an exchange is bounded by 6 s.
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 60;
+  void* result = nullptr;
+  if (pthread_timedjoin_np(thread, &result, &deadline) != 0) {
+    std::fprintf(stderr, "FAILED: the cancelled thread did not end within 60 s\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  sim->SetOperationReplyHook(41, nullptr);
+  // The enable (perhaps written again while its reply was held back), and nothing after it.
+  for (const auto& r : sim->operation_requests(41)) {
+    EXPECT_EQ(r.int_args, std::vector<int32_t>{1});
+  }
+  EXPECT_EQ(sim->request_count(Channel::kOperations, 43), 0u);
+  EXPECT_TRUE(sim->device_enabled(kGripperDevice));
   EXPECT_EQ(gripper->params().name, "");
 }
 

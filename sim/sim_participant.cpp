@@ -1,12 +1,16 @@
 #include "sim/sim_participant.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/rtps/common/GuidPrefix_t.hpp>
+#include <fastdds/rtps/common/VendorId_t.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
 namespace norvak::sim {
@@ -26,12 +30,32 @@ constexpr uint32_t kSocketBufferBytes = 4 * 1024 * 1024;
 // announcement, by the library's default every 3 s, past the client's 2 s connection wait.
 // Announcing every 250 ms repairs such a loss well inside that wait.
 constexpr uint32_t kAnnouncementPeriodNs = 250 * 1000 * 1000;
+
+// The robot's participants name a process of their own in their GUID prefix (bytes 2-7; the
+// library compares bytes 0-7 to tell its own process), so a client in the same process reaches
+// them over UDP on loopback, as it reaches a robot. Delivered within the process instead, a
+// reliable volatile reader that matches a writer after the writer's first max_samples samples
+// (the client's reply readers: 100) takes none of the writer's later samples: a Robot made after
+// the simulator had answered about a hundred calls never got a reply. Bytes 8-11 count the
+// participants, so every prefix is unique.
+eprosima::fastrtps::rtps::GuidPrefix_t OwnPrefix() {
+  static const uint64_t process = std::random_device{}() * 0x100000000ULL + std::random_device{}();
+  static std::atomic<uint32_t> participants{0};
+  const uint32_t number = ++participants;
+  eprosima::fastrtps::rtps::GuidPrefix_t prefix;
+  prefix.value[0] = eprosima::fastrtps::rtps::c_VendorId_eProsima[0];
+  prefix.value[1] = eprosima::fastrtps::rtps::c_VendorId_eProsima[1];
+  for (int i = 0; i < 6; ++i) prefix.value[2 + i] = static_cast<uint8_t>(process >> (8 * i));
+  for (int i = 0; i < 4; ++i) prefix.value[8 + i] = static_cast<uint8_t>(number >> (8 * (3 - i)));
+  return prefix;
+}
 }  // namespace
 
 SimParticipant::SimParticipant(const std::string& name, unsigned int domain_id,
                                const std::vector<std::string>& allow_list, bool non_blocking_send) {
   dds::DomainParticipantQos qos;
   qos.name(name.substr(0, 255));
+  qos.wire_protocol().prefix = OwnPrefix();
   qos.wire_protocol().builtin.discovery_config.leaseDuration_announcementperiod =
       eprosima::fastrtps::Duration_t(0, kAnnouncementPeriodNs);
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();

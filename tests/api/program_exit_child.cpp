@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,14 +45,10 @@ using namespace std::chrono_literals;
 
 std::unique_ptr<Robot> late_robot;
 
-// The limit leaves room for a loaded machine (a Robot's construction or a scheduler's round
-// takes a few seconds there), inside the 60 s the test gives the whole program.
+// Without a limit of its own: the test bounds the whole program, and collects its threads'
+// stacks when that bound runs out.
 void WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 40s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) throw std::runtime_error("time-out");
-    std::this_thread::sleep_for(2ms);
-  }
+  while (!done()) std::this_thread::sleep_for(2ms);
 }
 
 // Streams the robot's own position, without end; every command of a failed call (once the

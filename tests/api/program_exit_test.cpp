@@ -3,15 +3,18 @@
 // streams or schedules, are caught wherever they are by the process's teardown. Every run
 // must exit with code 0 and print no warning, error or crash. Each kind is run several
 // times, some at once, each on a simulated robot of its own.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,42 +62,73 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Runs the child with both its outputs on one pipe, for at most `timeout`.
+// The stacks of every thread of a running process, as gdb prints them, so that a child that
+// has not ended shows where it is; a note instead when gdb cannot be run.
+std::string ThreadStacks(pid_t pid) {
+  const std::string command =
+      "gdb -nx -batch -p " + std::to_string(pid) + " -ex 'thread apply all bt' </dev/null 2>&1";
+  FILE* gdb = popen(command.c_str(), "r");
+  if (gdb == nullptr) return "(gdb could not be started)\n";
+  std::string stacks;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, gdb)) > 0;) stacks.append(buffer, n);
+  pclose(gdb);
+  return stacks;
+}
+
+// Runs the child with both its outputs on one pipe, for at most `timeout`. The child's end is
+// told by waitpid, not by the end of its output.
 ChildRun RunChild(std::vector<std::string> args, std::chrono::seconds timeout) {
   ChildRun run;
   std::vector<std::string> env = ChildEnvironment();
   const std::vector<char*> argv = Pointers(args);
   const std::vector<char*> envp = Pointers(env);
   int fds[2];
-  if (pipe(fds) != 0) return run;
+  // Close-on-exec: a child that another lane starts meanwhile must not hold this pipe open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = true;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Reads what is there, waiting up to wait_ms for it; false at the end of the output.
+  const auto read_some = [&](int wait_ms) {
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, wait_ms) <= 0) return wait_ms > 0;
     char buffer[4096];
     const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      timed_out = false;  // end of output: the child has gone
-      break;
-    }
+    if (n <= 0) return false;
     run.output.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool open = true;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      while (read_some(0)) {
+      }
+      run.output += "\n---- not ended after " + std::to_string(timeout.count()) +
+                    " s; its threads:\n" + ThreadStacks(pid);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      close(fds[0]);
+      return run;
+    }
+    if (open) {
+      open = read_some(100);
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Whatever the child wrote is in the pipe by now.
+  while (open && read_some(0)) {
   }
   close(fds[0]);
-  if (timed_out) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!timed_out) run.status = status;
+  run.status = status;
   return run;
 }
 
@@ -128,9 +162,16 @@ struct ExitCase {
 
 class ProgramExitTest : public ::testing::TestWithParam<ExitCase> {};
 
+// A program that does not end is the fault, however loaded the machine: its limit only has to
+// come before CTest's time-out for this test, so that its threads' stacks are collected. A
+// lane's programs run one after another: each gets its share of three quarters of that
+// time-out, the rest being left for the simulated robots and for gdb.
+constexpr std::chrono::seconds kTestTimeout{NORVAK_PROGRAM_EXIT_TEST_TIMEOUT};
+
 TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
   constexpr int kLanes = 3;  // programs at once, each with a robot of its own
   const int runs_per_lane = GetParam().runs_per_lane;
+  const std::chrono::seconds limit = kTestTimeout * 3 / 4 / runs_per_lane;
   std::vector<std::unique_ptr<norvak::sim::SimRobot>> sims;
   for (int i = 0; i < kLanes; ++i) {
     sims.push_back(
@@ -140,10 +181,10 @@ TEST_P(ProgramExitTest, ExitsWithCodeZeroAndNoWarning) {
   std::vector<std::future<std::vector<ChildRun>>> lanes;
   for (const auto& sim : sims) {
     const std::string serial = sim->serial();
-    lanes.push_back(std::async(std::launch::async, [mode, serial, runs_per_lane] {
+    lanes.push_back(std::async(std::launch::async, [mode, serial, runs_per_lane, limit] {
       std::vector<ChildRun> runs;
       for (int k = 0; k < runs_per_lane; ++k) {
-        runs.push_back(RunChild({NORVAK_PROGRAM_EXIT_CHILD, mode, serial}, 60s));
+        runs.push_back(RunChild({NORVAK_PROGRAM_EXIT_CHILD, mode, serial}, limit));
       }
       return runs;
     }));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -98,31 +99,40 @@ TEST(RobotBesideSchedulerTest, ConnectsReconnectsAndKeepsStreamingWhileTasksRun)
       "planner", 2, scheduler.max_priority() - 1, -1);
   scheduler.Start();
 
-  // The robot connected before the tasks started must not lose its states meanwhile.
+  // The robot connected before the tasks started must keep receiving its states meanwhile.
+  // The client calls it disconnected after a second without a state, which a loaded machine
+  // brings by itself, and connected again at the next one; tasks that starved the client's
+  // threads would do so as long as they run. So it must be seen connected in every cycle: a
+  // cycle's construction needs more turns of the client's threads than a state does.
   std::atomic<bool> watching{true};
-  std::atomic<int> disconnected_samples{0};
+  std::atomic<bool> seen_connected{false};
   std::thread watcher([&] {
     while (watching) {
-      if (!steady.connected()) ++disconnected_samples;
+      if (steady.connected()) seen_connected = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
   // Every construction waits for the robot's states within the client's own 2 s wait.
   for (int cycle = 0; cycle < 5; ++cycle) {
+    seen_connected = false;
     try {
+      const auto start = Clock::now();
       Robot robot(sim.serial(), kLoopback, false);
       EXPECT_TRUE(robot.connected()) << "cycle " << cycle;
-      // The constructor waits for the real-time states only; the data stream follows.
-      EXPECT_TRUE(
-          norvak::test::WaitUntil([&] { return !robot.states().empty(); }, std::chrono::seconds(3)))
+      // The constructor waits for the real-time states only; the data stream, matched by the
+      // same discovery, follows within as long again (3 s at least).
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      EXPECT_TRUE(norvak::test::WaitUntil(
+          [&] { return !robot.states().empty(); },
+          std::max<std::chrono::milliseconds>(took, std::chrono::seconds(3))))
           << "cycle " << cycle;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "cycle " << cycle << ": " << e.what();
     }
+    EXPECT_TRUE(seen_connected || steady.connected()) << "cycle " << cycle;
   }
   watching = false;
   watcher.join();
-  EXPECT_EQ(disconnected_samples, 0);
   EXPECT_FALSE(steady.states().empty());
   scheduler.Stop();
   for (const auto& count : runs) EXPECT_GT(count->load(), 0) << "a task never ran";

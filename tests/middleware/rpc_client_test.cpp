@@ -303,13 +303,38 @@ INSTANTIATE_TEST_SUITE_P(
                       SameIdRow{"one_write_twice_late", 2, {}, 1, -1},
                       SameIdRow{"one_write_five_times_late", 5, {}, 1, -1},
                       SameIdRow{"lost_then_written_again", 0, {1}, 3, 0},
-                      SameIdRow{"lost_with_one_write", 0, {1}, 1, 1},
                       // The second exchange's reply and the third one's barrier reply.
                       SameIdRow{"lost_with_its_barrier", 0, {1, 2}, 1, 2},
                       SameIdRow{"some_lost_late", 2.5, {2, 7}, 3, -1},
                       // A peer that was gone: every barrier id is due, some more than once.
                       SameIdRow{"many_lost_with_barriers", 0, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 1, -1}),
     [](const ::testing::TestParamInfo<SameIdRow>& info) { return std::string(info.param.name); });
+
+// One write per exchange, against a peer that answers at once but loses the second exchange's
+// reply: that exchange fails and every other one gets its own reply (the third writes a barrier
+// first, whose reply settles the lost write). Only the lost exchange waits its time-out out, so
+// it is what any answered exchange may need on a loaded machine: its request and its reply each
+// cross the reliable loopback channel at once or, when a datagram is dropped (a receive buffer
+// full), with the writer's next heartbeat, at most 3 s later (the library's period): 2 x 3 s,
+// and as much again for the threads' turns.
+TEST_F(RpcClientTest, LostWithOneWriteCostsOnlyItsOwnExchange) {
+  constexpr double kTimeout = 12.0;
+  const std::string name = UniqueName("same_id");
+  ProbeRpcClient client(local(), name);
+  OrderedLatePeer peer(remote(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  peer.Lose({1});
+  for (int n = 1; n <= 6; ++n) {
+    const std::string text = "call-" + std::to_string(n);
+    Probe request{7, text, {}};
+    Probe reply;
+    const bool answered = client.SendRequestAndGetReply(request, reply, kTimeout, nullptr, 1);
+    EXPECT_EQ(answered, n != 2) << "exchange " << n;
+    if (answered) {
+      EXPECT_EQ(reply.text, "echo:" + text) << "exchange " << n << " got another exchange's reply";
+    }
+  }
+}
 
 // On a channel that answers in time nothing is due when an exchange starts: every exchange of
 // the same id writes its request once, and no barrier. After a timed-out exchange, the next one

@@ -64,6 +64,8 @@ class FastDDSRpcClient {
     base::LoopTimer::msleep(100);
     reply_sub_ = std::make_shared<FastDDSSubscriber<Rep>>(
         participant, name + "_reply", [this] { OnServerReply(); }, &taken_reply_, 1);
+    // Read by the reply callback, which may still run while reply_sub_ is reset.
+    reply_info_ = &reply_sub_->sample_info();
     reply_sub_->OnWriterMatched([this](const ReaderHandle& writer, bool matched) {
       OnReplyWriterMatched(writer, matched);
     });
@@ -172,7 +174,7 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     if (matching_.reply_key) {
-      const Participant sender = ParticipantOf(reply_sub_->sample_info().publication_handle);
+      const Participant sender = ParticipantOf(reply_info_->publication_handle);
       const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_), sender);
       if (writer == kNoExchange || writer != exchange_) return;
     }
@@ -541,6 +543,9 @@ class FastDDSRpcClient {
   Reply taken_reply_{};      // written by the listener thread only
   Reply completed_reply_{};  // guarded by reply_mutex_
   Reply stale_reply_{};      // used under call_mutex_ only
+  // The information of the sample in taken_reply_, owned by the reply reader's listener, which
+  // outlives every call of the callback.
+  const eprosima::fastdds::dds::SampleInfo* reply_info_ = nullptr;
   std::promise<bool> reply_promise_;
   std::atomic<bool> waiting_{false};  // changed under reply_mutex_
   // The rest is guarded by reply_mutex_.

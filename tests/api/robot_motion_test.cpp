@@ -32,14 +32,16 @@
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
 
-// Counts the allocations of this process while `g_count_allocations` is set.
+// Counts the allocations made by a thread while its `g_count_allocations` is set: the simulated
+// robot of this process receives the commands over loopback on threads of its own, whenever the
+// datagrams arrive.
 namespace {
-std::atomic<bool> g_count_allocations{false};
+thread_local bool g_count_allocations = false;
 std::atomic<long> g_allocations{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  if (g_count_allocations) g_allocations.fetch_add(1);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -52,7 +54,7 @@ void operator delete(void* p, std::size_t) noexcept {
 // Every other replaceable form too, so that no block is allocated by one allocator and freed
 // by another (Fast DDS's pools allocate with the nothrow form).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  if (g_count_allocations) g_allocations.fetch_add(1);
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size) {

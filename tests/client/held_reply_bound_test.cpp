@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -154,6 +155,8 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
       answered = OwnAnswer();
       if (answered || Received() > reached_before) ++calls;
     }
+    std::cout << "[ recovery ] " << GetParam().name << " " << GetParam().calls
+              << ": own answer in call " << calls << " " << after << "\n";
     EXPECT_TRUE(answered) << "no call was answered " << after;
     EXPECT_LE(calls, 2) << "calls until an own answer " << after;
   }

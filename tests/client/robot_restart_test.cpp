@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -77,12 +78,32 @@ TEST_P(RobotRestartTest, CallMadeAsTheRobotComesBackIsAnswered) {
   EXPECT_FALSE(Call()) << "a call was answered while no robot ran";
   std::this_thread::sleep_for(std::chrono::seconds(GetParam().down_seconds));
 
-  robot = StartRobot();
-  ASSERT_NE(robot, nullptr);
+  // The call is made as the new robot's process starts, so its first write goes while only
+  // the killed robot's reader is known. The call's bound holds once the robot is up: when the
+  // process took so long to come up that less than a second of the bound was left for the
+  // discovery, the row proves nothing either way.
   const auto start = Clock::now();
-  EXPECT_TRUE(Call()) << "the call made as the robot came back was not answered";
-  std::cout << "[ restart ] down " << GetParam().down_seconds << " s: the call took "
-            << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
+  robot = std::make_unique<soak::ChildProcess>(
+      std::vector<std::string>{NORVAK_SIM_ROBOT_PATH, "--serial", serial_, "--rate-hz", "100"});
+  std::atomic<double> ready_after{-1};
+  std::thread watcher([&] {
+    while (robot->ReadLine(std::chrono::seconds(30)).rfind("ready", 0) != 0) {
+      if (!robot->Running()) return;
+    }
+    ready_after = std::chrono::duration<double>(Clock::now() - start).count();
+  });
+  const bool answered_again = Call();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  watcher.join();
+  const double bound = GetParam().data ? oxa_impl::VYKDataRpc::kTimeoutSec
+                                       : 3 * oxa_impl::OperationsRPC::kTimeoutSec;
+  std::cout << "[ restart ] down " << GetParam().down_seconds << " s: the robot was up after "
+            << ready_after << " s, the call " << (answered_again ? "answered" : "failed")
+            << " after " << took << " s\n";
+  ASSERT_GE(ready_after, 0) << "the simulated robot did not start";
+  if (ready_after < bound - 1.0) {
+    EXPECT_TRUE(answered_again) << "the call made as the robot came back was not answered";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, RobotRestartTest,

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -618,7 +619,7 @@ TEST_P(RpcClientPassiveReaderTest, LateRepliesAnswerNoOtherExchange) {
   constexpr const char* kLease = "2";
   const PassiveReaderRow& row = GetParam();
   const std::string name = UniqueName("passive");
-  ChildProcess peer({NORVAK_ECHO_PEER_PATH, name, "600", kLease});
+  ChildProcess peer({NORVAK_ECHO_PEER_PATH, name, "90", kLease});
   ASSERT_NE(peer.pid(), 0);
   DefaultNode node("norvak_test_rpc_passive", 0, kTestDomain, kLoopbackOnly);
   ProbeRpcClient client(node.participant(), name);
@@ -653,7 +654,7 @@ TEST_P(RpcClientPassiveReaderTest, LateRepliesAnswerNoOtherExchange) {
     Probe monitored;
     if (row.other_process) {
       monitor_process = std::make_unique<ChildProcess>(
-          std::vector<std::string>{NORVAK_ECHO_PEER_PATH, name, "600", kLease, "passive"});
+          std::vector<std::string>{NORVAK_ECHO_PEER_PATH, name, "90", kLease, "passive"});
     } else {
       monitor_node =
           std::make_unique<DefaultNode>("norvak_test_monitor", 0, kTestDomain, kLoopbackOnly);
@@ -676,6 +677,8 @@ TEST_P(RpcClientPassiveReaderTest, LateRepliesAnswerNoOtherExchange) {
   }
   stop = true;
   caller.join();
+  std::cout << "[ monitor ] " << row.name << ": " << wrong << " other exchanges' replies, "
+            << own_after_resume << " own replies after the peer resumed\n";
   EXPECT_EQ(wrong, 0) << "exchanges got other exchanges' replies";
   EXPECT_GT(own_after_resume, 0) << "no exchange was answered after the peer resumed";
 }

@@ -30,6 +30,7 @@
 #include "api/robot.h"
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
+#include "tests/api/cancelled_thread.h"
 #include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
@@ -258,14 +259,7 @@ TEST_F(GripperTest, ACancellationCutInAFailedEnableStartsNoNewExchange) {
   pthread_cancel(thread);
   moments->cancelled = true;
   // A hang guard only: an exchange is bounded by 6 s.
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 60;
-  void* result = nullptr;
-  if (pthread_timedjoin_np(thread, &result, &deadline) != 0) {
-    std::fprintf(stderr, "FAILED: the cancelled thread did not end within 60 s\n");
-    std::_Exit(1);
-  }
+  void* const result = test::JoinCancelledThread(thread);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   sim->SetOperationReplyHook(41, nullptr);
   // The enable (perhaps written again while its reply was held back), and nothing after it.

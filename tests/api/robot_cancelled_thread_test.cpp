@@ -21,6 +21,7 @@
 #include "sim/sim_robot.h"
 #include "tests/api/robot_fixture.h"
 #include "tests/api/robot_to_make_fixture.h"
+#include "tests/api/cancelled_thread.h"
 #include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
@@ -142,14 +143,7 @@ TEST_P(RobotConstructorCancelledTest, ThreadEndsCancelledWithTheRobotTornDown) {
   const auto cancelled = Clock::now();
   pthread_cancel(thread);
   // A hang guard only: an exchange is bounded by 6 s.
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 60;
-  void* result = nullptr;
-  if (pthread_timedjoin_np(thread, &result, &deadline) != 0) {
-    std::fprintf(stderr, "FAILED: the cancelled thread did not end within 60 s\n");
-    std::_Exit(1);
-  }
+  void* const result = test::JoinCancelledThread(thread);
   const std::chrono::duration<double> ended_in = Clock::now() - cancelled;
   std::printf(
       "[ cut      ] robot %s, cancelled at %s: the constructor %s, the thread ended "

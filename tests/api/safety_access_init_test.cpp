@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "api/safety_access.h"
+#include "tests/api/cancelled_thread.h"
 #include "tests/client/log_capture.h"
 
 namespace norvak::oxa {
@@ -86,14 +87,7 @@ TEST(SafetyAccessInitTest, ACancellationDuringOpenSSLsFirstReadOfItsConfiguratio
   close(writer);
 
   // A hang guard only: the read ends as soon as the pipe is closed.
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 60;
-  void* result = nullptr;
-  if (pthread_timedjoin_np(thread, &result, &deadline) != 0) {
-    std::fprintf(stderr, "FAILED: the cancelled thread did not end within 60 s\n");
-    std::_Exit(1);
-  }
+  void* const result = test::JoinCancelledThread(thread);
   EXPECT_EQ(result, PTHREAD_CANCELED);
   EXPECT_TRUE(check.done) << (check.failed ? "the check failed" : "the check was cut");
   EXPECT_EQ(DescriptorsOn(conf), 0);

@@ -440,11 +440,14 @@ struct RunCounts {
 };
 
 // Stop and the destructor, each on its own scheduler, in parallel: every row's task is
-// ended within the grace plus 1 s, the runs blocked for good are cancelled inside, and no
-// run starts afterwards.
+// ended without waiting for the runs blocked for good (they are cancelled inside after the 1 s
+// grace), and no run starts afterwards.
 TEST_F(SchedulerRunTest, RunsBlockedInsideTheirTaskAreCancelledAfterTheGrace) {
   const std::vector<BlockingRow> rows = BlockingRows();
-  const double kBoundSeconds = 2.0;  // the 1 s grace plus 1 s
+  // Code that waited for the blocked runs would end only once the fallback below releases
+  // them, 5 s after the start; the 1 s grace and the cancellation end a second clear of that
+  // also on a loaded machine (2.4 s seen under the thread sanitizer beside other builds).
+  const double kBoundSeconds = 4.0;
   auto end_blocked_tasks = [&](const std::string& ending) {
     BlockingSet set;
     std::vector<RunCounts> counts(rows.size());

@@ -41,13 +41,14 @@ struct GeneralCallArgs {
 /// Every method makes one exchange (device parameters: one per step) of up to kAttempts writes
 /// of one request, each followed by a wait of up to kTimeoutSec. The robot answers in order and
 /// echoes the procedure id, so the client counts each reply against the oldest write still due
-/// with that id: only a reply to one of the exchange's own writes can answer it, and then only
-/// one that names the requested item where replies name their item (the tool of a named tool's
-/// parameters, the file of a download); other replies are dropped and the wait goes on. When
-/// the procedure is still due from an earlier exchange, a read-only request of a procedure
-/// that is not due (server version, tool, work-coordinate or device list) goes first as a
-/// barrier that settles the earlier replies. An answer with its success flag cleared fails the call
-/// at once. Exchanges of several threads run one after another, in the order they came.
+/// with that id that may have reached the replying robot: only a reply to one of the exchange's own
+/// writes can answer it, and then only one that names the requested item where replies name their
+/// item (the tool of a named tool's parameters, the file of a download); other replies are dropped
+/// and the wait goes on. When the procedure is still due from an earlier exchange, a read-only
+/// request of a procedure that is not due (server version, tool, work-coordinate or device list)
+/// goes first as a barrier that settles the earlier replies. An answer with its success flag
+/// cleared fails the call at once. Exchanges of several threads run one after another, in the order
+/// they came.
 class OperationsRPC {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<oxa_msgs::msg::RPCRequestPubSubType,

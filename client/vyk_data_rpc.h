@@ -23,10 +23,10 @@ namespace oxa_impl {
 ///
 /// Each query makes one write and waits up to kTimeoutSec for its answer. The robot answers in
 /// order and echoes the request id, so the client counts each reply against the oldest write
-/// still due with that id: only the reply to the query's own write answers it; other replies
-/// are dropped and the wait goes on. When the id is still due from an earlier query, a query of
-/// an id that is not due goes first as a barrier that settles the earlier replies (every query
-/// here only reads). An answer with its success flag cleared fails.
+/// still due with that id that may have reached the replying robot: only the reply to the query's
+/// own write answers it; other replies are dropped and the wait goes on. When the id is still due
+/// from an earlier query, a query of an id that is not due goes first as a barrier that settles the
+/// earlier replies (every query here only reads). An answer with its success flag cleared fails.
 class VYKDataRpc {
  public:
   using RpcClient = norvak::middleware::FastDDSRpcClient<norvak_vyk_msgs::msg::RPCRequestPubSubType,

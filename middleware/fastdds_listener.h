@@ -44,7 +44,8 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   // Set once, before the data reader exists.
   void OnWriterMatched(WriterCallback callback) { writer_callback_ = std::move(callback); }
 
-  // The sample information of the sample just taken: valid inside the callback only.
+  // The sample information of the sample just taken: it describes that sample inside the
+  // callback; the object lives as long as the listener.
   const eprosima::fastdds::dds::SampleInfo& info() const { return info_; }
 
   // One notification can stand for several samples: take them all, so that none waits for

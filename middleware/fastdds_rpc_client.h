@@ -334,12 +334,14 @@ class FastDDSRpcClient {
     reply_promise_.set_value(false);
   }
 
-  // Whether a reader of this participant is matched now. Caller holds reply_mutex_.
-  bool ReaderMatched(const Participant& participant) const {
-    return std::any_of(matched_.begin(), matched_.end(), [&](const ReaderHandle& reader) {
-      return ParticipantOf(reader) == participant;
+  // Whether one of these endpoints belongs to the participant.
+  static bool AnyOf(const std::vector<ReaderHandle>& endpoints, const Participant& participant) {
+    return std::any_of(endpoints.begin(), endpoints.end(), [&](const ReaderHandle& endpoint) {
+      return ParticipantOf(endpoint) == participant;
     });
   }
+  // Whether a reader of this participant is matched now. Caller holds reply_mutex_.
+  bool ReaderMatched(const Participant& participant) const { return AnyOf(matched_, participant); }
 
   // Counts a reply of the sender's against the oldest due write with its key that may have
   // reached the sender (any due write, when no reader of the sender's is known: a peer whose
@@ -384,7 +386,7 @@ class FastDDSRpcClient {
         Add(due.reached, participant);
       }
     }
-    if (unwritten_ || (NewestMissed(participant) && Contains(reply_writers_, participant))) {
+    if (unwritten_ || (NewestMissed(participant) && AnyOf(reply_writers_, participant))) {
       WakeToWrite();
     }
   }
@@ -393,21 +395,13 @@ class FastDDSRpcClient {
   // requests and a writer of replies is a robot.
   void OnReplyWriterMatched(const ReaderHandle& writer, bool matched) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    const Participant participant = ParticipantOf(writer);
+    const auto known = std::find(reply_writers_.begin(), reply_writers_.end(), writer);
     if (!matched) {
-      const auto known =
-          std::find(reply_writer_handles_.begin(), reply_writer_handles_.end(), writer);
-      if (known != reply_writer_handles_.end()) reply_writer_handles_.erase(known);
-      reply_writers_.clear();
-      for (const ReaderHandle& handle : reply_writer_handles_)
-        Add(reply_writers_, ParticipantOf(handle));
+      if (known != reply_writers_.end()) reply_writers_.erase(known);
       return;
     }
-    if (std::find(reply_writer_handles_.begin(), reply_writer_handles_.end(), writer) ==
-        reply_writer_handles_.end()) {
-      reply_writer_handles_.push_back(writer);
-    }
-    Add(reply_writers_, participant);
+    if (known == reply_writers_.end()) reply_writers_.push_back(writer);
+    const Participant participant = ParticipantOf(writer);
     if (ReaderMatched(participant) && NewestMissed(participant)) WakeToWrite();
   }
 
@@ -559,8 +553,7 @@ class FastDDSRpcClient {
   // The request writer's matched readers, and the reply reader's matched writers, as last
   // reported by the library; the participants of those writers.
   std::vector<ReaderHandle> matched_;
-  std::vector<ReaderHandle> reply_writer_handles_;
-  std::vector<Participant> reply_writers_;
+  std::vector<ReaderHandle> reply_writers_;
   // The running exchange: its request could not be written yet (and whether for want of room),
   // and the participants its newest write reached.
   bool unwritten_ = false;

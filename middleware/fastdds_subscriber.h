@@ -72,7 +72,8 @@ class FastDDSSubscriber {
   void OnWriterMatched(typename FastDDSListener<T>::WriterCallback callback) {
     listener_->OnWriterMatched(std::move(callback));
   }
-  // The information of the sample the callback was called for; valid inside the callback only.
+  // The information of the sample the callback was called for: it describes that sample inside
+  // the callback; the object lives as long as the subscriber's listener (also past a reset).
   const eprosima::fastdds::dds::SampleInfo& sample_info() const { return listener_->info(); }
 
   // Null until an initialisation succeeded.

@@ -1,10 +1,10 @@
 // A blocking remote call over a pair of topics: write the request on name + "_request", wait
-// for its answer on name + "_reply" or a time-out. The wire carries no caller. The peer answers
-// the requests of a channel one after another, in the order they came, and each reply echoes a
-// key of its request (a procedure or request id): the client keeps its writes still due, oldest
-// first, counts each reply against the oldest due write with its key that may have reached the
-// replying peer, and hands a reply only to the exchange that made that write. A write leaves the
-// due list only by proof: a reply counted against a later write, or a barrier's answer.
+// for its answer on name + "_reply" or a time-out. The wire carries no caller. A robot answers
+// the requests of a channel one after another, in the order it got them, and each reply echoes a
+// key of its request (a procedure or request id): the client keeps, per replying participant, its
+// writes still due there (ReplyLedger), counts each reply against the oldest of them with its key,
+// and hands a reply only to the exchange that made that write. A write leaves a participant's due
+// list only by proof: a reply of that participant's counted against it or a later write.
 #pragma once
 
 #include "base/cancellation_held_off.h"
@@ -17,6 +17,7 @@
 #include "middleware/fastdds_writer_listener.h"
 #include "middleware/log.h"
 #include "middleware/message_of.h"
+#include "middleware/reply_ledger.h"
 
 #include <algorithm>
 #include <array>
@@ -25,12 +26,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,13 +46,6 @@ class FastDDSRpcClient {
   using Request = MessageOf<Req>;
   using Reply = MessageOf<Rep>;
   using Clock = std::chrono::steady_clock;
-
-  // The most writes kept due before a call waits for room (see SendRequestAndGetReply).
-  static constexpr std::size_t kMostDueWrites = 1000;
-  // With kMostDueWrites due, a participant with fewer due writes than this may still be written
-  // to: a robot that came back (one exchange's writes may already count it), so that its reply
-  // can settle the rest. Each participant so written to adds at most this many.
-  static constexpr std::size_t kFewDueWrites = 8;
 
   // Creates both endpoints (default profile, depth 10) on the participant, which must outlive
   // this object. Throws the endpoints' std::runtime_error when one cannot be created.
@@ -102,6 +96,11 @@ class FastDDSRpcClient {
   void MatchRepliesBy(ReplyMatching matching) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     matching_ = std::move(matching);
+    std::vector<std::uint32_t> barrier_keys;
+    for (const Request& barrier : matching_.barriers) {
+      barrier_keys.push_back(matching_.request_key(barrier));
+    }
+    ledger_.SetBarrierKeys(std::move(barrier_keys));
   }
 
   // Matching by an id field that every request carries and its reply echoes; the barriers are
@@ -128,19 +127,17 @@ class FastDDSRpcClient {
   // its answer; when a wait ends without one, writes the same request again, up to `attempts`
   // writes in all (at least one). A reply to any of these writes answers the exchange, unless
   // `answers` rejects it (none given: every such reply answers); the wait then goes on.
-  // With matching by key, the client keeps every write whose reply is still due, oldest first,
-  // with the participants whose request readers it may have reached, and counts each reply
-  // against the oldest due write with the reply's key that may have reached the replying
-  // participant (any due write, when the replier owns no reader the client knows): the due
-  // writes before that one are proven answered or lost, as the peer answers in order and only one
-  // robot serves a channel. So a reply never answers an exchange unless it belongs to one of the
-  // exchange's own writes. Before each write of the request, when a write of its key by another
-  // exchange may still be answered by a reader matched now, a barrier (a key no such write has) is
-  // written first: its reply comes after every earlier reply of that peer and settles the earlier
-  // writes. However late the peer answers, a due write stays due until so settled; a new reader
-  // settles nothing. Nothing is written while no reader is reported, or while kMostDueWrites writes
-  // are due and every reader has writes due (a robot that came back with none may still be
-  // written to): the exchange then waits, within its bound, until it may write. When a robot (a
+  // With matching by key, the client keeps, per participant that may answer, the writes that may
+  // have reached its request readers and that it has not answered, oldest first, and counts each
+  // reply against the oldest of the sender's with the reply's key: the sender answers in order
+  // what it got, so the ones before that one were answered or lost. A reply from a participant that
+  // no write can have reached answers nothing. So a reply never answers an exchange unless it
+  // belongs to one of the exchange's own writes as the sender got it, however many robots answer.
+  // Before each write of the request, when a robot matched now has a write of its key due that is
+  // not this exchange's own, barriers go first (see ReplyLedger::BarriersBefore): the robot's
+  // reply to one of them settles its earlier writes. However late a robot answers, a due write
+  // stays due until so settled; a new reader settles nothing. Nothing is written while no reader
+  // is reported: the exchange then waits, within its bound, until one is. When a robot (a
   // participant with both a request reader and a reply writer) appears that the newest write did
   // not reach, the request is written again within the same wait.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
@@ -161,10 +158,15 @@ class FastDDSRpcClient {
     return Exchange(request, reply, timeout_sec, answers, attempts);
   }
 
-  // How many writes are due now (for diagnostics).
-  std::size_t due_writes() {
+  // How many writes are due now, once per participant that may answer them (for diagnostics),
+  // and how many of them are kept in order (the memory they take).
+  std::uint64_t due_writes() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    return due_.size();
+    return ledger_.due_writes();
+  }
+  std::size_t ordered_writes() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    return ledger_.ordered_writes();
   }
 
   // Reply callback, on the listener thread, after a reply was taken into taken_reply_. With
@@ -174,9 +176,9 @@ class FastDDSRpcClient {
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     if (matching_.reply_key) {
-      const Participant sender = ParticipantOf(reply_info_->publication_handle);
-      const std::uint64_t writer = CountReply(matching_.reply_key(taken_reply_), sender);
-      if (writer == kNoExchange || writer != exchange_) return;
+      const ParticipantId sender = ParticipantOf(EndpointOf(reply_info_->publication_handle));
+      const std::uint64_t writer = ledger_.CountReply(matching_.reply_key(taken_reply_), sender);
+      if (writer == kNoExchange || writer != ledger_.running_exchange()) return;
     }
     if (!waiting_) return;
     if (answers_ != nullptr && *answers_ && !(*answers_)(taken_reply_)) return;
@@ -186,40 +188,16 @@ class FastDDSRpcClient {
   }
 
  private:
-  // The owner of a write no exchange waits for.
-  static constexpr std::uint64_t kNoExchange = 0;
-
-  // A DDS participant: the first 12 bytes of its entities' GUIDs. A robot's request reader and
-  // reply writer are of one participant.
-  using Participant = std::array<std::uint8_t, 12>;
-
-  static Participant ParticipantOf(const ReaderHandle& handle) {
-    Participant participant{};
-    const eprosima::fastrtps::rtps::octet* value = handle.value;
-    std::memcpy(participant.data(), value, participant.size());
-    return participant;
-  }
-
-  static bool Contains(const std::vector<Participant>& set, const Participant& participant) {
-    return std::find(set.begin(), set.end(), participant) != set.end();
-  }
-  static void Add(std::vector<Participant>& set, const Participant& participant) {
-    if (!Contains(set, participant)) set.push_back(participant);
-  }
-
-  struct DueWrite {
-    std::uint32_t key;
-    std::uint64_t exchange;  // the exchange that made it, or kNoExchange
-    std::uint64_t number;    // counts the successful writes of this client
-    // The participants of the readers it may have reached: those reported while it was written,
-    // and a reader reported while the exchange that made it ran (the library adds a reader a
-    // moment before it reports it). The writer is volatile: a reader matched later never gets it.
-    std::vector<Participant> reached;
-    bool writing;  // the write has not returned yet: a reader matched meanwhile may get it
-    bool barrier;  // a barrier: its reply answers no exchange
-  };
+  static constexpr std::uint64_t kNoExchange = ReplyLedger::kNoExchange;
 
   enum class WriteResult { kWritten, kWaiting, kFailed };
+
+  static EndpointId EndpointOf(const ReaderHandle& handle) {
+    EndpointId endpoint{};
+    const eprosima::fastrtps::rtps::octet* value = handle.value;
+    std::memcpy(endpoint.data(), value, endpoint.size());
+    return endpoint;
+  }
 
   static uint32_t TimeoutMilliseconds(double timeout_sec) {
     if (std::isinf(timeout_sec)) return std::numeric_limits<uint32_t>::max();
@@ -249,34 +227,28 @@ class FastDDSRpcClient {
         }
         future = Rearm();
       }
-      if (Send(request, disarm.exchange) == WriteResult::kFailed) continue;
+      if (Send(request) == WriteResult::kFailed) continue;
       const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-      answered = Await(request, future, std::isinf(timeout_sec), ms > 0, deadline, disarm.exchange);
+      answered = Await(request, future, std::isinf(timeout_sec), ms > 0, deadline);
     }
     // The listener completes the exchange under reply_mutex_; Disarm ends it after the copy.
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (!answered) {
-      if (held_for_room_) {
-        log::debug("{} requests on [{}] are still unanswered: nothing more was written",
-                   due_.size(), request_pub_->topic_name());
-      }
-      return false;
-    }
+    if (!answered) return false;
     reply = completed_reply_;
     return true;
   }
 
-  // One write of the request, with a barrier first where its key is still due.
-  WriteResult Send(Request& request, std::uint64_t exchange) {
-    WriteBarrierIfDue(request, exchange);
-    return Write(request, exchange, false);
+  // One write of the request, with barriers first where its key is still due elsewhere.
+  WriteResult Send(Request& request) {
+    WriteBarriersIfDue(request);
+    return Write(request, false);
   }
 
   // Waits for the answer until the deadline (forever: without limit; no wait: only an answer
   // already in counts). When the listener asks for another write (the request could not be
   // written, or a robot appeared that it did not reach), writes it within the same wait.
   bool Await(Request& request, std::future<bool>& future, bool forever, bool wait,
-             Clock::time_point deadline, std::uint64_t exchange) {
+             Clock::time_point deadline) {
     for (;;) {
       if (forever) {
         future.wait();
@@ -286,35 +258,30 @@ class FastDDSRpcClient {
       if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
       if (future.get()) return true;
       future = Rearm();
-      (void)Send(request, exchange);
+      (void)Send(request);
     }
   }
 
   // Ends the running exchange for the listener: no reply completes it and its check is
   // forgotten.
   struct Disarm {
-    explicit Disarm(FastDDSRpcClient& client) : client(client), exchange(client.exchange_) {}
+    explicit Disarm(FastDDSRpcClient& client) : client(client) {}
     ~Disarm() {
       std::lock_guard<std::mutex> reply_lock(client.reply_mutex_);
       client.waiting_ = false;
       client.answers_ = nullptr;
-      client.exchange_ = kNoExchange;
-      client.unwritten_ = false;
+      client.ledger_.EndExchange();
     }
     Disarm(const Disarm&) = delete;
     Disarm& operator=(const Disarm&) = delete;
     FastDDSRpcClient& client;
-    const std::uint64_t exchange;
   };
 
   std::future<bool> Arm(const AnswerCheck& answers) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     reply_promise_ = std::promise<bool>();
     answers_ = &answers;
-    exchange_ = ++exchanges_;
-    unwritten_ = false;
-    held_for_room_ = false;
-    newest_reached_.clear();
+    ledger_.BeginExchange();
     waiting_ = true;
     return reply_promise_.get_future();
   }
@@ -334,183 +301,54 @@ class FastDDSRpcClient {
     reply_promise_.set_value(false);
   }
 
-  // Whether one of these endpoints belongs to the participant.
-  static bool AnyOf(const std::vector<ReaderHandle>& endpoints, const Participant& participant) {
-    return std::any_of(endpoints.begin(), endpoints.end(), [&](const ReaderHandle& endpoint) {
-      return ParticipantOf(endpoint) == participant;
-    });
-  }
-  // Whether a reader of this participant is matched now. Caller holds reply_mutex_.
-  bool ReaderMatched(const Participant& participant) const { return AnyOf(matched_, participant); }
-
-  // Counts a reply of the sender's against the oldest due write with its key that may have
-  // reached the sender (any due write, when no reader of the sender's is known: a peer whose
-  // reply writer lives in another participant); that write and every due write before it are
-  // settled: the sender answers in order what it got, and the writes it never got reached no
-  // robot that could still answer. Returns the exchange that made the write, kNoExchange when it
-  // was a barrier or when no due write fits: the reply is then dropped. Caller holds
-  // reply_mutex_.
-  std::uint64_t CountReply(std::uint32_t key, const Participant& sender) {
-    const bool known =
-        ReaderMatched(sender) || std::any_of(due_.begin(), due_.end(), [&](const DueWrite& due) {
-          return Contains(due.reached, sender);
-        });
-    const auto answered = std::find_if(due_.begin(), due_.end(), [&](const DueWrite& due) {
-      return due.key == key && (!known || Contains(due.reached, sender));
-    });
-    if (answered == due_.end()) return kNoExchange;
-    const std::uint64_t exchange = answered->barrier ? kNoExchange : answered->exchange;
-    due_.erase(due_.begin(), answered + 1);
-    // Room again for a write that waits for it.
-    if (unwritten_ && held_for_room_ && due_.size() < kMostDueWrites) WakeToWrite();
-    return exchange;
-  }
-
-  // Reader-match callback, on the library's thread. A reader reported now may have got the
-  // writes made while the running exchange ran (the library adds it a moment before it reports
-  // it), so it counts among their readers. A reader's going settles nothing: a robot that comes
-  // back keeps its participant and answers what it holds. The running exchange writes again
-  // when its request could not be written, or when a robot appears that its newest write did
-  // not reach.
+  // Reader-match callback, on the library's thread.
   void OnReaderMatched(const ReaderHandle& reader, bool matched) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    const auto known = std::find(matched_.begin(), matched_.end(), reader);
-    if (!matched) {
-      if (known != matched_.end()) matched_.erase(known);
-      return;
-    }
-    if (known == matched_.end()) matched_.push_back(reader);
-    const Participant participant = ParticipantOf(reader);
-    for (DueWrite& due : due_) {
-      if (due.writing || (exchange_ != kNoExchange && due.exchange == exchange_)) {
-        Add(due.reached, participant);
-      }
-    }
-    if (unwritten_ || (NewestMissed(participant) && AnyOf(reply_writers_, participant))) {
-      WakeToWrite();
-    }
+    if (ledger_.RequestReaderMatched(EndpointOf(reader), matched)) WakeToWrite();
   }
 
-  // Reply-writer-match callback, on the library's thread: a participant with both a reader of
-  // requests and a writer of replies is a robot.
+  // Reply-writer-match callback, on the library's thread.
   void OnReplyWriterMatched(const ReaderHandle& writer, bool matched) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    const auto known = std::find(reply_writers_.begin(), reply_writers_.end(), writer);
-    if (!matched) {
-      if (known != reply_writers_.end()) reply_writers_.erase(known);
-      return;
-    }
-    if (known == reply_writers_.end()) reply_writers_.push_back(writer);
-    const Participant participant = ParticipantOf(writer);
-    if (ReaderMatched(participant) && NewestMissed(participant)) WakeToWrite();
+    if (ledger_.ReplyWriterMatched(EndpointOf(writer), matched)) WakeToWrite();
   }
 
-  // Whether the running exchange wrote its request and the newest write cannot have reached this
-  // participant's readers. Caller holds reply_mutex_.
-  bool NewestMissed(const Participant& participant) const {
-    return !newest_reached_.empty() && !Contains(newest_reached_, participant);
-  }
-
-  // Whether a reply with this key, from a participant with a reader matched now, could be counted
-  // against a due write that is not the exchange's own. Caller holds reply_mutex_.
-  bool MayAnswerAnother(std::uint32_t key, std::uint64_t exchange) const {
-    return std::any_of(due_.begin(), due_.end(), [&](const DueWrite& due) {
-      if (due.key != key || (due.exchange == exchange && !due.barrier)) return false;
-      return std::any_of(due.reached.begin(), due.reached.end(),
-                         [this](const Participant& p) { return ReaderMatched(p); });
-    });
-  }
-
-  // When a reply to the request could be counted against an earlier write of its key, the count
-  // alone cannot tell it apart: a barrier whose key no due write reaching a reader matched now
-  // has goes first, and its reply, which comes after every earlier reply of that peer, settles
-  // the earlier writes. With no such barrier, none is written: a barrier's reply could then be
-  // counted against an earlier write of its key. The request's own reply then settles the writes
-  // up to the oldest due one with its key. A barrier that cannot be written is no failure of the
-  // exchange.
-  void WriteBarrierIfDue(const Request& request, std::uint64_t exchange) {
+  // The barriers the ledger asks for before a write of the request. One that cannot be written
+  // is no failure of the exchange.
+  void WriteBarriersIfDue(const Request& request) {
     if (!matching_.request_key) return;
-    const std::uint32_t key = matching_.request_key(request);
-    const Request* chosen = nullptr;
+    std::optional<ReplyLedger::Barriers> barriers;
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      if (!MayAnswerAnother(key, exchange)) return;
-      for (const Request& candidate : matching_.barriers) {
-        const std::uint32_t candidate_key = matching_.request_key(candidate);
-        if (candidate_key != key && !MayAnswerAnother(candidate_key, kNoExchange)) {
-          chosen = &candidate;
-          break;
-        }
-      }
+      barriers = ledger_.BarriersBefore(matching_.request_key(request));
     }
-    if (chosen == nullptr) return;
-    Request barrier = *chosen;
-    (void)Write(barrier, exchange, true);
+    if (!barriers) return;
+    for (std::size_t i = 0; i < barriers->count; ++i) {
+      Request barrier = matching_.barriers[barriers->index];
+      if (Write(barrier, true) != WriteResult::kWritten) return;
+    }
   }
 
-  // Whether a write may be made now: a reader is reported, and fewer than kMostDueWrites writes
-  // are due or a reader matched now has few (a robot that came back). Caller holds reply_mutex_.
-  bool MayWrite() {
-    held_for_room_ = false;
-    if (matched_.empty()) return false;
-    if (due_.size() < kMostDueWrites) return true;
-    if (due_.size() < 2 * kMostDueWrites) {
-      for (const ReaderHandle& reader : matched_) {
-        const Participant participant = ParticipantOf(reader);
-        const auto count = std::count_if(due_.begin(), due_.end(), [&](const DueWrite& due) {
-          return Contains(due.reached, participant);
-        });
-        if (static_cast<std::size_t>(count) < kFewDueWrites) return true;
-      }
-    }
-    held_for_room_ = true;
-    return false;
-  }
-
-  // With matching by key, the write is due before it is made, as the reply may come before the
-  // write returns; a write that fails is taken back. The readers reported before or after the
-  // write are the ones it may reach. A write that may not be made now (see MayWrite) is not made
-  // and not due: the request's exchange waits to be woken (kWaiting).
-  WriteResult Write(Request& request, std::uint64_t exchange, bool barrier) {
+  // With matching by key, the write is entered in the ledger before it is made, as the reply may
+  // come before the write returns; a write that fails is taken back. A write that may not be
+  // made now (no reader reported) is not made: the exchange waits to be woken (kWaiting).
+  WriteResult Write(Request& request, bool barrier) {
     const ExitGate::Pass pass;
     if (!pass) return WriteResult::kFailed;
-    const bool counted = static_cast<bool>(matching_.request_key);
+    if (!matching_.request_key) {
+      return request_pub_->Write(request) == compat::kRetOk ? WriteResult::kWritten
+                                                            : WriteResult::kFailed;
+    }
     std::uint64_t number = 0;
-    if (counted) {
-      const std::uint32_t key = matching_.request_key(request);
+    {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      // With no reader reported, nothing is written: the library adds a new reader a moment
-      // before it reports it, so a write made then could reach that reader unknown to this
-      // client. Once a reader is reported, the waiting exchange is woken to write.
-      if (!MayWrite()) {
-        if (!barrier) unwritten_ = true;
-        return WriteResult::kWaiting;
-      }
-      number = ++writes_;
-      std::vector<Participant> reached;
-      for (const ReaderHandle& reader : matched_) Add(reached, ParticipantOf(reader));
-      due_.push_back({key, exchange, number, std::move(reached), true, barrier});
+      number = ledger_.BeginWrite(matching_.request_key(request), barrier);
+      if (number == 0) return WriteResult::kWaiting;
     }
     const bool written = request_pub_->Write(request) == compat::kRetOk;
-    if (!counted) return written ? WriteResult::kWritten : WriteResult::kFailed;
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    const auto own = std::find_if(due_.rbegin(), due_.rend(),
-                                  [number](const DueWrite& due) { return due.number == number; });
-    if (!written) {
-      if (own != due_.rend()) due_.erase(std::next(own).base());
-      return WriteResult::kFailed;
-    }
-    // Gone already: settled by a reply during the write.
-    if (own != due_.rend()) {
-      own->writing = false;
-      for (const ReaderHandle& reader : matched_) Add(own->reached, ParticipantOf(reader));
-    }
-    if (!barrier) {
-      unwritten_ = false;
-      newest_reached_.clear();
-      for (const ReaderHandle& reader : matched_) Add(newest_reached_, ParticipantOf(reader));
-    }
-    return WriteResult::kWritten;
+    ledger_.EndWrite(number, written);
+    return written ? WriteResult::kWritten : WriteResult::kFailed;
   }
 
   // Replies still queued in the reader answer earlier requests; they must not complete the
@@ -526,7 +364,8 @@ class FastDDSRpcClient {
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
       if (!info.valid_data || !matching_.reply_key) continue;
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      CountReply(matching_.reply_key(stale_reply_), ParticipantOf(info.publication_handle));
+      ledger_.CountReply(matching_.reply_key(stale_reply_),
+                         ParticipantOf(EndpointOf(info.publication_handle)));
     }
   }
 
@@ -544,21 +383,9 @@ class FastDDSRpcClient {
   std::atomic<bool> waiting_{false};  // changed under reply_mutex_
   // The rest is guarded by reply_mutex_.
   const AnswerCheck* answers_ = nullptr;  // the waiting exchange's check
-  std::uint64_t exchange_ = kNoExchange;  // the waiting exchange's number
-  std::uint64_t exchanges_ = 0;           // numbers the exchanges, from 1
-  std::uint64_t writes_ = 0;              // writes with matching by key
   ReplyMatching matching_;                // set before the first exchange
-  // The writes whose replies are still due, oldest first.
-  std::deque<DueWrite> due_;
-  // The request writer's matched readers, and the reply reader's matched writers, as last
-  // reported by the library; the participants of those writers.
-  std::vector<ReaderHandle> matched_;
-  std::vector<ReaderHandle> reply_writers_;
-  // The running exchange: its request could not be written yet (and whether for want of room),
-  // and the participants its newest write reached.
-  bool unwritten_ = false;
-  bool held_for_room_ = false;
-  std::vector<Participant> newest_reached_;
+  // Who may answer which write (used with matching by key).
+  ReplyLedger ledger_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;
   std::shared_ptr<FastDDSSubscriber<Rep>> reply_sub_;
 };

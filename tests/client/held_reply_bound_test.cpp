@@ -1,6 +1,6 @@
 // One reply held back while thousands of calls go on, on either remote-call channel, with the
 // waits shortened: the robot answers in order, so every later reply waits behind the held one.
-// The client keeps a bounded number of requests due, no reply is ever another call's answer,
+// The client keeps a bounded number of requests in order, no reply is ever another call's answer,
 // and once the robot answers again, the same robot or one restarted with the same serial, the
 // first or the second call made after that gets its own answer.
 #include <array>
@@ -25,8 +25,6 @@ using oxa_impl::OperationsRPCTestPeer;
 using oxa_impl::VYKDataRpcTestPeer;
 using sim::Channel;
 using sim::FaultRule;
-using Rpc = middleware::FastDDSRpcClient<oxa_msgs::msg::RPCRequestPubSubType,
-                                         oxa_msgs::msg::RPCReplyPubSubType>;
 
 // Which requests the calls during the stall make.
 enum class Ids {
@@ -83,9 +81,9 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
     oxa_impl::VYKDataRpcTestPeer::SetTimeout(data_, seconds);
   }
 
-  std::size_t DueWrites() {
-    return GetParam().data ? VYKDataRpcTestPeer::DueWrites(data_)
-                           : OperationsRPCTestPeer::DueWrites(ops_);
+  std::size_t OrderedWrites() {
+    return GetParam().data ? VYKDataRpcTestPeer::OrderedWrites(data_)
+                           : OperationsRPCTestPeer::OrderedWrites(ops_);
   }
 
   // The i-th call of the stall; its answer, if any, is not checked.
@@ -130,7 +128,7 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
   }
 
   // Holds the next reply of the channel back, then makes the row's calls with shortened waits;
-  // the count of due writes stays bounded.
+  // the writes kept in order stay bounded (older ones are only counted).
   void Stall() {
     const Row& row = GetParam();
     FaultRule held{FaultRule::Kind::kDelay};
@@ -141,7 +139,7 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
     SetWaits(kStalledWait);
     EXPECT_FALSE(OwnAnswer());
     for (int i = 0; i < row.calls; ++i) StalledCall(i);
-    EXPECT_LE(DueWrites(), Rpc::kMostDueWrites + Rpc::kFewDueWrites);
+    EXPECT_LE(OrderedWrites(), middleware::ReplyLedger::kMostOrderedWrites);
     SetWaits(kWait);
   }
 

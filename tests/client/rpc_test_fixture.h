@@ -23,11 +23,11 @@ namespace norvak::oxa_impl {
 // The only way tests shorten the services' time-outs.
 struct OperationsRPCTestPeer {
   static void SetTimeout(OperationsRPC& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
-  static std::size_t DueWrites(OperationsRPC& rpc) { return rpc.rpc_client_->due_writes(); }
+  static std::size_t OrderedWrites(OperationsRPC& rpc) { return rpc.rpc_client_->ordered_writes(); }
 };
 struct VYKDataRpcTestPeer {
   static void SetTimeout(VYKDataRpc& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
-  static std::size_t DueWrites(VYKDataRpc& rpc) { return rpc.rpc_client_->due_writes(); }
+  static std::size_t OrderedWrites(VYKDataRpc& rpc) { return rpc.rpc_client_->ordered_writes(); }
 };
 
 }  // namespace norvak::oxa_impl

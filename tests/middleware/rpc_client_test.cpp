@@ -361,11 +361,10 @@ TEST_F(RpcClientTest, BarrierOnlyWhenTheIdIsStillDue) {
   EXPECT_EQ(peer.requests() - before, 8);
 }
 
-// A peer that holds every reply while more than a thousand exchanges of one id are made: past
-// the bound nothing more is written and the count of due writes stays bounded; the late replies
-// answer no exchange, and once the peer answers in time, an exchange of that id gets its own
-// reply.
-TEST_F(RpcClientTest, ExchangesBeyondTheBoundWriteNothingAndTheChannelLives) {
+// A peer that holds every reply while more than a thousand exchanges of one id are made: the
+// writes kept in order stay bounded (older ones are only counted); the late replies answer no
+// exchange, and once the peer answers in time, an exchange of that id gets its own reply.
+TEST_F(RpcClientTest, PileOfHeldExchangesStaysBoundedAndTheChannelLives) {
   const std::string name = UniqueName("bounded");
   ProbeRpcClient client(local(), name);
   OrderedLatePeer peer(remote(), name);
@@ -381,7 +380,8 @@ TEST_F(RpcClientTest, ExchangesBeyondTheBoundWriteNothingAndTheChannelLives) {
     return true;
   };
   for (int i = 0; i < 1100; ++i) exchange(0.001);
-  EXPECT_LE(client.due_writes(), ProbeRpcClient::kMostDueWrites + ProbeRpcClient::kFewDueWrites);
+  EXPECT_GE(client.due_writes(), 1100u);
+  EXPECT_LE(client.ordered_writes(), ReplyLedger::kMostOrderedWrites);
   peer.SetDelay(Clock::duration::zero());
   const auto start = Clock::now();
   bool answered = false;

@@ -30,6 +30,18 @@ void RefuseNul(std::string_view tag, std::string_view thing, const std::string& 
                   "NUL");
 }
 
+void RefuseNonFloat(std::string_view tag, std::string_view param, const double* values,
+                    std::size_t count) {
+  const double* bad = std::find_if_not(values, values + count, FitsFloat);
+  if (bad == values + count) return;
+  // A finite value too large for single precision is a number all the same: it is outside the
+  // range the robot takes, as the motion commands say of such values.
+  throw std::invalid_argument(std::string(tag) + "Input parameter [" + std::string(param) +
+                              "] contains " +
+                              (std::isfinite(*bad) ? "value outside the valid range"
+                                                   : "value that is not a finite number"));
+}
+
 void Sleep(std::chrono::milliseconds duration) {
   // The standard sleep resumes with the remaining time when a signal interrupts it.
   std::this_thread::sleep_for(duration);
@@ -94,13 +106,7 @@ void Frame::CheckReplied(std::string_view op, ZelSt status) const {
 
 void Frame::CheckFinite(std::string_view op, std::string_view param, const double* values,
                         std::size_t count) const {
-  const double* bad = std::find_if_not(values, values + count, FitsFloat);
-  if (bad == values + count) return;
-  // A finite value too large for single precision is a number all the same: it is outside the
-  // range the robot takes, as the motion commands say of such values.
-  throw std::invalid_argument(Tag(op) + "Input parameter [" + std::string(param) + "] contains " +
-                              (std::isfinite(*bad) ? "value outside the valid range"
-                                                   : "value that is not a finite number"));
+  RefuseNonFloat(Tag(op), param, values, count);
 }
 
 std::vector<std::string> Frame::FetchList(std::uint16_t list_id) const {

@@ -84,6 +84,13 @@ RobotLink Attach(std::string_view cls, const RobotImplPtr& robot_impl, const Rob
 // name or file than the one given.
 void RefuseNul(std::string_view tag, std::string_view thing, const std::string& text);
 
+// std::invalid_argument "<tag>Input parameter [<param>] contains value that is not a finite
+// number" for the first NaN or infinity of `values`, "... contains value outside the valid
+// range" for a finite value too large for single precision (it would reach the robot as an
+// infinity). For the callers without a Frame; Frame::CheckFinite says the same.
+void RefuseNonFloat(std::string_view tag, std::string_view param, const double* values,
+                    std::size_t count);
+
 // Sleeps the calling thread for `duration`, resuming after an interruption by a signal.
 void Sleep(std::chrono::milliseconds duration);
 
@@ -122,10 +129,8 @@ class Frame {
   void CheckDelivered(std::string_view op, ZelSt status) const;
   // std::runtime_error "No reply from the robot" unless the code is exactly 100000.
   void CheckReplied(std::string_view op, ZelSt status) const;
-  // std::invalid_argument for the first value that cannot travel as a single-precision real:
-  // "Input parameter [<param>] contains value that is not a finite number" for NaN or an
-  // infinity, "... contains value outside the valid range" for a finite value too large for
-  // single precision (it would reach the robot as an infinity).
+  // RefuseNonFloat with the operation's tag: std::invalid_argument for the first value that
+  // cannot travel as a single-precision real.
   void CheckFinite(std::string_view op, std::string_view param, const double* values,
                    std::size_t count) const;
   template <std::size_t N>

@@ -89,15 +89,19 @@ class Gripper::Impl : public accessory::Frame {
                              "gripper can be enabled");
     }
     // Whether the device was enabled before, by this program or another: a failed Enable
-    // leaves such a device enabled, as it found it.
+    // leaves the device as it found it, on or off.
     bool was_enabled = false;
+    bool enable_sent = false;
     try {
       was_enabled = device->enabled(name);
+      enable_sent = true;
       device->Enable(name);
     } catch (const std::invalid_argument&) {
       throw std::invalid_argument(Tag(op) + "The specified gripper [" + PrintableText(name) +
                                   "] does not exist");
     } catch (const std::runtime_error&) {
+      // An enable without an answer, or refused, may still have switched the device on.
+      if (enable_sent && !was_enabled) DisableAgain(op, name);
       throw std::runtime_error(Tag(op) + "Failed to deliver the request");
     }
     // The gripper counts as enabled only once every range is read: a gripper with ranges
@@ -142,8 +146,8 @@ class Gripper::Impl : public accessory::Frame {
     return read;
   }
 
-  // Disables a device that Enable enabled but could not use. The caller reports its own
-  // failure, so a failure here is only logged.
+  // Disables a device that Enable may have enabled but could not use. The caller reports its
+  // own failure, so a failure here is only logged.
   void DisableAgain(const char* op, const std::string& name) const {
     try {
       device->Disable(name);

@@ -27,9 +27,10 @@ class Gripper {
   virtual ~Gripper();
 
   // Asks whether the named gripper device is enabled, enables it and reads its ranges. When
-  // the ranges cannot be read the gripper stays not enabled, and a device that was not
-  // enabled before is disabled again (a failure to disable it is logged; the exception
-  // reports the ranges); one that was enabled before stays enabled.
+  // the enable gets no answer or is refused, or the ranges cannot be read, the gripper stays
+  // not enabled, and a device that was not enabled before is disabled again (a failure to
+  // disable it is logged; the exception reports the first failure); one that was enabled
+  // before stays enabled.
   void Enable(const std::string& name);
   void Disable();
   void Init();

@@ -66,7 +66,8 @@ class Model {
 
   // Asks the robot whether `pose` (x, y, z, qw, qx, qy, qz) is reachable, seeding its
   // inverse kinematics with `seed_positions`; returns the answer and the joint positions
-  // it found. `free_orientation` goes to the robot unchanged.
+  // it found. `free_orientation` goes to the robot unchanged. Throws std::invalid_argument
+  // for a value that is not a finite single-precision real, before asking.
   std::pair<bool, std::vector<double>> reachable(const std::array<double, 7>& pose,
                                                  const std::vector<double>& seed_positions,
                                                  bool free_orientation) const;

@@ -2,7 +2,9 @@
 // contact data of the robot's data stream.
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
+#include "api/accessory.h"
 #include "api/model_impl.h"
 #include "api/robot.h"
 
@@ -56,6 +58,11 @@ std::pair<bool, std::vector<double>> Model::reachable(const std::array<double, 7
         "[norvak::oxa::Model::reachable] Size of input vector [seed_positions] does not match "
         "robot DoF");
   }
+  // The request carries single-precision reals: NaN, an infinity or a value beyond a float's
+  // range would reach the robot as NaN or an infinity, and its answer would not be a position.
+  const std::string tag = accessory::Tag("Model", "reachable");
+  accessory::RefuseNonFloat(tag, "pose", pose.data(), pose.size());
+  accessory::RefuseNonFloat(tag, "seed_positions", seed_positions.data(), seed_positions.size());
   std::pair<bool, std::vector<double>> answer;
   if (pimpl_->client->operations_rpc
           .RequestReachability(pose, seed_positions, free_orientation, answer)

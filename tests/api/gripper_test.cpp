@@ -1,8 +1,8 @@
 // Grippers end-to-end against the simulated controller: enabling reads the ranges (and a
-// failed read leaves no gripper enabled and the device as it was found, and a cancelled thread
-// starts no exchange to disable it), commands are checked against the ranges and sent a
-// margin inside them, the fingers follow the commands in the real-time states, Stop holds the
-// width of the latest feedback (and refuses without feedback), and the text form.
+// failed enable or read leaves no gripper enabled and the device as it was found, and a
+// cancelled thread starts no exchange to disable it), commands are checked against the ranges and
+// sent a margin inside them, the fingers follow the commands in the real-time states, Stop holds
+// the width of the latest feedback (and refuses without feedback), and the text form.
 #include "api/gripper.h"
 
 #include <pthread.h>
@@ -220,6 +220,40 @@ TEST_F(GripperTest, AFailedEnableLeavesTheDeviceAsItFoundIt) {
     for (const auto& r : sim->operation_requests(41))
       disables += r.int_args == std::vector<int32_t>{0};
     EXPECT_EQ(disables, c.enabled_before ? 0u : 1u);
+    EXPECT_EQ(gripper->params().name, "");
+  }
+}
+
+// An enable that the robot may have acted on but did not answer, or refused after acting on it,
+// fails; a device that was off is switched off again, one that was on stays on. The disable
+// meets the same fault: its failure is only logged, and the enable's error stands.
+TEST_F(GripperTest, AnUnansweredOrRefusedEnableLeavesTheDeviceAsItFoundIt) {
+  Device device(*robot);
+  struct Case {
+    FaultRule::Kind fault;  // on every reply of the enable procedure
+    bool enabled_before;
+  };
+  const std::vector<Case> cases = {{FaultRule::Kind::kRefuse, false},
+                                   {FaultRule::Kind::kRefuse, true},
+                                   {FaultRule::Kind::kDrop, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.fault == FaultRule::Kind::kDrop ? "dropped" : "refused")
+                                    << (c.enabled_before ? ", enabled" : ", disabled"));
+    if (c.enabled_before) {
+      device.Enable(kGripperDevice);
+    } else {
+      device.Disable(kGripperDevice);
+    }
+    sim->ClearRecords();
+    sim->InjectFault(Channel::kOperations, 41, {c.fault});
+    EXPECT_EQ(MessageOf([&] { gripper->Enable(kGripperDevice); }),
+              "[norvak::oxa::Gripper::Enable] Failed to deliver the request");
+    sim->ClearFaults();
+    EXPECT_EQ(sim->device_enabled(kGripperDevice), c.enabled_before);
+    std::size_t disables = 0;
+    for (const auto& r : sim->operation_requests(41))
+      disables += r.int_args == std::vector<int32_t>{0};
+    EXPECT_EQ(disables > 0, !c.enabled_before);
     EXPECT_EQ(gripper->params().name, "");
   }
 }

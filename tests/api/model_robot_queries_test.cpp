@@ -1,6 +1,7 @@
 // The model's queries that the robot answers, against the simulated controller:
 // reachability, the manipulability scores and the contact data of the data stream; and the
 // score function and the contact-list conversion on their own.
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -164,6 +165,42 @@ TEST_F(ModelRobotQueriesTest, ReachableChecksTheSeedAndTheReply) {
     }
     sim->ClearFaults();
   }
+}
+
+// The request carries single-precision reals: NaN, infinities and finite values beyond a float
+// never reach the robot, which would answer a NaN seed as reachable at NaN joint positions.
+TEST_F(ModelRobotQueriesTest, ReachableRefusesRealsThatCannotTravelAsFloats) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string not_finite = "contains value that is not a finite number";
+  const std::string too_large = "contains value outside the valid range";
+  const struct {
+    bool in_seed;  // else in the pose
+    std::size_t index;
+    double value;
+    std::string message;
+  } cases[] = {
+      {false, 0, nan, "[pose] " + not_finite},
+      {false, 3, inf, "[pose] " + not_finite},
+      {false, 6, -1e39, "[pose] " + too_large},
+      {true, 0, nan, "[seed_positions] " + not_finite},
+      {true, 6, -inf, "[seed_positions] " + not_finite},
+      {true, 3, 3.5e38, "[seed_positions] " + too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message + " at " + std::to_string(c.index));
+    std::array<double, 7> pose = {0.4, 0.1, 0.5, 1, 0, 0, 0};
+    std::vector<double> seed(7, 0.25);
+    (c.in_seed ? seed[c.index] : pose[c.index]) = c.value;
+    try {
+      model->reachable(pose, seed, false);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "[norvak::oxa::Model::reachable] Input parameter " + c.message);
+    }
+  }
+  EXPECT_EQ(sim->request_count(Channel::kOperations, 10), 0u);
 }
 
 TEST_F(ModelRobotQueriesTest, ConfigurationScoreUsesTheThirdValueOfEachVector) {

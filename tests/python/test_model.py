@@ -84,6 +84,20 @@ def test_robot_side_queries(model, robot):
         assert all(v.shape == (3,) for vectors in contacts.values() for v in vectors)
 
 
+@pytest.mark.parametrize("where, index, value, message", [
+    ("pose", 0, float("nan"), "that is not a finite number"),
+    ("pose", 4, float("-inf"), "that is not a finite number"),
+    ("seed_positions", 2, float("nan"), "that is not a finite number"),
+    ("seed_positions", 6, 1e39, "outside the valid range"),
+])
+def test_reachable_refuses_reals_that_cannot_travel_as_floats(model, where, index, value, message):
+    args = {"pose": [0.4, 0.1, 0.5, 1.0, 0.0, 0.0, 0.0], "seed_positions": [0.0] * DOF}
+    args[where][index] = value
+    with pytest.raises(ValueError, match=r"\[norvak::oxa::Model::reachable\] Input parameter "
+                       r"\[%s\] contains value %s" % (where, message)):
+        model.reachable(args["pose"], args["seed_positions"], False)
+
+
 def test_reload(model):
     model.Reload()
     assert len(model.joint_names()) == DOF

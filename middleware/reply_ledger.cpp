@@ -233,7 +233,11 @@ bool ReplyLedger::RequestReaderMatched(const EndpointId& reader, bool matched) {
   }
   peer.gone_since = 0;
   for (const Recent& recent : recent_) Add(peer, recent.write);
+  // A write still being written may yet reach a reader that the library adds after this report.
   reported_through_ = writes_;
+  for (const Recent& recent : recent_) {
+    if (recent.writing) reported_through_ = std::min(reported_through_, recent.write.number - 1);
+  }
   Trim();
   if (running_ == kNoExchange) return false;
   return unwritten_ || (!peer.writers.empty() && NewestMissed(participant));

@@ -252,6 +252,7 @@ bool ReplyLedger::ReplyWriterMatched(const EndpointId& writer, bool matched) {
   }
   Peer& peer = PeerOf(participant);
   if (!Contains(peer.writers, writer)) peer.writers.push_back(writer);
+  peer.had_writer = true;
   ForgetGone();
   if (running_ == kNoExchange) return false;
   return !peer.readers.empty() && NewestMissed(participant);

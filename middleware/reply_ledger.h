@@ -113,6 +113,7 @@ class ReplyLedger {
     // Due writes older than every ordered one, counted per key: their order is no longer known.
     std::map<std::uint32_t, std::uint64_t> older;
     bool burst_open = false;       // barriers were written to it and it has not replied since
+    bool had_writer = false;       // a reply writer of its was ever matched
     std::uint64_t gone_since = 0;  // when its last reader went (0: a reader is matched)
   };
 
@@ -121,7 +122,11 @@ class ReplyLedger {
     bool writing;
   };
 
-  static bool Answers(const Peer& peer) { return !peer.readers.empty() && !peer.writers.empty(); }
+  // A robot may get writes now and answer them: its reader is matched, and it has a reply
+  // writer (one that came back with its reader may be reported a moment after it).
+  static bool Answers(const Peer& peer) {
+    return !peer.readers.empty() && (!peer.writers.empty() || peer.had_writer);
+  }
   std::uint64_t Due(const Peer& peer, std::uint32_t key) const;
   bool DueOfAnother(const Peer& peer, std::uint32_t key) const;
   void Add(Peer& peer, const Write& write);

@@ -95,8 +95,11 @@ TEST_P(TwoRobotsOneSerialTest, NoCallTakesTheOtherRobotsReply) {
     first_->InjectFault(Channel::kOperations, kPose, late);
   }
   // Both robots get the requests before the checks start.
-  for (int i = 0; i < 100 && second_->request_count(Channel::kOperations, kPose) == 0; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  while (second_->request_count(Channel::kOperations, kPose) == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     (void)OwnAnswer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_GT(second_->request_count(Channel::kOperations, kPose), 0u);
   // Two threads query poses, a third plan information, all at once.

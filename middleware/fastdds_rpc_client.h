@@ -137,7 +137,9 @@ class FastDDSRpcClient {
   // not this exchange's own, barriers go first (see ReplyLedger::BarriersBefore): the robot's
   // reply to one of them settles its earlier writes. However late a robot answers, a due write
   // stays due until so settled; a new reader settles nothing. Nothing is written while no reader
-  // is reported: the exchange then waits, within its bound, until one is. When a robot (a
+  // is reported, nor while every robot has ReplyLedger::kMostDueWrites writes due and has not
+  // replied since its last write (but for a probe each second): the exchange then waits, within
+  // its bound, until it may write. When a robot (a
   // participant with both a request reader and a reply writer) appears that the newest write did
   // not reach, the request is written again within the same wait.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
@@ -175,13 +177,11 @@ class FastDDSRpcClient {
   // A reply that answers no due write is dropped.
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (matching_.reply_key) {
-      const ParticipantId sender = ParticipantOf(EndpointOf(reply_info_->publication_handle));
-      const std::uint64_t writer = ledger_.CountReply(matching_.reply_key(taken_reply_), sender);
-      if (writer == kNoExchange || writer != ledger_.running_exchange()) return;
+    if (!Completes()) {
+      // A robot at the bound replied: the exchange held back for room may write now.
+      if (matching_.reply_key && ledger_.RoomAgain()) WakeToWrite();
+      return;
     }
-    if (!waiting_) return;
-    if (answers_ != nullptr && *answers_ && !(*answers_)(taken_reply_)) return;
     waiting_ = false;
     std::swap(completed_reply_, taken_reply_);
     reply_promise_.set_value(true);
@@ -189,6 +189,18 @@ class FastDDSRpcClient {
 
  private:
   static constexpr std::uint64_t kNoExchange = ReplyLedger::kNoExchange;
+
+  // Counts the reply in taken_reply_; whether it answers the waiting exchange. Caller holds
+  // reply_mutex_.
+  bool Completes() {
+    if (matching_.reply_key) {
+      const ParticipantId sender = ParticipantOf(EndpointOf(reply_info_->publication_handle));
+      const std::uint64_t writer = ledger_.CountReply(matching_.reply_key(taken_reply_), sender);
+      if (writer == kNoExchange || writer != ledger_.running_exchange()) return false;
+    }
+    if (!waiting_) return false;
+    return answers_ == nullptr || !*answers_ || (*answers_)(taken_reply_);
+  }
 
   enum class WriteResult { kWritten, kWaiting, kFailed };
 
@@ -233,15 +245,39 @@ class FastDDSRpcClient {
     }
     // The listener completes the exchange under reply_mutex_; Disarm ends it after the copy.
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (!answered) return false;
+    if (!answered) {
+      if (ledger_.held_for_room()) {
+        log::debug("{} requests on [{}] are still unanswered: nothing more was written",
+                   ledger_.due_writes(), request_pub_->topic_name());
+      }
+      return false;
+    }
     reply = completed_reply_;
     return true;
   }
 
-  // One write of the request, with barriers first where its key is still due elsewhere.
+  // One write of the request, with barriers first where its key is still due elsewhere; none
+  // while the ledger holds writes back (no reader, or every robot at the bound).
   WriteResult Send(Request& request) {
+    if (matching_.request_key) {
+      std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+      if (!ledger_.MayWrite(NowMs())) return WriteResult::kWaiting;
+    }
     WriteBarriersIfDue(request);
     return Write(request, false);
+  }
+
+  static std::uint64_t NowMs() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count());
+  }
+
+  // When an exchange held back for room may try to write again (a probe), if it is held.
+  std::optional<Clock::time_point> NextProbe() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    if (!ledger_.unwritten() || !ledger_.held_for_room()) return std::nullopt;
+    return Clock::time_point(std::chrono::milliseconds(ledger_.next_probe_ms()));
   }
 
   // Waits for the answer until the deadline (forever: without limit; no wait: only an answer
@@ -250,12 +286,21 @@ class FastDDSRpcClient {
   bool Await(Request& request, std::future<bool>& future, bool forever, bool wait,
              Clock::time_point deadline) {
     for (;;) {
-      if (forever) {
+      // Held back for room: try again when a probe may go, within the bound.
+      const std::optional<Clock::time_point> probe = NextProbe();
+      const bool probing = probe && (forever || *probe < deadline);
+      if (probing && wait) {
+        future.wait_until(*probe);
+      } else if (forever) {
         future.wait();
       } else if (wait) {
         future.wait_until(deadline);
       }
-      if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+      if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!probing || !wait) return false;
+        (void)Send(request);
+        continue;
+      }
       if (future.get()) return true;
       future = Rearm();
       (void)Send(request);

@@ -36,6 +36,7 @@ ReplyLedger::ReplyLedger(std::vector<std::uint32_t> barrier_keys)
 std::uint64_t ReplyLedger::BeginExchange() {
   running_ = ++exchanges_;
   unwritten_ = false;
+  held_for_room_ = false;
   wrote_ = false;
   newest_reached_.clear();
   return running_;
@@ -44,6 +45,7 @@ std::uint64_t ReplyLedger::BeginExchange() {
 void ReplyLedger::EndExchange() {
   running_ = kNoExchange;
   unwritten_ = false;
+  held_for_room_ = false;
   wrote_ = false;
   newest_reached_.clear();
   Trim();
@@ -54,6 +56,46 @@ std::uint64_t ReplyLedger::Due(const Peer& peer, std::uint32_t key) const {
   std::uint64_t due = older == peer.older.end() ? 0 : older->second;
   for (const Write& write : peer.ordered) due += write.key == key ? 1 : 0;
   return due;
+}
+
+std::uint64_t ReplyLedger::Due(const Peer& peer) {
+  std::uint64_t due = peer.ordered.size();
+  for (const auto& [key, count] : peer.older) due += count;
+  return due;
+}
+
+bool ReplyLedger::AllFull() const {
+  bool any = false;
+  for (const auto& [participant, peer] : peers_) {
+    if (!Answers(peer)) continue;
+    if (!peer.probe_open || Due(peer) < kMostDueWrites) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool ReplyLedger::MayWrite(std::uint64_t now_ms) {
+  held_for_room_ = false;
+  if (readers_ == 0) {
+    unwritten_ = true;
+    return false;
+  }
+  if (AllFull() && now_ms < next_probe_ms()) {
+    held_for_room_ = true;
+    unwritten_ = true;
+    return false;
+  }
+  for (const auto& [participant, peer] : peers_) {
+    if (AtBound(peer)) {
+      last_probe_ms_ = now_ms;
+      break;
+    }
+  }
+  return true;
+}
+
+bool ReplyLedger::RoomAgain() const {
+  return running_ != kNoExchange && unwritten_ && held_for_room_ && !AllFull();
 }
 
 bool ReplyLedger::DueOfAnother(const Peer& peer, std::uint32_t key) const {
@@ -106,7 +148,9 @@ std::uint64_t ReplyLedger::BeginWrite(std::uint32_t key, bool barrier) {
   }
   const Write write{++writes_, key, running_, barrier};
   for (auto& [participant, peer] : peers_) {
-    if (!peer.readers.empty()) Add(peer, write);
+    if (peer.readers.empty()) continue;
+    Add(peer, write);
+    if (AtBound(peer)) peer.probe_open = true;
   }
   recent_.push_back({write, true});
   return write.number;
@@ -144,7 +188,9 @@ std::uint64_t ReplyLedger::CountReply(std::uint32_t key, const ParticipantId& se
   // Nothing written can have reached it: whatever it answers is not ours.
   if (found == peers_.end()) return kNoExchange;
   Peer& peer = found->second;
+  // It is alive: more barriers, and another write at the bound, may reach it.
   peer.burst_open = false;
+  peer.probe_open = false;
   std::uint64_t exchange = kNoExchange;
   const auto older = peer.older.find(key);
   if (older != peer.older.end()) {
@@ -178,6 +224,7 @@ void ReplyLedger::Gone(Peer& peer) {
   for (const Write& write : peer.ordered) ++peer.older[write.key];
   peer.ordered.clear();
   peer.burst_open = false;
+  peer.probe_open = false;
   peer.gone_since = ++goings_;
   ForgetGone();
 }
@@ -232,6 +279,8 @@ bool ReplyLedger::RequestReaderMatched(const EndpointId& reader, bool matched) {
     ++readers_;
   }
   peer.gone_since = 0;
+  // A reader reported anew (remade, or back after its lease) has no write at the bound yet.
+  peer.probe_open = false;
   for (const Recent& recent : recent_) Add(peer, recent.write);
   // A write still being written may yet reach a reader that the library adds after this report.
   reported_through_ = writes_;
@@ -260,10 +309,7 @@ bool ReplyLedger::ReplyWriterMatched(const EndpointId& writer, bool matched) {
 
 std::uint64_t ReplyLedger::due_writes() const {
   std::uint64_t due = 0;
-  for (const auto& [participant, peer] : peers_) {
-    due += peer.ordered.size();
-    for (const auto& [key, count] : peer.older) due += count;
-  }
+  for (const auto& [participant, peer] : peers_) due += Due(peer);
   return due;
 }
 

@@ -40,6 +40,13 @@ class ReplyLedger {
   // Participants kept after their last request reader went (a paused robot may come back and
   // answer what it holds); beyond, the one gone longest is forgotten.
   static constexpr std::size_t kMostGoneParticipants = 256;
+  // A robot with this many writes due gets another write only once it has replied since the
+  // last one it got at this bound, so that one that stalls is not handed an endless backlog to
+  // answer before the calls made after it is back.
+  static constexpr std::uint64_t kMostDueWrites = 1000;
+  // Yet every robot at the bound gets a write (a probe) this often without a reply: a robot
+  // restarted in the same participant shows no sign of it until it is written to.
+  static constexpr std::uint64_t kProbeIntervalMs = 1000;
   // Writes made before a reader was reported that are counted as having reached it (besides
   // those being written and the running exchange's): the library adds a reader a moment before
   // it reports it, and only a few writes fit in that moment.
@@ -70,6 +77,17 @@ class ReplyLedger {
   // writes (one that restarted) answers one of them. A robot that got barriers and has not replied
   // since gets no more: they would only pile up.
   std::optional<Barriers> BarriersBefore(std::uint32_t key);
+
+  // Whether the running exchange may write its request (with its barriers) now, now_ms being a
+  // steady clock's reading in milliseconds. False, and the exchange is unwritten(), when no
+  // request reader is reported, or when every robot that may answer is at the bound
+  // (kMostDueWrites) and has not replied since its last write and the last write at the bound is
+  // under kProbeIntervalMs old (held_for_room(): it may try again at next_probe_ms(), or when
+  // RoomAgain() after a reply).
+  bool MayWrite(std::uint64_t now_ms);
+  bool held_for_room() const { return held_for_room_; }
+  std::uint64_t next_probe_ms() const { return last_probe_ms_ + kProbeIntervalMs; }
+  bool RoomAgain() const;
 
   // A write about to be made, by the running exchange (or a barrier of it). Returns its number
   // (from 1), or 0 when no request reader is reported: nothing may be written then, as the library
@@ -112,8 +130,10 @@ class ReplyLedger {
     std::deque<Write> ordered;        // due writes, oldest first
     // Due writes older than every ordered one, counted per key: their order is no longer known.
     std::map<std::uint32_t, std::uint64_t> older;
-    bool burst_open = false;       // barriers were written to it and it has not replied since
-    bool had_writer = false;       // a reply writer of its was ever matched
+    bool burst_open = false;  // barriers were written to it and it has not replied since
+    bool had_writer = false;
+    bool probe_open = false;  // it got a write at the bound and has not replied since       // a
+                              // reply writer of its was ever matched
     std::uint64_t gone_since = 0;  // when its last reader went (0: a reader is matched)
   };
 
@@ -128,6 +148,9 @@ class ReplyLedger {
     return !peer.readers.empty() && (!peer.writers.empty() || peer.had_writer);
   }
   std::uint64_t Due(const Peer& peer, std::uint32_t key) const;
+  static std::uint64_t Due(const Peer& peer);
+  static bool AtBound(const Peer& peer) { return Answers(peer) && Due(peer) >= kMostDueWrites; }
+  bool AllFull() const;
   bool DueOfAnother(const Peer& peer, std::uint32_t key) const;
   void Add(Peer& peer, const Write& write);
   Peer& PeerOf(const ParticipantId& participant);
@@ -149,6 +172,8 @@ class ReplyLedger {
   std::uint64_t running_ = kNoExchange;
   std::uint64_t goings_ = 0;
   bool unwritten_ = false;
+  bool held_for_room_ = false;
+  std::uint64_t last_probe_ms_ = 0;
   // Whether the running exchange wrote its request, and the participants its newest write reached.
   bool wrote_ = false;
   std::vector<ParticipantId> newest_reached_;

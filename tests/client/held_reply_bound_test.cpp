@@ -1,6 +1,6 @@
 // One reply held back while thousands of calls go on, on either remote-call channel, with the
 // waits shortened: the robot answers in order, so every later reply waits behind the held one.
-// The client keeps a bounded number of requests in order, no reply is ever another call's answer,
+// The client keeps a bounded number of requests due, no reply is ever another call's answer,
 // and once the robot answers again, the same robot or one restarted with the same serial, the
 // first or the second call made after that gets its own answer.
 #include <array>
@@ -85,6 +85,10 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
     return GetParam().data ? VYKDataRpcTestPeer::OrderedWrites(data_)
                            : OperationsRPCTestPeer::OrderedWrites(ops_);
   }
+  std::uint64_t DueWrites() {
+    return GetParam().data ? VYKDataRpcTestPeer::DueWrites(data_)
+                           : OperationsRPCTestPeer::DueWrites(ops_);
+  }
 
   // The i-th call of the stall; its answer, if any, is not checked.
   void StalledCall(int i) {
@@ -138,8 +142,17 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
                         held);
     SetWaits(kStalledWait);
     EXPECT_FALSE(OwnAnswer());
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < row.calls; ++i) StalledCall(i);
     EXPECT_LE(OrderedWrites(), middleware::ReplyLedger::kMostOrderedWrites);
+    // Past the bound the robot gets one probe (its barriers and a request) per interval.
+    using Ledger = middleware::ReplyLedger;
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const std::uint64_t probes =
+        1 + static_cast<std::uint64_t>(seconds) * 1000 / Ledger::kProbeIntervalMs;
+    EXPECT_LE(DueWrites(), Ledger::kMostDueWrites + probes * (Ledger::kMostBarriersAtOnce + 1));
     SetWaits(kWait);
   }
 

@@ -24,10 +24,12 @@ namespace norvak::oxa_impl {
 struct OperationsRPCTestPeer {
   static void SetTimeout(OperationsRPC& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
   static std::size_t OrderedWrites(OperationsRPC& rpc) { return rpc.rpc_client_->ordered_writes(); }
+  static std::uint64_t DueWrites(OperationsRPC& rpc) { return rpc.rpc_client_->due_writes(); }
 };
 struct VYKDataRpcTestPeer {
   static void SetTimeout(VYKDataRpc& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
   static std::size_t OrderedWrites(VYKDataRpc& rpc) { return rpc.rpc_client_->ordered_writes(); }
+  static std::uint64_t DueWrites(VYKDataRpc& rpc) { return rpc.rpc_client_->due_writes(); }
 };
 
 }  // namespace norvak::oxa_impl

@@ -27,6 +27,8 @@ constexpr std::uint32_t kUnusedKey = 999;
 constexpr std::uint64_t kBurst = ReplyLedger::kMostBarriersAtOnce;
 // More calls than the ledger keeps writes in order for one participant.
 constexpr int kPileCalls = 1100;
+// One attempt's wait.
+constexpr std::uint64_t kWaitMs = 2000;
 
 // Ledger calls made by the random schedule. Sanitizer builds are -O1 and several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -98,10 +100,18 @@ class World {
         break;
       }
       Rearm();
+      const std::uint64_t deadline = now_ms_ + kWaitMs;
       if (Send(key) == Written::kFailed) continue;
-      // The wait: the listener may ask for another write within it, until its deadline.
+      // The wait: the listener may ask for another write within it, until its deadline, and a
+      // call held back for room tries again when a probe may go.
       for (int wakes = 0; wakes < 4; ++wakes) {
         Wait();
+        if (signal_ == Signal::kNone && ledger_.unwritten() && ledger_.held_for_room() &&
+            ledger_.next_probe_ms() < deadline) {
+          now_ms_ = std::max(now_ms_, ledger_.next_probe_ms());
+          (void)Send(key);
+          continue;
+        }
         if (signal_ == Signal::kNone) break;
         if (signal_ == Signal::kAnswered) {
           answered = true;
@@ -110,6 +120,7 @@ class World {
         Rearm();
         (void)Send(key);
       }
+      now_ms_ = std::max(now_ms_, deadline);
     }
     waiting_ = false;
     ++steps_;
@@ -324,6 +335,7 @@ class World {
   // One write of the request, barriers first when the ledger asks for them.
   Written Send(std::uint32_t key) {
     ++steps_;
+    if (!ledger_.MayWrite(now_ms_)) return Written::kWaiting;
     if (const auto barriers = ledger_.BarriersBefore(key)) {
       for (std::size_t i = 0; i < barriers->count; ++i) {
         if (Write(kBarrierKeys[barriers->index], true) != Written::kWritten) break;
@@ -410,7 +422,14 @@ class World {
   void Reply(const Robot& robot, const Sent& sent) {
     ++steps_;
     const std::uint64_t exchange = ledger_.CountReply(sent.key, ParticipantOf(robot.writer));
-    if (exchange_ == ReplyLedger::kNoExchange || exchange != exchange_) return;
+    if (exchange_ == ReplyLedger::kNoExchange || exchange != exchange_) {
+      // A robot at the bound replied: a call held back for room writes now.
+      if (ledger_.RoomAgain() && waiting_) {
+        waiting_ = false;
+        signal_ = Signal::kWriteAgain;
+      }
+      return;
+    }
     ++answers_;
     if (sent.exchange != exchange_ || sent.barrier) {
       ADD_FAILURE() << "exchange " << exchange_ << " took as its answer the reply to write "
@@ -501,6 +520,8 @@ class World {
   Signal signal_ = Signal::kNone;
   std::uint64_t steps_ = 0;
   std::uint64_t answers_ = 0;
+  // A steady clock in milliseconds: each attempt's wait ends at its deadline.
+  std::uint64_t now_ms_ = 1'000'000;
 };
 
 // Calls that may go unanswered after healing. One: barriers may be held back for a robot that

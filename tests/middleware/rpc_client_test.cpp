@@ -361,10 +361,11 @@ TEST_F(RpcClientTest, BarrierOnlyWhenTheIdIsStillDue) {
   EXPECT_EQ(peer.requests() - before, 8);
 }
 
-// A peer that holds every reply while more than a thousand exchanges of one id are made: the
-// writes kept in order stay bounded (older ones are only counted); the late replies answer no
-// exchange, and once the peer answers in time, an exchange of that id gets its own reply.
-TEST_F(RpcClientTest, PileOfHeldExchangesStaysBoundedAndTheChannelLives) {
+// A peer that holds every reply while more than a thousand exchanges of one id are made: past
+// the bound the peer gets only a probe each interval, so the count of due writes stays bounded;
+// the late replies answer no exchange, and once the peer answers in time, an exchange of that id
+// gets its own reply.
+TEST_F(RpcClientTest, ExchangesBeyondTheBoundWriteOnlyProbesAndTheChannelLives) {
   const std::string name = UniqueName("bounded");
   ProbeRpcClient client(local(), name);
   OrderedLatePeer peer(remote(), name);
@@ -379,8 +380,12 @@ TEST_F(RpcClientTest, PileOfHeldExchangesStaysBoundedAndTheChannelLives) {
     EXPECT_EQ(reply.text, "echo:" + text) << "exchange " << n << " got another exchange's reply";
     return true;
   };
+  const auto stall_start = Clock::now();
   for (int i = 0; i < 1100; ++i) exchange(0.001);
-  EXPECT_GE(client.due_writes(), 1100u);
+  const auto probes = 1 + static_cast<std::uint64_t>(SecondsSince(stall_start) * 1000.0 /
+                                                     ReplyLedger::kProbeIntervalMs);
+  EXPECT_LE(client.due_writes(),
+            ReplyLedger::kMostDueWrites + probes * (ReplyLedger::kMostBarriersAtOnce + 1));
   EXPECT_LE(client.ordered_writes(), ReplyLedger::kMostOrderedWrites);
   peer.SetDelay(Clock::duration::zero());
   const auto start = Clock::now();

@@ -20,7 +20,6 @@
 #include "middleware/reply_ledger.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -139,9 +138,9 @@ class FastDDSRpcClient {
   // stays due until so settled; a new reader settles nothing. Nothing is written while no reader
   // is reported, nor while every robot has ReplyLedger::kMostDueWrites writes due and has not
   // replied since its last write (but for a probe each second): the exchange then waits, within
-  // its bound, until it may write. When a robot (a
-  // participant with both a request reader and a reply writer) appears that the newest write did
-  // not reach, the request is written again within the same wait.
+  // its bound, until it may write. When a robot (a participant with both a request reader and a
+  // reply writer) appears that the newest write did not reach, the request is written again
+  // within the same wait.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through
@@ -259,11 +258,13 @@ class FastDDSRpcClient {
   // One write of the request, with barriers first where its key is still due elsewhere; none
   // while the ledger holds writes back (no reader, or every robot at the bound).
   WriteResult Send(Request& request) {
+    std::optional<ReplyLedger::Barriers> barriers;
     if (matching_.request_key) {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       if (!ledger_.MayWrite(NowMs())) return WriteResult::kWaiting;
+      barriers = ledger_.BarriersBefore(matching_.request_key(request));
     }
-    WriteBarriersIfDue(request);
+    WriteBarriers(barriers);
     return Write(request, false);
   }
 
@@ -358,15 +359,9 @@ class FastDDSRpcClient {
     if (ledger_.ReplyWriterMatched(EndpointOf(writer), matched)) WakeToWrite();
   }
 
-  // The barriers the ledger asks for before a write of the request. One that cannot be written
+  // The barriers the ledger asked for before a write of the request. One that cannot be written
   // is no failure of the exchange.
-  void WriteBarriersIfDue(const Request& request) {
-    if (!matching_.request_key) return;
-    std::optional<ReplyLedger::Barriers> barriers;
-    {
-      std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      barriers = ledger_.BarriersBefore(matching_.request_key(request));
-    }
+  void WriteBarriers(const std::optional<ReplyLedger::Barriers>& barriers) {
     if (!barriers) return;
     for (std::size_t i = 0; i < barriers->count; ++i) {
       Request barrier = matching_.barriers[barriers->index];

@@ -252,46 +252,49 @@ class World {
   // A random fault.
   void Fault() {
     const std::size_t r = robots_.empty() ? 0 : Uniform(robots_.size() - 1);
-    const bool robot = !robots_.empty();
-    switch (Uniform(12)) {
-      case 0:
-        if (robot) Pause(r);
-        break;
-      case 1:
-        if (robot) LeaseExpires(r);
-        break;
-      case 2:
-        if (robot) Resume(r);
-        break;
-      case 3:  // mostly a paused robot that is killed instead of coming back
-        if (robot && (robots_[r].paused || Chance(0.2))) Kill(r);
-        break;
-      case 4:
-        if (robot) RestartAsNewParticipant(r);
-        break;
-      case 5:
-        if (robot) RemakeEndpoints(r);
-        break;
-      case 6:
-        if (robot) RestartWithSameGuids(r, Chance(0.5));
-        break;
-      case 7:  // another robot of the same serial
+    const std::size_t kind = Uniform(12);
+    switch (kind) {  // the faults that need no robot
+      case 7:        // another robot of the same serial
         if (robots_.size() < 2) AddRobot();
-        break;
+        return;
       case 8:
         if (passive_.size() < 3) AddPassive();
-        break;
+        return;
       case 9:
         if (!passive_.empty()) PassiveGoes(Uniform(passive_.size() - 1));
-        break;
+        return;
       case 10:
         FailNextWrite();
+        return;
+    }
+    if (robots_.empty()) return;
+    switch (kind) {
+      case 0:
+        Pause(r);
+        break;
+      case 1:
+        LeaseExpires(r);
+        break;
+      case 2:
+        Resume(r);
+        break;
+      case 3:  // mostly a paused robot that is killed instead of coming back
+        if (robots_[r].paused || Chance(0.2)) Kill(r);
+        break;
+      case 4:
+        RestartAsNewParticipant(r);
+        break;
+      case 5:
+        RemakeEndpoints(r);
+        break;
+      case 6:
+        RestartWithSameGuids(r, Chance(0.5));
         break;
       case 11:
-        if (robot) SetReplies(r, Chance(0.5) ? Replies::kMixed : Replies::kDelivered);
+        SetReplies(r, Chance(0.5) ? Replies::kMixed : Replies::kDelivered);
         break;
       default:
-        if (robot) Stall(r, !robots_[r].stalled);
+        Stall(r, !robots_[r].stalled);
         break;
     }
   }

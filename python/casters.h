@@ -10,6 +10,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <cstddef>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -78,6 +81,65 @@ std::string WithInvalidUtf8Replaced(const std::string& text);
 // robot) raise with that message shown by WithInvalidUtf8Replaced, rather than with none.
 void RegisterErrorMessageTranslator();
 
+// A flag as the bindings take it from Python where the native code takes a bool. Its caster
+// (below) refuses None, which pybind11's own bool conversion would turn into false.
+struct Flag {
+  bool value = false;
+  operator bool() const { return value; }
+};
+
+// How a binding takes a native parameter declared as `Arg`: a flag, and a map or fixed array
+// of flags, are taken with Flag in place of bool and handed on as the native type (Native);
+// any other parameter is taken as declared and handed on unchanged.
+template <typename Arg, typename Decayed = std::decay_t<Arg>>
+struct FlagParam {
+  using Taken = Arg;
+  static Arg&& Native(std::remove_reference_t<Arg>& taken) { return static_cast<Arg&&>(taken); }
+};
+
+template <typename Arg>
+struct FlagParam<Arg, bool> {
+  using Taken = Flag;
+  static bool Native(Flag taken) { return taken; }
+};
+
+template <typename Arg, typename Key>
+struct FlagParam<Arg, std::map<Key, bool>> {
+  using Taken = std::map<Key, Flag>;
+  static std::map<Key, bool> Native(const Taken& taken) {
+    std::map<Key, bool> flags;
+    for (const auto& [key, flag] : taken) flags.emplace_hint(flags.end(), key, flag);
+    return flags;
+  }
+};
+
+template <typename Arg, std::size_t N>
+struct FlagParam<Arg, std::array<bool, N>> {
+  using Taken = std::array<Flag, N>;
+  static std::array<bool, N> Native(const Taken& taken) {
+    std::array<bool, N> flags{};
+    for (std::size_t i = 0; i < N; ++i) flags[i] = taken[i];
+    return flags;
+  }
+};
+
+// `method` as a function that pybind11 can bind, with its flags taken as Flag (FlagParam), so
+// that None given for one raises TypeError before the native code runs. Signatures read the
+// same: a Flag is named bool.
+template <typename Result, typename Class, typename... Args>
+auto TakingFlags(Result (Class::*method)(Args...)) {
+  return [method](Class& self, typename FlagParam<Args>::Taken... taken) -> Result {
+    return (self.*method)(FlagParam<Args>::Native(taken)...);
+  };
+}
+
+template <typename Result, typename Class, typename... Args>
+auto TakingFlags(Result (Class::*method)(Args...) const) {
+  return [method](const Class& self, typename FlagParam<Args>::Taken... taken) -> Result {
+    return (self.*method)(FlagParam<Args>::Native(taken)...);
+  };
+}
+
 }  // namespace norvakoxa
 
 namespace pybind11::detail {
@@ -121,6 +183,25 @@ struct complex_refusing_caster {
   }
 };
 
+// A flag takes True, False, a NumPy bool and, in the conversion pass, any number by its truth,
+// as pybind11's bool caster does, but never None: that pass would make it false.
+template <>
+struct type_caster<norvakoxa::Flag> {
+  PYBIND11_TYPE_CASTER(norvakoxa::Flag, const_name("bool"));
+
+  bool load(handle src, bool convert) {
+    if (!src || src.is_none()) return false;
+    make_caster<bool> stock;
+    if (!stock.load(src, convert)) return false;
+    value.value = cast_op<bool>(stock);
+    return true;
+  }
+
+  static handle cast(norvakoxa::Flag src, return_value_policy policy, handle parent) {
+    return make_caster<bool>::cast(src.value, policy, parent);
+  }
+};
+
 // The real and integer types that the bindings take (a size_t is an unsigned long). A long
 // double is read through a double, so a double read as one keeps its exact value. Each is
 // specialised before the caster of another uses it as its `Wider`.
@@ -153,7 +234,8 @@ struct is_list_alternative<std::vector<T, A>> : std::true_type {};
 //   would cut it to an integer (or make a flag of it). So such a real goes only to a real
 //   alternative, and a sequence holding one only to a list that is not a list of integers;
 // - a value for which `Refused` holds, and a complex number, match no alternative: the
-//   conversion pass would make a flag of a complex number.
+//   conversion pass would make a flag of a complex number;
+// - a flag alternative takes what a flag parameter takes (a Flag), so None matches nothing.
 template <typename Variant, bool (*Refused)(handle)>
 struct real_keeping_variant_caster;
 
@@ -184,9 +266,10 @@ struct real_keeping_variant_caster<std::variant<Ts...>, Refused>
     if constexpr (is_integer_alternative<U>::value) {
       if (convert && (std::is_integral_v<U> ? real : real_item)) return false;
     }
-    auto caster = make_caster<U>();
+    using Taken = typename norvakoxa::FlagParam<U>::Taken;
+    auto caster = make_caster<Taken>();
     if (!caster.load(given, convert)) return false;
-    this->value = cast_op<U>(std::move(caster));
+    this->value = U(cast_op<Taken>(std::move(caster)));
     return true;
   }
 };

@@ -60,7 +60,7 @@ void BindCoordsToolsSafety(py::module_& m) {
       .def("Switch", &Tool::Switch)
       .def("Update", &Tool::Update)
       .def("Remove", &Tool::Remove)
-      .def("CalibratePayloadParams", &Tool::CalibratePayloadParams)
+      .def("CalibratePayloadParams", TakingFlags(&Tool::CalibratePayloadParams))
       .def("__repr__", [](const Tool&) { return "<norvakoxa.Tool>"; });
 
   py::class_<WorkCoord>(m, "WorkCoord")

@@ -22,7 +22,8 @@ namespace pybind11::detail {
 // becomes a float, never a bool or an int. A NumPy array of exactly one element, of any shape,
 // is that element; any other array matches no alternative. An integer outside the signed
 // 32-bit range matches no alternative: it is refused rather than sent as the boolean true
-// (which the conversion pass would make of it).
+// (which the conversion pass would make of it). None matches none either: the flag
+// alternative takes what a flag parameter takes.
 template <>
 struct type_caster<norvak::oxa::DeviceCommandValue>
     : real_keeping_variant_caster<norvak::oxa::DeviceCommandValue,

@@ -60,7 +60,7 @@ void BindModel(py::module_& m) {
            [](Model& self, const std::string& link) -> Eigen::Matrix4d {
              return self.T(link).matrix();
            })
-      .def("reachable", &Model::reachable)
+      .def("reachable", TakingFlags(&Model::reachable))
       .def("configuration_score", &Model::configuration_score)
       .def("multi_contact_forces", &Model::multi_contact_forces)
       .def("multi_contact_positions", &Model::multi_contact_positions)

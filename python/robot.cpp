@@ -1,6 +1,7 @@
 // The Robot class: one method per public operation of the native Robot (the real-time
 // streaming operations excepted), with the argument names and defaults of the Python surface.
 // Every call holds the interpreter lock: the native Robot is not made for concurrent calls.
+// Flags are taken through TakingFlags (or as Flag), so that None is refused, not sent as false.
 // The shared conversions come before any other use of pybind11.
 #include "python/casters.h"
 
@@ -24,7 +25,10 @@ namespace norvakoxa {
 void BindRobot(py::module_& m) {
   py::class_<Robot, std::shared_ptr<Robot>> robot(m, "Robot");
   robot
-      .def(py::init<const std::string&, const std::vector<std::string>&, bool, bool>(),
+      .def(py::init([](const std::string& robot_sn, const std::vector<std::string>& whitelist,
+                       Flag verbose, Flag lite) {
+             return std::make_shared<Robot>(robot_sn, whitelist, verbose, lite);
+           }),
            py::arg("robot_sn"), py::arg("network_interface_whitelist") = std::vector<std::string>{},
            py::arg("verbose") = true, py::arg("lite") = false)
       // Status.
@@ -48,7 +52,7 @@ void BindRobot(py::module_& m) {
       .def("event_log", &Robot::event_log)
       // Control modes, enabling and recovery.
       .def("Enable", &Robot::Enable)
-      .def("Brake", &Robot::Brake, py::arg("engage"),
+      .def("Brake", TakingFlags(&Robot::Brake), py::arg("engage"),
            py::arg("groups") = std::vector<JointGroup>{JointGroup::ARMS})
       .def("SwitchMode", &Robot::SwitchMode)
       .def("Stop", &Robot::Stop)
@@ -57,25 +61,27 @@ void BindRobot(py::module_& m) {
       // Plans and global variables.
       .def("SetVelocityScale", &Robot::SetVelocityScale)
       // By index first, then by name: an int selects the first form, a str the second.
-      .def("ExecutePlan", py::overload_cast<std::uint32_t, bool, bool>(&Robot::ExecutePlan),
+      .def("ExecutePlan",
+           TakingFlags(py::overload_cast<std::uint32_t, bool, bool>(&Robot::ExecutePlan)),
            py::arg("index"), py::arg("continue_exec") = false,
            py::arg("block_until_started") = true)
-      .def("ExecutePlan", py::overload_cast<const std::string&, bool, bool>(&Robot::ExecutePlan),
+      .def("ExecutePlan",
+           TakingFlags(py::overload_cast<const std::string&, bool, bool>(&Robot::ExecutePlan)),
            py::arg("name"), py::arg("continue_exec") = false, py::arg("block_until_started") = true)
-      .def("PausePlan", &Robot::PausePlan)
+      .def("PausePlan", TakingFlags(&Robot::PausePlan))
       .def("StopPlan", &Robot::StopPlan)
       .def("plan_list", &Robot::plan_list)
       .def("plan_info", &Robot::plan_info)
       .def("SetGlobalVariables", &Robot::SetGlobalVariables)
       .def("global_variables", &Robot::global_variables)
-      .def("LockExternalAxes", &Robot::LockExternalAxes)
-      .def("SyncWithPositioner", &Robot::SyncWithPositioner)
+      .def("LockExternalAxes", TakingFlags(&Robot::LockExternalAxes))
+      .def("SyncWithPositioner", TakingFlags(&Robot::SyncWithPositioner))
       .def("SetTimelinessFailureLimit", &Robot::SetTimelinessFailureLimit,
            py::arg("percentage") = 2.0)
-      .def("SetBreakpointMode", &Robot::SetBreakpointMode)
+      .def("SetBreakpointMode", TakingFlags(&Robot::SetBreakpointMode))
       .def("StepBreakpoint", &Robot::StepBreakpoint)
       // Primitives.
-      .def("ExecutePrimitive", &Robot::ExecutePrimitive, py::arg("primitive_args"),
+      .def("ExecutePrimitive", TakingFlags(&Robot::ExecutePrimitive), py::arg("primitive_args"),
            py::arg("block_until_started") = true)
       .def("primitive_states", &Robot::primitive_states)
       // Non-real-time motion commands and settings (the streaming commands are not bound).
@@ -92,14 +98,14 @@ void BindRobot(py::module_& m) {
       .def("SetNullSpaceObjectives", &Robot::SetNullSpaceObjectives, py::arg("group"),
            py::arg("linear_manipulability") = 0.0, py::arg("angular_manipulability") = 0.0,
            py::arg("ref_positions_tracking") = 0.5)
-      .def("SetForceControlAxis", &Robot::SetForceControlAxis, py::arg("group"),
+      .def("SetForceControlAxis", TakingFlags(&Robot::SetForceControlAxis), py::arg("group"),
            py::arg("enabled_axes"),
            py::arg("max_linear_vel") = std::array<double, 3>{1.0, 1.0, 1.0})
       .def("SetForceControlFrame", &Robot::SetForceControlFrame, py::arg("group"),
            py::arg("root_coord"),
            py::arg("T_in_root") = std::array<double, kPoseSize>{0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0})
-      .def("SetPassiveForceControl", &Robot::SetPassiveForceControl)
-      .def("SetDigitalOutputs", &Robot::SetDigitalOutputs)
+      .def("SetPassiveForceControl", TakingFlags(&Robot::SetPassiveForceControl))
+      .def("SetDigitalOutputs", TakingFlags(&Robot::SetDigitalOutputs))
       .def("digital_inputs", &Robot::digital_inputs)
       .def("__repr__", [](const Robot&) { return "<norvakoxa.Robot>"; });
 }

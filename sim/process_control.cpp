@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "sim/sim_robot.h"
@@ -85,6 +86,9 @@ std::string RunControlCommand(SimRobot& robot, const std::string& line) {
                               FromHex(Word(in)))) {
         return "error no event-log reader";
       }
+    } else if (command == "requests") {
+      return "ok " + std::to_string(robot.request_count(Channel::kOperations) +
+                                    robot.request_count(Channel::kDataQuery));
     } else {
       return "error unknown command [" + command + "]";
     }

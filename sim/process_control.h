@@ -1,6 +1,7 @@
 // Control commands for the simulator run as a process of its own (norvak_sim_robot
 // --control-stdin), so that a test in another language can set the robot's state: one
-// command per line on the input, one answer line ("ok" or "error <reason>") per command.
+// command per line on the input, one answer line ("ok", "ok <count>" for a query, or
+// "error <reason>") per command.
 // Texts travel as the hex of their bytes, so that any byte (blank, non-UTF-8) can be sent.
 //
 //   reset                          IDLE, enabled, no fault, e-stop released
@@ -12,6 +13,8 @@
 //   plans <hex>...                 the robot's plan names
 //   global <hex name> <hex text>   one global variable, as its value text
 //   event <level> <id> <hex>       publishes an event-log entry with this description
+//   requests                       answers "ok <count>": the requests received on both
+//                                  channels so far
 #pragma once
 
 #include <atomic>

@@ -518,6 +518,14 @@ std::size_t SimRobot::request_count(Channel channel, uint16_t id) const {
   return impl_->CountRequests(channel, id);
 }
 
+std::size_t SimRobot::request_count(Channel channel) const {
+  std::lock_guard<std::mutex> lock(impl_->record_mu);
+  const auto& counts = channel == Channel::kOperations ? impl_->op_counts : impl_->query_counts;
+  std::size_t total = 0;
+  for (const auto& [id, count] : counts) total += count;
+  return total;
+}
+
 bool SimRobot::WaitForRequests(Channel channel, uint16_t id, std::size_t count,
                                std::chrono::milliseconds timeout) const {
   return impl_->WaitRecords(timeout, [&] { return impl_->CountRequests(channel, id) >= count; });

@@ -141,6 +141,8 @@ class SimRobot {
   std::vector<oxa_msgs::msg::RPCRequest> operation_requests(uint16_t procedure_id) const;
   std::vector<norvak_vyk_msgs::msg::RPCRequest> query_requests() const;
   std::size_t request_count(Channel channel, uint16_t id) const;
+  // Requests of every id received on the channel.
+  std::size_t request_count(Channel channel) const;
   // Waits until at least `count` requests with this id arrived since the last ClearRecords.
   bool WaitForRequests(Channel channel, uint16_t id, std::size_t count,
                        std::chrono::milliseconds timeout) const;

@@ -47,13 +47,23 @@ class SimProcess:
             return ""
         return self.proc.stdout.readline().strip()
 
+    def _ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self._read_line(timeout=10)
+
     def command(self, *words):
         """Sends one control command; texts are sent as the hex of their bytes."""
         encoded = [w.hex() if isinstance(w, bytes) else str(w) for w in words]
-        self.proc.stdin.write(" ".join(encoded) + "\n")
-        self.proc.stdin.flush()
-        answer = self._read_line(timeout=10)
+        answer = self._ask(" ".join(encoded))
         assert answer == "ok", f"simulator refused {words!r}: {answer!r}"
+
+    def requests(self):
+        """The number of remote-call requests the robot has received so far."""
+        answer = self._ask("requests")
+        word, _, count = answer.partition(" ")
+        assert word == "ok" and count.isdigit(), f"simulator answered {answer!r}"
+        return int(count)
 
     def stop(self):
         if self.proc.poll() is None:

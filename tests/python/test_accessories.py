@@ -86,7 +86,8 @@ def test_device_parameters_convert_to_their_python_kinds(robot):
 # The robot takes a real only for a real parameter and an integer or flag only for an integer
 # one, so each row shows the kind the value was sent as.
 COMMANDS = [
-    (True, "zoneCount", True, 1), (False, "zoneCount", True, 0), (None, "zoneCount", True, 0),
+    (True, "zoneCount", True, 1), (False, "zoneCount", True, 0),
+    (numpy.True_, "zoneCount", True, 1), (numpy.False_, "zoneCount", True, 0),
     (7, "zoneCount", True, 7), (numpy.int64(9), "zoneCount", True, 9),
     (-(2 ** 31), "zoneCount", True, -(2 ** 31)), (1.0, "zoneCount", False, 4),
     (0.75, "speed", True, 0.75), (numpy.float64(0.5), "speed", True, 0.5),
@@ -126,12 +127,12 @@ def test_device_command_values_keep_their_kind(conveyor, value, param, taken, af
     {"zoneCount": 2 ** 31}, {"zoneCount": -(2 ** 31) - 1}, {"zoneCount": 2 ** 40},
     {"zoneCount": numpy.int64(2 ** 40)}, {"zoneCount": "3"}, {"zoneCount": [1]},
     types.MappingProxyType({"zoneCount": 1}), [("zoneCount", 1)],
-    {"zoneCount": numpy.array([])}, {"zoneCount": numpy.zeros((1, 0))},
+    {"zoneCount": numpy.array([])}, {"zoneCount": numpy.zeros((1, 0))}, {"zoneCount": None},
 ], ids=["2**31", "-2**31-1", "2**40", "numpy-2**40", "str", "list", "mappingproxy", "pairs",
-        "empty-array", "empty-row"])
+        "empty-array", "empty-row", "None"])
 def test_device_command_refuses_what_does_not_fit(conveyor, commands):
     # An integer too large for the robot's 32-bit integer is refused, not sent as true; an
-    # empty array is refused, not sent as false.
+    # empty array and None are refused, not sent as false.
     with pytest.raises(TypeError, match="incompatible function arguments"):
         conveyor.Command(CONVEYOR, commands)
     assert conveyor.params(CONVEYOR)["zoneCount"] == 4

@@ -469,17 +469,28 @@ TEST_F(RobotMotionTest, StreamedPoseAndTorquesAgreeWithTheEngine) {
 
 // ---- Timeliness and real-time behaviour -------------------------------------------------------
 
-TEST_F(RobotMotionTest, MissingRealTimeCommandsAreCountedAsLate) {
-  SwitchTo(*robot_, Mode::RT_JOINT_POSITION);
-  // Earlier tests may have left late cycles in the robot's last second.
-  ASSERT_TRUE(WaitUntil([] { return !robot_->reached_timeliness_failure_limit(); }, 4s));
-  const std::vector<double> q = Q();
-  robot_->StreamJointPosition(
-      {{JointGroup::ARMS, {q, std::vector<double>(7, 0.0), std::vector<double>(7, 0.0)}}});
+// A robot of its own: the suite's robot may still be taking commands that an earlier test
+// streamed faster than it reads them (a loaded machine), and one landing after the switch
+// below would start the late count before this test streams.
+TEST(RobotTimelinessTest, MissingRealTimeCommandsAreCountedAsLate) {
+  SimRobot sim(SimRobotOptions::ForTests());
+  Robot robot(sim.serial(), kLoopback, false);
+  SwitchTo(robot, Mode::RT_JOINT_POSITION);
+  // No command has reached this robot: it has counted nothing late.
+  ASSERT_FALSE(robot.reached_timeliness_failure_limit());
+  const std::vector<double> q = robot.states().at(JointGroup::ARMS).q;
+  const RtJointPositionCmd hold{q, std::vector<double>(7, 0.0), std::vector<double>(7, 0.0)};
+  // The robot's command reader may still be matching: send until one lands.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        robot.StreamJointPosition({{JointGroup::ARMS, hold}});
+        return sim.motion_command_count() > 0;
+      },
+      5s));
   // The stream stopped: every control cycle without a command now counts.
-  EXPECT_TRUE(WaitUntil([] { return robot_->reached_timeliness_failure_limit(); }, 3s));
-  SwitchTo(*robot_, Mode::IDLE);  // outside real-time modes nothing is expected
-  EXPECT_TRUE(WaitUntil([] { return !robot_->reached_timeliness_failure_limit(); }, 4s));
+  EXPECT_TRUE(WaitUntil([&] { return robot.reached_timeliness_failure_limit(); }, 3s));
+  SwitchTo(robot, Mode::IDLE);  // outside real-time modes nothing is expected
+  EXPECT_TRUE(WaitUntil([&] { return !robot.reached_timeliness_failure_limit(); }, 4s));
 }
 
 // With the robot's late count growing fast the flag rises; a verbose robot warns on each

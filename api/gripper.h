@@ -30,7 +30,9 @@ class Gripper {
   // the enable gets no answer or is refused, or the ranges cannot be read, the gripper stays
   // not enabled, and a device that was not enabled before is disabled again (a failure to
   // disable it is logged; the exception reports the first failure); one that was enabled
-  // before stays enabled.
+  // before stays enabled. A cancellation of the calling thread (a Scheduler's Stop) that
+  // lands after the enable exchange ends the call without that: the device stays on as the
+  // cut left it, and this Gripper has none enabled.
   void Enable(const std::string& name);
   void Disable();
   void Init();

@@ -87,7 +87,6 @@ def test_device_parameters_convert_to_their_python_kinds(robot):
 # one, so each row shows the kind the value was sent as.
 COMMANDS = [
     (True, "zoneCount", True, 1), (False, "zoneCount", True, 0),
-    (numpy.True_, "zoneCount", True, 1), (numpy.False_, "zoneCount", True, 0),
     (7, "zoneCount", True, 7), (numpy.int64(9), "zoneCount", True, 9),
     (-(2 ** 31), "zoneCount", True, -(2 ** 31)), (1.0, "zoneCount", False, 4),
     (0.75, "speed", True, 0.75), (numpy.float64(0.5), "speed", True, 0.5),

@@ -5,6 +5,7 @@
 
 #include "middleware/exit_gate.h"
 #include "middleware/fastdds_compat.h"
+#include "middleware/match_change.h"
 #include "middleware/message_of.h"
 
 #include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
@@ -31,9 +32,9 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
   FastDDSListener(const FastDDSListener&) = delete;
   FastDDSListener& operator=(const FastDDSListener&) = delete;
 
-  // A matched or unmatched writer's handle; matched: true when it was matched.
-  using WriterCallback =
-      std::function<void(const eprosima::fastrtps::rtps::InstanceHandle_t& writer, bool matched)>;
+  // A matched or unmatched writer's handle and what changed.
+  using WriterCallback = std::function<void(
+      const eprosima::fastrtps::rtps::InstanceHandle_t& writer, MatchChange change)>;
 
   // Set once, before the data reader exists.
   void Configure(std::function<void()> callback, Message* message, uint32_t filtering_factor) {
@@ -69,8 +70,8 @@ class FastDDSListener : public eprosima::fastdds::dds::DataReaderListener {
       matched_ = false;
     }
     const ExitGate::Pass pass;
-    if (!pass || !writer_callback_ || status.current_count_change == 0) return;
-    writer_callback_(status.last_publication_handle, status.current_count_change > 0);
+    if (!pass || !writer_callback_) return;
+    writer_callback_(status.last_publication_handle, MatchChangeOf(status.current_count_change));
   }
 
   bool matched() const { return matched_; }

@@ -16,6 +16,7 @@
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/fastdds_writer_listener.h"
 #include "middleware/log.h"
+#include "middleware/match_change.h"
 #include "middleware/message_of.h"
 #include "middleware/reply_ledger.h"
 
@@ -51,16 +52,17 @@ class FastDDSRpcClient {
   FastDDSRpcClient(eprosima::fastdds::dds::DomainParticipant* participant,
                    const std::string& name) {
     request_pub_ = std::make_shared<FastDDSPublisher<Req>>(participant, name + "_request");
-    request_pub_->OnReaderMatched(
-        [this](const ReaderHandle& reader, bool matched) { OnReaderMatched(reader, matched); });
+    request_pub_->OnReaderMatched([this](const ReaderHandle& reader, MatchChange change) {
+      OnReaderMatched(reader, change);
+    });
     request_pub_->InitializeDefaultProfile(10);
     base::LoopTimer::msleep(100);
     reply_sub_ = std::make_shared<FastDDSSubscriber<Rep>>(
         participant, name + "_reply", [this] { OnServerReply(); }, &taken_reply_, 1);
     // Read by the reply callback, which may still run while reply_sub_ is reset.
     reply_info_ = &reply_sub_->sample_info();
-    reply_sub_->OnWriterMatched([this](const ReaderHandle& writer, bool matched) {
-      OnReplyWriterMatched(writer, matched);
+    reply_sub_->OnWriterMatched([this](const ReaderHandle& writer, MatchChange change) {
+      OnReplyWriterMatched(writer, change);
     });
     reply_sub_->InitializeDefaultProfile(10);
     base::LoopTimer::msleep(100);
@@ -129,18 +131,19 @@ class FastDDSRpcClient {
   // With matching by key, the client keeps, per participant that may answer, the writes that may
   // have reached its request readers and that it has not answered, oldest first, and counts each
   // reply against the oldest of the sender's with the reply's key: the sender answers in order
-  // what it got, so the ones before that one were answered or lost. A reply from a participant that
-  // no write can have reached answers nothing. So a reply never answers an exchange unless it
-  // belongs to one of the exchange's own writes as the sender got it, however many robots answer.
+  // what it got, so the ones before that one were answered or lost. A reply that answers no write
+  // of its sender's answers nothing. So a reply never answers an exchange unless it belongs to one
+  // of the exchange's own writes as the sender got it, however many robots answer (under the
+  // assumptions ReplyLedger lists).
   // Before each write of the request, when a robot matched now has a write of its key due that is
   // not this exchange's own, barriers go first (see ReplyLedger::BarriersBefore): the robot's
   // reply to one of them settles its earlier writes. However late a robot answers, a due write
-  // stays due until so settled; a new reader settles nothing. Nothing is written while no reader
-  // is reported, nor while every robot has ReplyLedger::kMostDueWrites writes due and has not
-  // replied since its last write (but for a probe each second): the exchange then waits, within
-  // its bound, until it may write. When a robot (a participant with both a request reader and a
-  // reply writer) appears that the newest write did not reach, the request is written again
-  // within the same wait.
+  // stays due until so settled; a new reader settles nothing. Nothing is written while every
+  // robot has ReplyLedger::kMostDueWrites writes due and has not replied since its last write (but
+  // for a probe each second): the exchange then waits, within its bound, until it may write. When
+  // a robot (a participant with both a request reader and a reply writer) appears, or is learnt
+  // from its replies, that the newest write did not reach, the request is written again within
+  // the same wait.
   // True: an answer arrived and was copied into reply. False: no write succeeded (none does
   // once the process is exiting) or no answer came in time; reply is untouched. Exchanges on one
   // client run one after another, in the order their callers came, each holding the client through
@@ -165,6 +168,12 @@ class FastDDSRpcClient {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     return ledger_.due_writes();
   }
+  // Participants taken for robots now: a request reader of theirs is known (or learnt from their
+  // replies) and they have a reply writer.
+  std::size_t robots() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    return ledger_.robots();
+  }
   std::size_t ordered_writes() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     return ledger_.ordered_writes();
@@ -176,9 +185,11 @@ class FastDDSRpcClient {
   // A reply that answers no due write is dropped.
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (!Completes()) {
-      // A robot at the bound replied: the exchange held back for room may write now.
-      if (matching_.reply_key && ledger_.RoomAgain()) WakeToWrite();
+    bool write_again = false;
+    if (!Completes(write_again)) {
+      // A robot at the bound replied (the exchange held back for room may write now), or one
+      // was learnt that the newest write may have missed.
+      if (matching_.reply_key && (write_again || ledger_.RoomAgain())) WakeToWrite();
       return;
     }
     waiting_ = false;
@@ -189,13 +200,16 @@ class FastDDSRpcClient {
  private:
   static constexpr std::uint64_t kNoExchange = ReplyLedger::kNoExchange;
 
-  // Counts the reply in taken_reply_; whether it answers the waiting exchange. Caller holds
-  // reply_mutex_.
-  bool Completes() {
+  // Counts the reply in taken_reply_; whether it answers the waiting exchange, and whether the
+  // exchange should write again. Caller holds reply_mutex_.
+  bool Completes(bool& write_again) {
     if (matching_.reply_key) {
-      const ParticipantId sender = ParticipantOf(EndpointOf(reply_info_->publication_handle));
-      const std::uint64_t writer = ledger_.CountReply(matching_.reply_key(taken_reply_), sender);
-      if (writer == kNoExchange || writer != ledger_.running_exchange()) return false;
+      const ReplyLedger::Counted counted = ledger_.CountReply(
+          matching_.reply_key(taken_reply_), EndpointOf(reply_info_->publication_handle), NowMs());
+      write_again = counted.write_again;
+      if (counted.exchange == kNoExchange || counted.exchange != ledger_.running_exchange()) {
+        return false;
+      }
     }
     if (!waiting_) return false;
     return answers_ == nullptr || !*answers_ || (*answers_)(taken_reply_);
@@ -256,7 +270,7 @@ class FastDDSRpcClient {
   }
 
   // One write of the request, with barriers first where its key is still due elsewhere; none
-  // while the ledger holds writes back (no reader, or every robot at the bound).
+  // while the ledger holds writes back (every robot at the bound).
   WriteResult Send(Request& request) {
     std::optional<ReplyLedger::Barriers> barriers;
     if (matching_.request_key) {
@@ -347,16 +361,32 @@ class FastDDSRpcClient {
     reply_promise_.set_value(false);
   }
 
+  static ReplyLedger::Report ReportOf(MatchChange change) {
+    switch (change) {
+      case MatchChange::kMatched:
+        return ReplyLedger::Report::kMatched;
+      case MatchChange::kGone:
+        return ReplyLedger::Report::kGone;
+      case MatchChange::kUnclear:
+        break;
+    }
+    return ReplyLedger::Report::kUnclear;
+  }
+
   // Reader-match callback, on the library's thread.
-  void OnReaderMatched(const ReaderHandle& reader, bool matched) {
+  void OnReaderMatched(const ReaderHandle& reader, MatchChange change) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (ledger_.RequestReaderMatched(EndpointOf(reader), matched)) WakeToWrite();
+    if (ledger_.RequestReaderReported(EndpointOf(reader), ReportOf(change), NowMs())) {
+      WakeToWrite();
+    }
   }
 
   // Reply-writer-match callback, on the library's thread.
-  void OnReplyWriterMatched(const ReaderHandle& writer, bool matched) {
+  void OnReplyWriterMatched(const ReaderHandle& writer, MatchChange change) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (ledger_.ReplyWriterMatched(EndpointOf(writer), matched)) WakeToWrite();
+    if (ledger_.ReplyWriterReported(EndpointOf(writer), ReportOf(change), NowMs())) {
+      WakeToWrite();
+    }
   }
 
   // The barriers the ledger asked for before a write of the request. One that cannot be written
@@ -370,8 +400,7 @@ class FastDDSRpcClient {
   }
 
   // With matching by key, the write is entered in the ledger before it is made, as the reply may
-  // come before the write returns; a write that fails is taken back. A write that may not be
-  // made now (no reader reported) is not made: the exchange waits to be woken (kWaiting).
+  // come before the write returns; a write that fails is taken back.
   WriteResult Write(Request& request, bool barrier) {
     const ExitGate::Pass pass;
     if (!pass) return WriteResult::kFailed;
@@ -383,11 +412,10 @@ class FastDDSRpcClient {
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       number = ledger_.BeginWrite(matching_.request_key(request), barrier);
-      if (number == 0) return WriteResult::kWaiting;
     }
     const bool written = request_pub_->Write(request) == compat::kRetOk;
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    ledger_.EndWrite(number, written);
+    ledger_.EndWrite(number, written, NowMs());
     return written ? WriteResult::kWritten : WriteResult::kFailed;
   }
 
@@ -404,8 +432,8 @@ class FastDDSRpcClient {
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
       if (!info.valid_data || !matching_.reply_key) continue;
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      ledger_.CountReply(matching_.reply_key(stale_reply_),
-                         ParticipantOf(EndpointOf(info.publication_handle)));
+      (void)ledger_.CountReply(matching_.reply_key(stale_reply_),
+                               EndpointOf(info.publication_handle), NowMs());
     }
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "middleware/exit_gate.h"
+#include "middleware/match_change.h"
 
 #include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
@@ -19,8 +20,7 @@ using ReaderHandle = eprosima::fastrtps::rtps::InstanceHandle_t;
 
 class FastDDSWriterListener : public eprosima::fastdds::dds::DataWriterListener {
  public:
-  // matched: true when the reader was matched, false when it went.
-  using Callback = std::function<void(const ReaderHandle& reader, bool matched)>;
+  using Callback = std::function<void(const ReaderHandle& reader, MatchChange change)>;
 
   FastDDSWriterListener() = default;
   ~FastDDSWriterListener() override = default;
@@ -35,8 +35,8 @@ class FastDDSWriterListener : public eprosima::fastdds::dds::DataWriterListener 
       eprosima::fastdds::dds::DataWriter*,
       const eprosima::fastdds::dds::PublicationMatchedStatus& status) override {
     const ExitGate::Pass pass;
-    if (!pass || !callback_ || status.current_count_change == 0) return;
-    callback_(status.last_subscription_handle, status.current_count_change > 0);
+    if (!pass || !callback_) return;
+    callback_(status.last_subscription_handle, MatchChangeOf(status.current_count_change));
   }
 
  private:

@@ -17,8 +17,8 @@ ParticipantId ParticipantOf(const EndpointId& endpoint) {
 
 namespace {
 
-template <typename T>
-bool Contains(const std::vector<T>& set, const T& item) {
+template <typename Set, typename T>
+bool Contains(const Set& set, const T& item) {
   return std::find(set.begin(), set.end(), item) != set.end();
 }
 
@@ -27,6 +27,9 @@ void Erase(std::vector<T>& set, const T& item) {
   const auto found = std::find(set.begin(), set.end(), item);
   if (found != set.end()) set.erase(found);
 }
+
+// Reply writers remembered per participant to tell one made anew.
+constexpr std::size_t kPastWriters = 8;
 
 }  // namespace
 
@@ -48,18 +51,17 @@ void ReplyLedger::EndExchange() {
   held_for_room_ = false;
   wrote_ = false;
   newest_reached_.clear();
-  Trim();
 }
 
 std::uint64_t ReplyLedger::Due(const Peer& peer, std::uint32_t key) const {
   const auto older = peer.older.find(key);
-  std::uint64_t due = older == peer.older.end() ? 0 : older->second;
+  std::uint64_t due = peer.unknown + (older == peer.older.end() ? 0 : older->second);
   for (const Write& write : peer.ordered) due += write.key == key ? 1 : 0;
   return due;
 }
 
 std::uint64_t ReplyLedger::Due(const Peer& peer) {
-  std::uint64_t due = peer.ordered.size();
+  std::uint64_t due = peer.unknown + peer.ordered.size();
   for (const auto& [key, count] : peer.older) due += count;
   return due;
 }
@@ -76,10 +78,6 @@ bool ReplyLedger::AllFull() const {
 
 bool ReplyLedger::MayWrite(std::uint64_t now_ms) {
   held_for_room_ = false;
-  if (readers_ == 0) {
-    unwritten_ = true;
-    return false;
-  }
   if (AllFull() && now_ms < next_probe_ms()) {
     held_for_room_ = true;
     unwritten_ = true;
@@ -99,7 +97,7 @@ bool ReplyLedger::RoomAgain() const {
 }
 
 bool ReplyLedger::DueOfAnother(const Peer& peer, std::uint32_t key) const {
-  if (peer.older.count(key) != 0) return true;
+  if (peer.unknown != 0 || peer.older.count(key) != 0) return true;
   return std::any_of(peer.ordered.begin(), peer.ordered.end(), [&](const Write& write) {
     return write.key == key && (write.barrier || write.exchange != running_);
   });
@@ -111,18 +109,35 @@ std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t k
     if (Answers(peer) && !peer.burst_open && DueOfAnother(peer, key)) unsure.push_back(&peer);
   }
   if (unsure.empty()) return std::nullopt;
-  std::optional<Barriers> chosen;
-  std::uint64_t fewest = std::numeric_limits<std::uint64_t>::max();
-  for (std::size_t index = 0; index < barrier_keys_.size(); ++index) {
-    if (barrier_keys_[index] == key) continue;
+  const auto most_due = [&](std::size_t index) {
     std::uint64_t most = 0;
     for (const Peer* peer : unsure) most = std::max(most, Due(*peer, barrier_keys_[index]));
+    return most;
+  };
+  std::optional<Barriers> chosen;
+  std::uint64_t fewest = std::numeric_limits<std::uint64_t>::max();
+  // A robot that may still answer writes of keys unknown gets its bursts all of one key: its
+  // replies to them are counted against those writes and leave the barriers they answer due, and
+  // one key so used leaves the others free for the burst that settles it.
+  for (const Peer* peer : unsure) {
+    if (peer->unknown != 0 && peer->burst_key < barrier_keys_.size() &&
+        barrier_keys_[peer->burst_key] != key) {
+      chosen = Barriers{peer->burst_key, 0};
+      fewest = most_due(peer->burst_key);
+      break;
+    }
+  }
+  const bool sticky = chosen.has_value();
+  for (std::size_t index = 0; index < barrier_keys_.size() && !sticky; ++index) {
+    if (barrier_keys_[index] == key) continue;
+    const std::uint64_t most = most_due(index);
     if (most < fewest) {
       fewest = most;
       chosen = Barriers{index, 0};
     }
   }
   if (!chosen) return std::nullopt;
+  for (Peer* peer : unsure) peer->burst_key = peer->unknown != 0 ? chosen->index : kNoKey;
   chosen->count = static_cast<std::size_t>(
       std::min<std::uint64_t>(fewest + 1, static_cast<std::uint64_t>(kMostBarriersAtOnce)));
   for (Peer* peer : unsure) peer->burst_open = true;
@@ -141,27 +156,37 @@ void ReplyLedger::Add(Peer& peer, const Write& write) {
   }
 }
 
+void ReplyLedger::AddUnordered(Peer& peer, std::uint32_t key, std::uint64_t count) {
+  // Counts stand before every ordered write: an ordered write older than these writes would be
+  // taken for older than them, so the ordered ones become counts too.
+  for (const Write& write : peer.ordered) ++peer.older[write.key];
+  peer.ordered.clear();
+  peer.older[key] += count;
+}
+
+void ReplyLedger::AddRecent(Peer& peer) const {
+  for (const auto& [key, count] : recent_counts_) AddUnordered(peer, key, count);
+  for (const Recent& recent : recent_) Add(peer, recent.write);
+}
+
 std::uint64_t ReplyLedger::BeginWrite(std::uint32_t key, bool barrier) {
-  if (readers_ == 0) {
-    if (!barrier) unwritten_ = true;
-    return 0;
-  }
   const Write write{++writes_, key, running_, barrier};
   for (auto& [participant, peer] : peers_) {
-    if (peer.readers.empty()) continue;
+    if (!HasReader(peer)) continue;
     Add(peer, write);
     if (AtBound(peer)) peer.probe_open = true;
   }
-  recent_.push_back({write, true});
+  recent_.push_back({write, true, 0});
   return write.number;
 }
 
-void ReplyLedger::EndWrite(std::uint64_t number, bool written) {
+void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now_ms) {
   const auto own = std::find_if(recent_.begin(), recent_.end(), [number](const Recent& recent) {
     return recent.write.number == number;
   });
   if (own == recent_.end()) return;
   own->writing = false;
+  own->end_ms = now_ms;
   if (!written) {
     for (auto& [participant, peer] : peers_) {
       const auto kept =
@@ -177,45 +202,130 @@ void ReplyLedger::EndWrite(std::uint64_t number, bool written) {
     wrote_ = true;
     newest_reached_.clear();
     for (const auto& [participant, peer] : peers_) {
-      if (!peer.readers.empty()) newest_reached_.push_back(participant);
+      if (HasReader(peer)) newest_reached_.push_back(participant);
     }
   }
-  Trim();
+  Trim(now_ms);
 }
 
-std::uint64_t ReplyLedger::CountReply(std::uint32_t key, const ParticipantId& sender) {
-  const auto found = peers_.find(sender);
-  // Nothing written can have reached it: whatever it answers is not ours.
-  if (found == peers_.end()) return kNoExchange;
-  Peer& peer = found->second;
+void ReplyLedger::RememberSettled(Peer& peer, const Settled& settled) {
+  // The newest settled stay at hand should its process restart and be sent them again.
+  peer.settled.push_back(settled);
+  if (peer.settled.size() > kWriterHistory) peer.settled.pop_front();
+}
+
+void ReplyLedger::Settle(Peer& peer, std::deque<Write>::iterator through) {
+  // It answered that write, so it got or lost every earlier one, those counted per key (older
+  // than all) among them: the newest of those may be sent again as well, of keys unknown here.
+  const auto erased = static_cast<std::size_t>(std::distance(peer.ordered.begin(), through)) + 1;
+  std::uint64_t counted = 0;
+  for (const auto& [key, count] : peer.older) counted += count;
+  for (std::uint64_t i = 0; i < counted && i + erased < kWriterHistory; ++i) {
+    RememberSettled(peer, {Settled::Known::kNothing, Write{0, 0, kNoExchange, false}});
+  }
+  for (auto it = peer.ordered.begin(); it != std::next(through); ++it) {
+    RememberSettled(peer, {Settled::Known::kWrite, *it});
+  }
+  peer.ordered.erase(peer.ordered.begin(), std::next(through));
+  peer.older.clear();
+}
+
+void ReplyLedger::Learn(Peer& peer) {
+  // Its reader was never reported (or reported gone by mistake), yet it answers: from now on it
+  // gets what everyone gets. Before that, it may still answer what it holds, of keys unknown, and
+  // what was written just before, which may not have reached it yet.
+  peer.inferred_reader = true;
+  peer.unreported_reply_ms = 0;
+  peer.gone_since = 0;
+  peer.probe_open = false;
+  peer.unknown += kMostHeldByRobot;
+  AddRecent(peer);
+}
+
+bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
+  if (Contains(peer.writers, writer)) return false;
+  bool restored = false;
+  // A reply writer made anew beside a request reader that stayed: the process restarted with the
+  // same prefix and reader, and the library sends its reader again what is still in the request
+  // writer's history, answered or not. Those are among the newest writes this participant settled.
+  if (!Contains(peer.past_writers, writer) && !peer.past_writers.empty() && HasReader(peer)) {
+    for (const struct Settled& settled : peer.settled) {
+      if (settled.known == Settled::Known::kNothing) {
+        ++peer.unknown;
+      } else if (settled.known == Settled::Known::kKey || peer.unknown != 0 ||
+                 !peer.older.empty()) {
+        AddUnordered(peer, settled.write.key, 1);
+      } else {
+        Add(peer, settled.write);
+      }
+    }
+    restored = !peer.settled.empty();
+    peer.settled.clear();
+  }
+  peer.writers.push_back(writer);
+  if (!Contains(peer.past_writers, writer)) {
+    peer.past_writers.push_back(writer);
+    if (peer.past_writers.size() > kPastWriters) peer.past_writers.pop_front();
+  }
+  peer.had_writer = true;
+  return restored;
+}
+
+ReplyLedger::Counted ReplyLedger::CountReply(std::uint32_t key, const EndpointId& sender,
+                                             std::uint64_t now_ms) {
+  Trim(now_ms);
+  const ParticipantId participant = ParticipantOf(sender);
+  Peer& peer = PeerOf(participant);
+  Counted counted;
+  // Writes its former process answered are due again: the running exchange's newest write has
+  // gone without barriers before it.
+  counted.write_again = WriterSeen(peer, sender) && running_ != kNoExchange;
   // It is alive: more barriers, and another write at the bound, may reach it.
+  peer.last_heard_ms = now_ms;
   peer.burst_open = false;
   peer.probe_open = false;
-  std::uint64_t exchange = kNoExchange;
+  // It answers while no reader of its is known: its reader's report may still come (it would
+  // count every write that reader got); if none came in that time, it was lost, and the reader
+  // is learnt.
+  if (!HasReader(peer)) {
+    if (peer.unreported_reply_ms == 0) {
+      peer.unreported_reply_ms = std::max<std::uint64_t>(now_ms, 1);
+    } else if (now_ms >= peer.unreported_reply_ms + kReportDelayMs) {
+      Learn(peer);
+      counted.write_again = counted.write_again || WriteAgainFor(participant);
+      BoundPresent(participant);
+    }
+  }
   const auto older = peer.older.find(key);
   if (older != peer.older.end()) {
     // The oldest due write of this key is one whose order is lost: it is settled, and the ones
     // before it cannot be told, so they stay due.
     if (--older->second == 0) peer.older.erase(older);
+    RememberSettled(peer, {Settled::Known::kKey, Write{0, key, kNoExchange, false}});
+  } else if (peer.unknown != 0) {
+    --peer.unknown;
+    RememberSettled(peer, {Settled::Known::kNothing, Write{0, key, kNoExchange, false}});
   } else {
     const auto answered = std::find_if(peer.ordered.begin(), peer.ordered.end(),
                                        [key](const Write& write) { return write.key == key; });
-    // Its duplicate or stale reply: nothing of its is due with this key.
-    if (answered == peer.ordered.end()) return kNoExchange;
-    exchange = answered->barrier ? kNoExchange : answered->exchange;
-    // It answered that write, so it got or lost every earlier one.
-    peer.ordered.erase(peer.ordered.begin(), std::next(answered));
-    peer.older.clear();
+    // Nothing of its is due with this key: a duplicate or a stale reply, or one to a write no
+    // report told of.
+    if (answered == peer.ordered.end()) return counted;
+    counted.exchange = answered->barrier ? kNoExchange : answered->exchange;
+    Settle(peer, answered);
   }
-  if (peer.gone_since != 0 && peer.writers.empty() && peer.ordered.empty() && peer.older.empty()) {
-    peers_.erase(found);
-  }
-  return exchange;
+  return counted;
 }
 
 ReplyLedger::Peer& ReplyLedger::PeerOf(const ParticipantId& participant) {
   const auto [place, added] = peers_.try_emplace(participant);
-  if (added) place->second.gone_since = ++goings_;
+  if (added) {
+    place->second.gone_since = ++goings_;
+    // Forgotten once, it may still answer what it held then.
+    place->second.unknown = forgotten_.MayAnswer(participant);
+    // It is the newest of those without a reader: another may be forgotten, never this one.
+    ForgetGone();
+  }
   return place->second;
 }
 
@@ -223,6 +333,8 @@ void ReplyLedger::Gone(Peer& peer) {
   // Nothing new reaches it; what it got it may still answer when it comes back.
   for (const Write& write : peer.ordered) ++peer.older[write.key];
   peer.ordered.clear();
+  peer.inferred_reader = false;
+  peer.unreported_reply_ms = 0;
   peer.burst_open = false;
   peer.probe_open = false;
   peer.gone_since = ++goings_;
@@ -238,24 +350,50 @@ void ReplyLedger::ForgetGone() {
       if (it->second.gone_since == 0) continue;
       if (oldest == peers_.end() || it->second.gone_since < oldest->second.gone_since) oldest = it;
     }
+    // Should it come back, it is given no fewer writes due than it has now.
+    forgotten_.Remember(oldest->first, Due(oldest->second) + oldest->second.settled.size());
     peers_.erase(oldest);
     --gone;
   }
 }
 
-void ReplyLedger::Trim() {
-  // Kept: writes still being written, the running exchange's, and the newest few made since the
-  // last report.
-  std::size_t since_report = 0;
-  for (auto it = recent_.rbegin(); it != recent_.rend();) {
-    const Recent& recent = *it;
-    const bool running = running_ != kNoExchange && recent.write.exchange == running_;
-    bool keep = recent.writing || running;
-    if (!keep && recent.write.number > reported_through_ && since_report < kReportGapWrites) {
-      keep = true;
-      ++since_report;
+void ReplyLedger::BoundPresent(const ParticipantId& newest) {
+  std::size_t present = 0;
+  for (const auto& [participant, peer] : peers_) present += HasReader(peer) ? 1 : 0;
+  while (present > kMostPresentParticipants) {
+    auto quietest = peers_.end();
+    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+      if (!HasReader(it->second) || it->first == newest) continue;
+      if (quietest == peers_.end() || it->second.last_heard_ms < quietest->second.last_heard_ms) {
+        quietest = it;
+      }
     }
-    it = keep ? std::next(it) : std::make_reverse_iterator(recent_.erase(std::next(it).base()));
+    quietest->second.readers.clear();
+    Gone(quietest->second);
+    --present;
+  }
+}
+
+void ReplyLedger::Trim(std::uint64_t now_ms) {
+  const auto expired = [now_ms](std::uint64_t end_ms) { return end_ms + kReportDelayMs < now_ms; };
+  for (auto it = recent_.begin(); it != recent_.end();) {
+    if (it->writing) {
+      ++it;
+    } else if (expired(it->end_ms)) {
+      it = recent_.erase(it);
+    } else {
+      break;
+    }
+  }
+  if (!recent_counts_.empty() && expired(recent_counts_end_ms_)) recent_counts_.clear();
+  // Beyond the bound, the oldest are kept as counts: a reader reported next still counts them.
+  while (recent_.size() > kMostOrderedWrites) {
+    const auto oldest = std::find_if(recent_.begin(), recent_.end(),
+                                     [](const Recent& recent) { return !recent.writing; });
+    if (oldest == recent_.end()) break;
+    ++recent_counts_[oldest->write.key];
+    recent_counts_end_ms_ = std::max(recent_counts_end_ms_, oldest->end_ms);
+    recent_.erase(oldest);
   }
 }
 
@@ -263,54 +401,81 @@ bool ReplyLedger::NewestMissed(const ParticipantId& participant) const {
   return wrote_ && !Contains(newest_reached_, participant);
 }
 
-bool ReplyLedger::RequestReaderMatched(const EndpointId& reader, bool matched) {
+bool ReplyLedger::WriteAgainFor(const ParticipantId& participant) const {
+  return running_ != kNoExchange && NewestMissed(participant);
+}
+
+bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
+                                        std::uint64_t now_ms) {
+  Trim(now_ms);
   const ParticipantId participant = ParticipantOf(reader);
-  if (!matched) {
-    const auto found = peers_.find(participant);
-    if (found == peers_.end() || !Contains(found->second.readers, reader)) return false;
+  const auto found = peers_.find(participant);
+  const bool known = found != peers_.end() && Contains(found->second.readers, reader);
+  if (report == Report::kGone) {
+    if (!known) return false;
     Erase(found->second.readers, reader);
-    --readers_;
-    if (found->second.readers.empty()) Gone(found->second);
+    if (!HasReader(found->second)) Gone(found->second);
     return false;
   }
+  // Something changed, and the reader is known: it may have gone, which is left to be learnt,
+  // as taking it for gone while it is there could leave its writes uncounted.
+  if (known) return false;
   Peer& peer = PeerOf(participant);
-  if (!Contains(peer.readers, reader)) {
-    peer.readers.push_back(reader);
-    ++readers_;
+  // It answered, with no reader known, longer ago than a report takes: through a reader before
+  // this one, whose report was lost. It may still hold what that reader got.
+  if (peer.unreported_reply_ms != 0 && now_ms >= peer.unreported_reply_ms + kReportDelayMs) {
+    peer.unknown += kMostHeldByRobot;
   }
+  peer.readers.push_back(reader);
+  peer.inferred_reader = false;
+  peer.unreported_reply_ms = 0;
   peer.gone_since = 0;
   // A reader reported anew (remade, or back after its lease) has no write at the bound yet.
   peer.probe_open = false;
-  for (const Recent& recent : recent_) Add(peer, recent.write);
-  // A write still being written may yet reach a reader that the library adds after this report.
-  reported_through_ = writes_;
-  for (const Recent& recent : recent_) {
-    if (recent.writing) reported_through_ = std::min(reported_through_, recent.write.number - 1);
-  }
-  Trim();
+  AddRecent(peer);
+  BoundPresent(participant);
   if (running_ == kNoExchange) return false;
   return unwritten_ || (!peer.writers.empty() && NewestMissed(participant));
 }
 
-bool ReplyLedger::ReplyWriterMatched(const EndpointId& writer, bool matched) {
+bool ReplyLedger::ReplyWriterReported(const EndpointId& writer, Report report,
+                                      std::uint64_t now_ms) {
+  Trim(now_ms);
   const ParticipantId participant = ParticipantOf(writer);
-  if (!matched) {
-    const auto found = peers_.find(participant);
-    if (found != peers_.end()) Erase(found->second.writers, writer);
+  const auto found = peers_.find(participant);
+  const bool known = found != peers_.end() && Contains(found->second.writers, writer);
+  if (report == Report::kGone) {
+    if (!known) return false;
+    Peer& peer = found->second;
+    Erase(peer.writers, writer);
+    // A reader known only from its replies goes with them.
+    if (peer.writers.empty() && peer.inferred_reader) {
+      peer.inferred_reader = false;
+      if (peer.readers.empty()) Gone(peer);
+    }
     return false;
   }
+  if (known) return false;
   Peer& peer = PeerOf(participant);
-  if (!Contains(peer.writers, writer)) peer.writers.push_back(writer);
-  peer.had_writer = true;
-  ForgetGone();
+  const bool restored = WriterSeen(peer, writer);
   if (running_ == kNoExchange) return false;
-  return !peer.readers.empty() && NewestMissed(participant);
+  return restored || (HasReader(peer) && NewestMissed(participant));
 }
 
 std::uint64_t ReplyLedger::due_writes() const {
   std::uint64_t due = 0;
   for (const auto& [participant, peer] : peers_) due += Due(peer);
   return due;
+}
+
+std::uint64_t ReplyLedger::due_writes(const ParticipantId& participant) const {
+  const auto found = peers_.find(participant);
+  return found == peers_.end() ? 0 : Due(found->second);
+}
+
+std::uint64_t ReplyLedger::unordered_writes(const ParticipantId& participant) const {
+  const auto found = peers_.find(participant);
+  return found == peers_.end() ? 0 : Due(found->second) - found->second.ordered.size();
 }
 
 std::size_t ReplyLedger::ordered_writes() const {

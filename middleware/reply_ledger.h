@@ -4,16 +4,39 @@
 // answers (a robot) answers what it got, one request after another, in the order it got it.
 // The ledger therefore keeps, per participant, the writes that may have reached its request
 // readers and that it has not answered yet, oldest first, and counts each of its replies against
-// the oldest of them with the reply's key. Nothing is settled by time; a reply from a participant
-// that no write can have reached answers nothing.
+// the oldest of them with the reply's key. Nothing is settled by time; a reply that answers no
+// write of its sender's answers nothing.
+//
+// What it assumes of the DDS library and of the robot (each is checked against the library by
+// the middleware tests, and the model test of this class plays a library that does no more):
+// - A new (volatile) reader gets no write that the library had taken before it added the reader;
+//   it gets the later ones in order, or some of them.
+// - The library reports a reader at most kReportDelayMs after it added it (measured: a few
+//   milliseconds on a loaded machine, middleware_reader_report_delay_benchmark). So a reader
+//   reported may have got the writes that ended within that time before the report, and those
+//   still being written: those are counted for it, and no others.
+// - A report may be lost, or name the wrong endpoint (the library folds two reports made at once
+//   into one). A robot is therefore also learnt from its replies: one that answers writes no
+//   reader of its is known to have got, and is not reported within kReportDelayMs, has a reader,
+//   and what it may still answer of its earlier writes is at most what it can hold
+//   (kMostHeldByRobot) besides the writes that ended within kReportDelayMs.
+// - A robot holds at most kMostHeldByRobot requests it has not answered: its request reader and
+//   its reply writer keep 10 samples each (as the client's do), and it works on one at a time.
+// - A robot process restarted with the same participant prefix and request reader is not
+//   reported; it gets again the writes still in the request writer's history (at most
+//   kWriterHistory, the newest ones) that its former process had not acknowledged, even those it
+//   answered.
 //
 // Not thread-safe: its owner serialises every call (FastDDSRpcClient does so under its reply lock).
 #pragma once
+
+#include "middleware/forgotten_participants.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <utility>
@@ -24,7 +47,6 @@ namespace middleware {
 
 // A DDS endpoint's GUID; its first 12 bytes name the participant that owns it.
 using EndpointId = std::array<std::uint8_t, 16>;
-using ParticipantId = std::array<std::uint8_t, 12>;
 
 ParticipantId ParticipantOf(const EndpointId& endpoint);
 
@@ -37,9 +59,14 @@ class ReplyLedger {
   static constexpr std::size_t kMostOrderedWrites = 1024;
   // Barriers written before one write of a request (see BarriersBefore).
   static constexpr std::size_t kMostBarriersAtOnce = 8;
-  // Participants kept after their last request reader went (a paused robot may come back and
-  // answer what it holds); beyond, the one gone longest is forgotten.
+  // Participants kept whole after their last request reader went (a paused robot may come back
+  // and answer what it holds); beyond, the one gone longest is forgotten but for how many requests
+  // it may still answer (ForgottenParticipants).
   static constexpr std::size_t kMostGoneParticipants = 256;
+  // Participants kept with a reader: a reader whose removal was never reported would stay for
+  // ever. Beyond, the one heard from least recently is taken for gone: should it still be there,
+  // it is learnt again from its replies.
+  static constexpr std::size_t kMostPresentParticipants = 64;
   // A robot with this many writes due gets another write only once it has replied since the
   // last one it got at this bound, so that one that stalls is not handed an endless backlog to
   // answer before the calls made after it is back.
@@ -47,10 +74,13 @@ class ReplyLedger {
   // Yet every robot at the bound gets a write (a probe) this often without a reply: a robot
   // restarted in the same participant shows no sign of it until it is written to.
   static constexpr std::uint64_t kProbeIntervalMs = 1000;
-  // Writes made before a reader was reported that are counted as having reached it (besides
-  // those being written and the running exchange's): the library adds a reader a moment before
-  // it reports it, and only a few writes fit in that moment.
-  static constexpr std::size_t kReportGapWrites = 8;
+  // The longest time from the library adding a reader to its report (see above).
+  static constexpr std::uint64_t kReportDelayMs = 500;
+  // Requests a robot may hold unanswered: 10 in its request reader, 1 being answered, 10 replies
+  // in its reply writer.
+  static constexpr std::uint64_t kMostHeldByRobot = 21;
+  // The request writer's history: what the library sends again to a restarted reader.
+  static constexpr std::size_t kWriterHistory = 10;
 
   // barrier_keys: keys of requests that the peer answers at once and without any effect.
   ReplyLedger() = default;
@@ -79,42 +109,69 @@ class ReplyLedger {
   std::optional<Barriers> BarriersBefore(std::uint32_t key);
 
   // Whether the running exchange may write its request (with its barriers) now, now_ms being a
-  // steady clock's reading in milliseconds. False, and the exchange is unwritten(), when no
-  // request reader is reported, or when every robot that may answer is at the bound
-  // (kMostDueWrites) and has not replied since its last write and the last write at the bound is
-  // under kProbeIntervalMs old (held_for_room(): it may try again at next_probe_ms(), or when
-  // RoomAgain() after a reply).
+  // steady clock's reading in milliseconds. False, and the exchange is unwritten(), when every
+  // robot that may answer is at the bound (kMostDueWrites) and has not replied since its last
+  // write and the last write at the bound is under kProbeIntervalMs old (held_for_room(): it may
+  // try again at next_probe_ms(), or when RoomAgain() after a reply).
   bool MayWrite(std::uint64_t now_ms);
   bool held_for_room() const { return held_for_room_; }
   std::uint64_t next_probe_ms() const { return last_probe_ms_ + kProbeIntervalMs; }
   bool RoomAgain() const;
 
   // A write about to be made, by the running exchange (or a barrier of it). Returns its number
-  // (from 1), or 0 when no request reader is reported: nothing may be written then, as the library
-  // adds a reader a moment before it reports it and a write could reach a reader unknown here.
-  // Then the running exchange waits to be woken (unwritten()).
+  // (from 1). Made also while no reader is known: a robot whose report is late or lost is learnt
+  // from its replies.
   std::uint64_t BeginWrite(std::uint32_t key, bool barrier);
-  // The write came back from the library; a write that failed is taken back.
-  void EndWrite(std::uint64_t number, bool written);
+  // The write came back from the library at now_ms; a write that failed is taken back.
+  void EndWrite(std::uint64_t number, bool written, std::uint64_t now_ms);
   // The running exchange has a request that could not be written yet.
   bool unwritten() const { return unwritten_; }
 
-  // Counts a reply of `sender`'s with this key. Returns the exchange whose write it answers,
-  // kNoExchange when it answers a barrier, a write kept only as a count, or nothing known.
-  std::uint64_t CountReply(std::uint32_t key, const ParticipantId& sender);
+  // What a reply answered: the exchange whose write it answers (kNoExchange: a barrier, a write
+  // kept only as a count, or nothing known), and whether the running exchange should write its
+  // request again now (the reply taught the ledger of a robot that its newest write may have
+  // missed, or made room).
+  struct Counted {
+    std::uint64_t exchange = kNoExchange;
+    bool write_again = false;
+  };
+  // Counts a reply with this key from the reply writer `sender`, at now_ms.
+  Counted CountReply(std::uint32_t key, const EndpointId& sender, std::uint64_t now_ms);
 
-  // The library reported a request reader or a reply writer matched or gone. True: the running
-  // exchange should write its request again now (it could not write, or a robot appeared that
-  // its newest write did not reach).
-  bool RequestReaderMatched(const EndpointId& reader, bool matched);
-  bool ReplyWriterMatched(const EndpointId& writer, bool matched);
+  // What the library reported of an endpoint: matched, gone, or that something changed (a report
+  // folded with another: it may be either, or concern another endpoint).
+  enum class Report { kMatched, kGone, kUnclear };
+  // The library reported a request reader or a reply writer, at now_ms. True: the running
+  // exchange should write its request again now (it could not write, or a robot appeared that its
+  // newest write did not reach).
+  bool RequestReaderReported(const EndpointId& reader, Report report, std::uint64_t now_ms);
+  bool ReplyWriterReported(const EndpointId& writer, Report report, std::uint64_t now_ms);
 
-  // Writes due at any participant, each counted once per participant (for diagnostics).
+  // Writes due at any participant, each counted once per participant, and at one (for
+  // diagnostics).
   std::uint64_t due_writes() const;
-  // Writes kept in order (the memory the ledger holds), over all participants.
+  std::uint64_t due_writes(const ParticipantId& participant) const;
+  // Of those, the writes whose order is not known: counted per key, or of keys unknown.
+  std::uint64_t unordered_writes(const ParticipantId& participant) const;
+  // Writes kept in order (the memory the ledger holds), over all participants, and those that a
+  // reader reported next would count (at most kMostOrderedWrites, besides those being written).
   std::size_t ordered_writes() const;
-  // Participants known, present or gone.
+  std::size_t recent_writes() const { return recent_.size(); }
+  // Whether the participant is taken for a robot: a reader of its is known or learnt, and a reply
+  // writer.
+  bool may_answer(const ParticipantId& participant) const {
+    const auto found = peers_.find(participant);
+    return found != peers_.end() && Answers(found->second);
+  }
+  // Participants taken for robots now (see may_answer).
+  std::size_t robots() const {
+    std::size_t robots = 0;
+    for (const auto& [participant, peer] : peers_) robots += Answers(peer) ? 1 : 0;
+    return robots;
+  }
+  // Participants known, present or gone, and the memory kept for those forgotten.
   std::size_t participants() const { return peers_.size(); }
+  std::size_t forgotten_bytes() const { return forgotten_.bytes(); }
 
  private:
   struct Write {
@@ -124,49 +181,81 @@ class ReplyLedger {
     bool barrier;
   };
 
+  // A write settled by a reply: known, or only by its key (it was counted), or not at all.
+  struct Settled {
+    enum class Known { kWrite, kKey, kNothing } known;
+    Write write;
+  };
+
   struct Peer {
     std::vector<EndpointId> readers;  // its request readers matched now
     std::vector<EndpointId> writers;  // its reply writers matched now
-    std::deque<Write> ordered;        // due writes, oldest first
+    // Reply writers it ever had (the newest few): one not among them is a writer made anew.
+    std::deque<EndpointId> past_writers;
+    // It answered while no reader of its was known: it has one (until its writers go).
+    bool inferred_reader = false;
+    // When it first answered a write while no reader of its was known (0: it did not). Its reader
+    // is learnt kReportDelayMs later, unless a report comes meanwhile.
+    std::uint64_t unreported_reply_ms = 0;
+    // Due writes whose key is not known, older than every other due write: any reply may be one.
+    std::uint64_t unknown = 0;
     // Due writes older than every ordered one, counted per key: their order is no longer known.
     std::map<std::uint32_t, std::uint64_t> older;
+    std::deque<Write> ordered;  // due writes, oldest first
+    // What it answered last, oldest first: the library may send those writes again to its reader.
+    std::deque<Settled> settled;
     bool burst_open = false;  // barriers were written to it and it has not replied since
-    bool had_writer = false;
-    bool probe_open = false;  // it got a write at the bound and has not replied since       // a
-                              // reply writer of its was ever matched
-    std::uint64_t gone_since = 0;  // when its last reader went (0: a reader is matched)
+    // The barrier key (index) of its bursts while it may answer writes of keys unknown.
+    std::size_t burst_key = kNoKey;
+    bool had_writer = false;          // a reply writer of its was ever matched
+    bool probe_open = false;          // it got a write at the bound and has not replied since
+    std::uint64_t gone_since = 0;     // when its last reader went (0: a reader is matched)
+    std::uint64_t last_heard_ms = 0;  // its last reply
   };
+
+  static constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
 
   struct Recent {
     Write write;
     bool writing;
+    std::uint64_t end_ms;
   };
 
+  static bool HasReader(const Peer& peer) { return !peer.readers.empty() || peer.inferred_reader; }
   // A robot may get writes now and answer them: its reader is matched, and it has a reply
   // writer (one that came back with its reader may be reported a moment after it).
   static bool Answers(const Peer& peer) {
-    return !peer.readers.empty() && (!peer.writers.empty() || peer.had_writer);
+    return HasReader(peer) && (!peer.writers.empty() || peer.had_writer);
   }
   std::uint64_t Due(const Peer& peer, std::uint32_t key) const;
   static std::uint64_t Due(const Peer& peer);
   static bool AtBound(const Peer& peer) { return Answers(peer) && Due(peer) >= kMostDueWrites; }
   bool AllFull() const;
   bool DueOfAnother(const Peer& peer, std::uint32_t key) const;
-  void Add(Peer& peer, const Write& write);
+  static void Add(Peer& peer, const Write& write);
+  static void AddUnordered(Peer& peer, std::uint32_t key, std::uint64_t count);
+  void AddRecent(Peer& peer) const;
+  void Settle(Peer& peer, std::deque<Write>::iterator through);
+  static void RememberSettled(Peer& peer, const Settled& settled);
+  void Learn(Peer& peer);
+  bool WriterSeen(Peer& peer, const EndpointId& writer);
   Peer& PeerOf(const ParticipantId& participant);
   void Gone(Peer& peer);
   void ForgetGone();
-  void Trim();
+  void BoundPresent(const ParticipantId& newest);
+  void Trim(std::uint64_t now_ms);
   bool NewestMissed(const ParticipantId& participant) const;
+  bool WriteAgainFor(const ParticipantId& participant) const;
 
   std::vector<std::uint32_t> barrier_keys_;
   std::map<ParticipantId, Peer> peers_;
-  std::size_t readers_ = 0;  // request readers matched now, over all participants
-  // Writes that a reader reported next may have got: the newest few made since the last report
-  // (the library adds a reader a moment before it reports it), those still being written, and
-  // those of the running exchange.
+  ForgottenParticipants forgotten_;
+  // Writes that a reader reported next may have got: those still being written and those that
+  // ended within kReportDelayMs (the newest kMostOrderedWrites of them in order, any older ones
+  // counted per key until the newest of them is that old).
   std::deque<Recent> recent_;
-  std::uint64_t reported_through_ = 0;
+  std::map<std::uint32_t, std::uint64_t> recent_counts_;
+  std::uint64_t recent_counts_end_ms_ = 0;
   std::uint64_t writes_ = 0;
   std::uint64_t exchanges_ = 0;
   std::uint64_t running_ = kNoExchange;

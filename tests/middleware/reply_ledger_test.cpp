@@ -1,6 +1,27 @@
 // ReplyLedger against a model of the world it stands for, without DDS: the client drives the
 // ledger exactly as FastDDSRpcClient does, robots answer in order what the library delivered to
 // them, and the model knows which write each reply answers, which the ledger must never need.
+//
+// What the model's library does (and no more; each is checked against Fast DDS on the wire in
+// library_assumptions_test.cpp, or measured by middleware_reader_report_delay_benchmark):
+// - A new reader gets only the writes made after the library added it, in order.
+// - The report of a reader added comes at most kLibraryReportDelayMs after the add; writer
+//   reports and every removal come at any time later. Any report may be lost, or arrive as
+//   kUnclear, or say the opposite of what happened (the library folds two reports made at once).
+// - A process paused past its lease has its endpoints removed; when it resumes, the library adds
+//   the same GUIDs again and reports them (or loses the reports). While paused, what reaches it
+//   waits in its socket and is taken when it resumes.
+// - A process restarted with the same prefix and request reader is not reported; its reader is
+//   sent again the writes of the request writer's history (the newest kHistory writes) that it had
+//   not acknowledged, answered or not. A reply writer made anew is reported; one restarted with
+//   the same GUID has its replies dropped by the client's reader until their sequence numbers pass
+//   those of the former process (so the model restarts a writer that way only after it wrote at
+//   least kHistory replies: with fewer, the library would let replies to resent writes through, a
+//   case the README lists as not supported).
+// - Replies of one writer arrive in order; a reply written while its writer is not matched is lost.
+// What the model's robots do: answer in order what they took; keep the newest 10 requests taken
+// and not answered, and the newest 10 replies not yet delivered; a paused robot that resumes
+// takes what waited in its socket at once.
 #include "middleware/reply_ledger.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +31,8 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -24,7 +47,11 @@ const std::vector<std::uint32_t> kBarrierKeys = {1, 2, 3, 4};
 // Keys of the calls: the barriers' own among them.
 const std::vector<std::uint32_t> kKeys = {1, 2, 3, 4, 10, 11, 12, 13, 14, 15};
 constexpr std::uint32_t kUnusedKey = 999;
-constexpr std::uint64_t kBurst = ReplyLedger::kMostBarriersAtOnce;
+// The model's own figures, not the ledger's: a slip in one of the ledger's is then caught.
+constexpr std::uint64_t kBurst = 8;                   // barriers that fit before a request
+constexpr std::uint64_t kLibraryReportDelayMs = 500;  // a reader added is reported within this
+constexpr std::size_t kHistory = 10;                  // the request writer's history
+constexpr std::size_t kRobotKeeps = 10;               // requests and replies a robot keeps
 // More calls than the ledger keeps writes in order for one participant.
 constexpr int kPileCalls = 1100;
 // One attempt's wait.
@@ -43,12 +70,18 @@ constexpr std::uint64_t kSteps = 1'500'000;
 constexpr std::uint64_t kSteps = 1'500'000;
 #endif
 
-// A write as a robot got it. The wire carries only the key; the rest is known to the model only.
+// A write as the library and a robot know it. The wire carries only the key; the rest is known
+// to the model only.
 struct Sent {
   std::uint64_t number;
   std::uint64_t exchange;
   std::uint32_t key;
   bool barrier;
+};
+
+struct Reply {
+  Sent sent;
+  std::uint64_t sequence;  // of its writer
 };
 
 enum class Replies { kDelivered, kDropped, kHeld, kMixed };
@@ -58,12 +91,21 @@ struct Robot {
   std::uint64_t participant;
   EndpointId reader;
   EndpointId writer;
-  bool paused = false;         // gets nothing, answers nothing
-  bool stalled = false;        // gets writes, answers nothing
-  bool lease_expired = false;  // its endpoints were reported gone while it was paused
+  bool dead = false;                 // its process is gone; its endpoints may still be matched
+  bool answers_as_it_takes = false;  // a resumed one answers what waited in its socket at once
+  bool paused = false;               // takes nothing, answers nothing; writes wait in its socket
+  bool stalled = false;              // takes writes, answers nothing
+  bool lease_expired = false;        // its endpoints were removed while it was paused
+  bool reader_matched = true;        // by the library: writes reach it
+  bool writer_matched = true;        // by the library: its replies reach the client
+  std::uint64_t first_write = 0;     // the first write made after the library added its reader
+  std::uint64_t taken = 0;           // the newest write its reader took
+  std::uint64_t acknowledged = 0;    // the newest write its reader acknowledged
+  std::uint64_t sequence = 0;        // of its writer
   Replies replies = Replies::kDelivered;
-  std::deque<Sent> inbox;   // got, not answered yet, in write order
-  std::deque<Sent> outbox;  // answered, the reply not delivered yet
+  std::deque<Sent> socket;   // reached it while paused
+  std::deque<Sent> inbox;    // taken, not answered yet, in write order
+  std::deque<Reply> outbox;  // answered, the reply not delivered yet
 };
 
 EndpointId Endpoint(std::uint64_t participant, std::uint32_t entity) {
@@ -73,19 +115,29 @@ EndpointId Endpoint(std::uint64_t participant, std::uint32_t entity) {
   return id;
 }
 
+// How often the library's reports go astray.
+struct Reports {
+  double lost = 0;
+  double unclear = 0;
+  double inverted = 0;
+};
+
 // One request/reply channel: the client, the robots and passive readers, and the library between
 // them, which delivers writes and reports matches.
 class World {
  public:
   explicit World(std::uint64_t seed) : random_(seed), ledger_(kBarrierKeys) {}
 
-  // With chaos, whenever the world moves, robots answer part of what they got, reports arrive
-  // and, at this chance, a fault happens. Without, robots answer at once all they got, and
-  // reports arrive only through DeliverReports.
+  // With chaos, while a call waits, time passes in small steps: robots answer part of what they
+  // got, reports arrive and, at this chance per step, a fault happens. Without, robots answer at
+  // once all they got, and reports arrive when DeliverReports is called or their time has come.
   void SetChaos(bool chaos, double faults) {
     chaos_ = chaos;
     faults_ = faults;
   }
+  void SetReports(Reports reports) { reports_astray_ = reports; }
+  // The next reader added is reported this long after.
+  void SetReaderReportDelay(std::uint64_t ms) { reader_report_delay_ = ms; }
 
   // One exchange, as FastDDSRpcClient::Exchange runs it. True: answered.
   bool Call(std::uint32_t key, int attempts) {
@@ -104,11 +156,11 @@ class World {
       if (Send(key) == Written::kFailed) continue;
       // The wait: the listener may ask for another write within it, until its deadline, and a
       // call held back for room tries again when a probe may go.
-      for (int wakes = 0; wakes < 4; ++wakes) {
-        Wait();
+      for (int wakes = 0; wakes < 8; ++wakes) {
+        Wait(deadline);
         if (signal_ == Signal::kNone && ledger_.unwritten() && ledger_.held_for_room() &&
             ledger_.next_probe_ms() < deadline) {
-          now_ms_ = std::max(now_ms_, ledger_.next_probe_ms());
+          Advance(ledger_.next_probe_ms() > now_ms_ ? ledger_.next_probe_ms() - now_ms_ : 0);
           (void)Send(key);
           continue;
         }
@@ -120,12 +172,13 @@ class World {
         Rearm();
         (void)Send(key);
       }
-      now_ms_ = std::max(now_ms_, deadline);
+      if (!answered && now_ms_ < deadline) Advance(deadline - now_ms_);
     }
     waiting_ = false;
     ++steps_;
     ledger_.EndExchange();
     exchange_ = ReplyLedger::kNoExchange;
+    Advance(Uniform(1));
     CheckMemory();
     return answered;
   }
@@ -141,40 +194,73 @@ class World {
   // The data channel makes one attempt, the operations channel three.
   int AnyAttempts() { return Chance(0.5) ? 1 : 3; }
 
-  // A robot of a new participant; the library delivers to its reader before reporting it.
+  // A robot of a new participant.
   void AddRobot() {
     Robot robot;
     robot.participant = ++participants_;
     robot.reader = Endpoint(robot.participant, ++entities_);
     robot.writer = Endpoint(robot.participant, ++entities_);
+    robot.first_write = writes_made_ + 1;
+    robot.answers_as_it_takes = Chance(0.5);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
     robots_.push_back(robot);
   }
+  // The process ends; the library removes its endpoints now or later.
   void Kill(std::size_t r) {
-    Report(robots_[r].reader, true, false);
-    Report(robots_[r].writer, false, false);
+    Robot& robot = robots_[r];
+    if (robot.reader_matched) Report(robot.reader, true, false);
+    if (robot.writer_matched) Report(robot.writer, false, false);
     robots_.erase(robots_.begin() + static_cast<std::ptrdiff_t>(r));
   }
   void Pause(std::size_t r) { robots_[r].paused = true; }
-  // Paused past its lease: the library forgets its endpoints.
+  // The process ends without the library knowing: its endpoints stay matched until its lease
+  // expires, or it comes back with the same prefix.
+  void Die(std::size_t r) {
+    Restarted(robots_[r]);
+    robots_[r].dead = true;
+  }
+  // Paused, or its process gone, past its lease: the library removes its endpoints.
   void LeaseExpires(std::size_t r) {
     Robot& robot = robots_[r];
-    if (!robot.paused || robot.lease_expired) return;
+    if (!(robot.paused || robot.dead) || robot.lease_expired) return;
     robot.lease_expired = true;
+    robot.reader_matched = false;
+    robot.writer_matched = false;
+    taken_sequence_.erase(robot.writer);
     Report(robot.reader, true, false);
     Report(robot.writer, false, false);
   }
-  // Back with the same GUIDs; it answers what it held.
+  // Back, with the same GUIDs: it takes what waited in its socket and answers what it held.
   void Resume(std::size_t r) {
     Robot& robot = robots_[r];
+    if (!robot.paused) return;
     robot.paused = false;
+    while (!robot.socket.empty()) {
+      Take(robot, robot.socket.front());
+      robot.socket.pop_front();
+      if (robot.answers_as_it_takes) Answer(robot, robot.inbox.size());
+    }
     if (!robot.lease_expired) return;
     robot.lease_expired = false;
+    robot.reader_matched = true;
+    robot.writer_matched = true;
+    robot.first_write = writes_made_ + 1;
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
   }
   void Stall(std::size_t r, bool stalled) { robots_[r].stalled = stalled; }
+  // A stalled robot is paused past its lease, reported gone, then resumes and is reported
+  // again; `meanwhile` happens while it is gone.
+  void PausedPastItsLease(std::size_t r, void (*meanwhile)(World&) = nullptr) {
+    Pause(r);
+    Stall(r, false);
+    LeaseExpires(r);
+    DeliverReports();
+    if (meanwhile != nullptr) meanwhile(*this);
+    Resume(r);
+    DeliverReports();
+  }
   void SetReplies(std::size_t r, Replies replies) { robots_[r].replies = replies; }
   void RestartAsNewParticipant(std::size_t r) {
     Kill(r);
@@ -188,6 +274,9 @@ class World {
     Restarted(robot);
     robot.reader = Endpoint(robot.participant, ++entities_);
     robot.writer = Endpoint(robot.participant, ++entities_);
+    robot.reader_matched = true;
+    robot.writer_matched = true;
+    robot.first_write = writes_made_ + 1;
     const bool gone_first = Chance(0.5);
     if (gone_first) Report(old_reader, true, false);
     Report(robot.reader, true, true);
@@ -195,17 +284,36 @@ class World {
     if (!gone_first) Report(old_reader, true, false);
     Report(old_writer, false, false);
   }
-  // The process restarts with the same GUIDs, noticed by the library or not.
-  void RestartWithSameGuids(std::size_t r, bool reported) {
+  // The process restarts with the same prefix and request reader; its reply writer is made anew
+  // (another GUID) or, when it wrote enough replies, with the same GUID. The library reports
+  // neither the reader (the same to it) nor the old writer; it sends the reader what the former
+  // process did not acknowledge.
+  void RestartWithSamePrefix(std::size_t r, bool new_writer) {
     Robot& robot = robots_[r];
-    // After its lease expired, the library finds it again in any case.
-    reported = reported || robot.lease_expired;
+    if (robot.sequence < kHistory) new_writer = true;
+    const bool rematched = !robot.reader_matched;
     Restarted(robot);
-    if (!reported) return;
-    Report(robot.reader, true, false);
-    Report(robot.writer, false, false);
-    Report(robot.reader, true, true);
-    Report(robot.writer, false, true);
+    if (rematched) {
+      // Its endpoints went from the library: they are matched anew, as any new reader.
+      robot.reader_matched = true;
+      robot.first_write = writes_made_ + 1;
+      Report(robot.reader, true, true);
+    } else {
+      for (const Sent& sent : history_) {
+        if (sent.number > robot.acknowledged && sent.number >= robot.first_write) Take(robot, sent);
+      }
+    }
+    if (new_writer) {
+      robot.writer = Endpoint(robot.participant, ++entities_);
+      robot.writer_matched = true;
+      Report(robot.writer, false, true);
+    } else {
+      robot.sequence = 0;
+      if (!robot.writer_matched) {
+        robot.writer_matched = true;
+        Report(robot.writer, false, true);
+      }
+    }
   }
   // A participant with a request reader only: it gets writes and never answers.
   void AddPassive() {
@@ -216,11 +324,32 @@ class World {
     Report(passive_[p], true, false);
     passive_.erase(passive_.begin() + static_cast<std::ptrdiff_t>(p));
   }
+  // Robots of the serial come and go, one after another, each answering a call or two.
+  void Churn(int robots) {
+    for (int i = 0; i < robots; ++i) {
+      AddRobot();
+      DeliverReports();
+      Calls(static_cast<int>(Uniform(1)), AnyKey());
+      Kill(robots_.size() - 1);
+      DeliverReports();
+    }
+  }
   // The next write reaches nobody.
   void FailNextWrite() { fail_next_write_ = true; }
   void ReleaseHeld(std::size_t r) { Flush(robots_[r], robots_[r].outbox.size()); }
+  // Every pending report arrives (or is lost, at its chance).
   void DeliverReports() {
-    while (!reports_.empty()) DeliverReport();
+    while (!pending_.empty()) DeliverReport(0);
+  }
+  // Only the pending reports of readers arrive.
+  void DeliverReaderReports() {
+    for (std::size_t i = 0; i < pending_.size();) {
+      if (pending_[i].reader) {
+        DeliverReport(i);
+      } else {
+        ++i;
+      }
+    }
   }
   // Without chaos: something that happens within the next write (counted by the ledger, not
   // sent yet) or the next wait of a call.
@@ -229,9 +358,27 @@ class World {
     moment_ = moment;
     during_ = event;
   }
+  // Time passes; each report whose time comes meanwhile arrives at its time.
+  void Advance(std::uint64_t ms) {
+    const std::uint64_t until = now_ms_ + ms;
+    for (;;) {
+      std::size_t next = pending_.size();
+      for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].due_ms <= until &&
+            (next == pending_.size() || pending_[i].due_ms < pending_[next].due_ms)) {
+          next = i;
+        }
+      }
+      if (next == pending_.size()) break;
+      now_ms_ = std::max(now_ms_, pending_[next].due_ms);
+      DeliverReport(next);
+    }
+    now_ms_ = until;
+  }
 
   // Ends every fault: robot `keep` is the only one left (a new one when there is none), it
-  // answers at once all it gets, its endpoints are matched and its held replies arrive now.
+  // answers at once all it gets, the library matches its endpoints, and its held replies arrive.
+  // Reports may still be lost: the ledger may have to learn it from its replies.
   void Heal(std::size_t keep) {
     DeliverReports();
     if (robots_.empty()) AddRobot();
@@ -239,20 +386,24 @@ class World {
     for (std::size_t r = robots_.size(); r-- > 0;) {
       if (r != keep) Kill(r);
     }
+    // A process that came back with its writer's GUID is not answered until its replies' numbers
+    // pass its former process's (see above): healing gives it a prefix of its own.
+    const Robot& kept = robots_.front();
+    if (kept.dead || kept.sequence < taken_sequence_[kept.writer]) RestartAsNewParticipant(0);
     Resume(0);
     Robot& robot = robots_.front();
     robot.stalled = false;
     robot.replies = Replies::kDelivered;
     DeliverReports();
     ReleaseHeld(0);
+    Answer(robot, robot.inbox.size());
     fail_next_write_ = false;
-    EXPECT_EQ(reported_.count(robot.reader) + reported_.count(robot.writer), 2u);
   }
 
   // A random fault.
   void Fault() {
     const std::size_t r = robots_.empty() ? 0 : Uniform(robots_.size() - 1);
-    const std::size_t kind = Uniform(12);
+    const std::size_t kind = Uniform(13);
     switch (kind) {  // the faults that need no robot
       case 7:        // another robot of the same serial
         if (robots_.size() < 2) AddRobot();
@@ -288,13 +439,20 @@ class World {
         RemakeEndpoints(r);
         break;
       case 6:
-        RestartWithSameGuids(r, Chance(0.5));
+        if (!robots_[r].dead) RestartWithSamePrefix(r, Chance(0.5));
         break;
       case 11:
         SetReplies(r, Chance(0.5) ? Replies::kMixed : Replies::kDelivered);
         break;
-      default:
+      case 12:
         Stall(r, !robots_[r].stalled);
+        break;
+      default:  // the process is killed, to come back later with the same prefix
+        if (robots_[r].dead) {
+          RestartWithSamePrefix(r, Chance(0.5));
+        } else {
+          Die(r);
+        }
         break;
     }
   }
@@ -305,28 +463,27 @@ class World {
     return std::uniform_int_distribution<std::size_t>(0, most)(random_);
   }
 
-  // Writes the ledger counts due at robot r's participant, found on a copy of it: a write of a
-  // key no call uses, answered at once by that participant, settles every write due there.
+  // Writes the ledger counts due at robot r's participant.
   std::uint64_t DueAt(std::size_t r) const {
-    ReplyLedger copy = ledger_;
-    copy.BeginWrite(kUnusedKey, false);
-    const std::uint64_t due = copy.due_writes();
-    copy.CountReply(kUnusedKey, ParticipantOf(robots_[r].writer));
-    return due - copy.due_writes() - 1;
+    return ledger_.due_writes(ParticipantOf(robots_[r].writer));
   }
 
   const ReplyLedger& ledger() const { return ledger_; }
+  ParticipantId ParticipantAt(std::size_t r) const { return ParticipantOf(robots_[r].writer); }
   std::size_t robots() const { return robots_.size(); }
   std::uint64_t steps() const { return steps_; }
   std::uint64_t answers() const { return answers_; }
+  std::uint64_t now_ms() const { return now_ms_; }
 
  private:
   enum class Signal { kNone, kAnswered, kWriteAgain };
   enum class Written { kWritten, kWaiting, kFailed };
-  struct Match {
+  struct Pending {
     EndpointId endpoint;
     bool reader;
-    bool matched;
+    ReplyLedger::Report report;
+    std::uint64_t due_ms;  // the latest it may arrive
+    bool lost;
   };
 
   // The exchange waits again (FastDDSRpcClient::Rearm).
@@ -338,7 +495,10 @@ class World {
   // One write of the request, barriers first when the ledger asks for them.
   Written Send(std::uint32_t key) {
     ++steps_;
-    if (!ledger_.MayWrite(now_ms_)) return Written::kWaiting;
+    if (!ledger_.MayWrite(now_ms_)) {
+      CheckHeldForRoom();
+      return Written::kWaiting;
+    }
     if (const auto barriers = ledger_.BarriersBefore(key)) {
       for (std::size_t i = 0; i < barriers->count; ++i) {
         if (Write(kBarrierKeys[barriers->index], true) != Written::kWritten) break;
@@ -347,37 +507,65 @@ class World {
     return Write(key, false);
   }
 
-  // The write reaches every robot that is not paused and whose reader the library matched,
-  // reported or not yet; replies may come before the library returns.
+  // The write reaches every robot whose reader the library added before it, reported or not;
+  // replies may come before the library returns.
   Written Write(std::uint32_t key, bool barrier) {
-    // Only a few writes fit between the library adding a reader and reporting it.
-    if (gap_writes_ >= ReplyLedger::kReportGapWrites) DeliverReports();
     ++steps_;
     const std::uint64_t number = ledger_.BeginWrite(key, barrier);
-    if (number == 0) return Written::kWaiting;
-    if (gap_open_) ++gap_writes_;
     const bool written = !fail_next_write_;
     fail_next_write_ = false;
     if (chaos_) Move();
     Happen(Moment::kWrite);
     if (written) {
+      const Sent sent{number, exchange_, key, barrier};
+      writes_made_ = number;
+      history_.push_back(sent);
+      if (history_.size() > kHistory) history_.pop_front();
       for (Robot& robot : robots_) {
-        if (!robot.paused) robot.inbox.push_back({number, exchange_, key, barrier});
+        if (robot.dead || !robot.reader_matched || number < robot.first_write) continue;
+        if (robot.paused) {
+          robot.socket.push_back(sent);
+        } else {
+          Take(robot, sent);
+        }
       }
     }
     if (chaos_) Move();
     ++steps_;
-    ledger_.EndWrite(number, written);
+    ledger_.EndWrite(number, written, now_ms_);
     return written ? Written::kWritten : Written::kFailed;
   }
 
-  void Wait() {
+  // Its request reader keeps the newest few it has not answered.
+  static void Take(Robot& robot, const Sent& sent) {
+    robot.taken = std::max(robot.taken, sent.number);
+    robot.inbox.push_back(sent);
+    if (robot.inbox.size() > kRobotKeeps) robot.inbox.pop_front();
+  }
+
+  void Wait(std::uint64_t deadline) {
     if (!chaos_) {
       Happen(Moment::kWait);
       for (Robot& robot : robots_) Answer(robot, robot.inbox.size());
       return;
     }
-    for (std::size_t i = 1 + Uniform(2); i > 0 && signal_ == Signal::kNone; --i) Move();
+    while (signal_ == Signal::kNone && now_ms_ < deadline) {
+      if (Quiet()) {
+        // Nothing left to happen before the deadline but faults and reports.
+        Advance(std::min<std::uint64_t>(deadline - now_ms_, 1 + Uniform(600)));
+        if (Chance(faults_)) Fault();
+        continue;
+      }
+      Move();
+    }
+  }
+
+  bool Quiet() const {
+    for (const Robot& robot : robots_) {
+      if (!robot.dead && !robot.paused && !robot.stalled && !robot.inbox.empty()) return false;
+      if (!robot.outbox.empty() && !robot.paused) return false;
+    }
+    return true;
   }
 
   void Happen(Moment moment) {
@@ -386,9 +574,11 @@ class World {
 
   // The world moves on a little.
   void Move() {
+    Advance(Uniform(3) == 0 ? Uniform(5) : 0);
     if (Chance(faults_)) Fault();
-    if (!reports_.empty() && Chance(0.4)) DeliverReport();
+    if (!pending_.empty() && Chance(0.3)) DeliverReport(Uniform(pending_.size() - 1));
     for (Robot& robot : robots_) {
+      if (!robot.dead && !robot.paused && Chance(0.5)) robot.acknowledged = robot.taken;
       Answer(robot, Chance(0.8) ? robot.inbox.size() : Uniform(robot.inbox.size()));
       if (!robot.paused && Chance(0.3)) Flush(robot, Uniform(robot.outbox.size()));
     }
@@ -396,7 +586,7 @@ class World {
 
   // The robot answers the oldest `count` writes it got, one reply each.
   void Answer(Robot& robot, std::size_t count) {
-    if (robot.paused || robot.stalled) return;
+    if (robot.dead || robot.paused || robot.stalled) return;
     for (; count > 0 && !robot.inbox.empty(); --count) {
       const Sent sent = robot.inbox.front();
       robot.inbox.pop_front();
@@ -405,8 +595,10 @@ class World {
         const std::size_t pick = Uniform(5);
         replies = pick == 0 ? Replies::kDropped : pick == 1 ? Replies::kHeld : Replies::kDelivered;
       }
+      const Reply reply{sent, ++robot.sequence};
       if (replies == Replies::kDropped) continue;
-      robot.outbox.push_back(sent);
+      robot.outbox.push_back(reply);
+      if (robot.outbox.size() > kRobotKeeps) robot.outbox.pop_front();
       // Replies of one writer arrive in order: a prompt one brings the held ones before it.
       if (replies == Replies::kDelivered) Flush(robot, robot.outbox.size());
     }
@@ -414,20 +606,24 @@ class World {
 
   void Flush(Robot& robot, std::size_t count) {
     for (; count > 0 && !robot.outbox.empty(); --count) {
-      const Sent sent = robot.outbox.front();
+      const Reply reply = robot.outbox.front();
       robot.outbox.pop_front();
-      Reply(robot, sent);
+      if (!robot.writer_matched) continue;
+      // The client's reader takes each sequence number of a writer once.
+      std::uint64_t& taken = taken_sequence_[robot.writer];
+      if (reply.sequence <= taken) continue;
+      taken = reply.sequence;
+      ClientReply(robot, reply.sent);
     }
   }
 
   // The client's reply callback. The reply answers the exchange only if it answers one of the
   // exchange's own writes of its request.
-  void Reply(const Robot& robot, const Sent& sent) {
+  void ClientReply(const Robot& robot, const Sent& sent) {
     ++steps_;
-    const std::uint64_t exchange = ledger_.CountReply(sent.key, ParticipantOf(robot.writer));
-    if (exchange_ == ReplyLedger::kNoExchange || exchange != exchange_) {
-      // A robot at the bound replied: a call held back for room writes now.
-      if (ledger_.RoomAgain() && waiting_) {
+    const ReplyLedger::Counted counted = ledger_.CountReply(sent.key, robot.writer, now_ms_);
+    if (exchange_ == ReplyLedger::kNoExchange || counted.exchange != exchange_) {
+      if ((counted.write_again || ledger_.RoomAgain()) && waiting_) {
         waiting_ = false;
         signal_ = Signal::kWriteAgain;
       }
@@ -449,64 +645,83 @@ class World {
   static void Restarted(Robot& robot) {
     robot.inbox.clear();
     robot.outbox.clear();
+    robot.socket.clear();
+    robot.dead = false;
     robot.paused = false;
     robot.stalled = false;
     robot.lease_expired = false;
   }
 
-  // The library matched or lost an endpoint and reports it later. It adds one reader at a time:
-  // it reports one before it adds the next.
+  // The library matched or removed an endpoint and reports it: a reader added within
+  // kLibraryReportDelayMs, anything else at any time; any report may go astray.
   void Report(const EndpointId& endpoint, bool reader, bool matched) {
+    // A reader's report comes at any time within the bound, often close to it.
+    std::uint64_t delay = Uniform(3 * kWaitMs);
     if (reader && matched) {
-      if (gap_open_) DeliverReports();
-      gap_open_ = true;
-      gap_writes_ = 0;
+      delay = Chance(0.5) ? Uniform(kLibraryReportDelayMs)
+                          : kLibraryReportDelayMs - Uniform(kLibraryReportDelayMs / 10);
+      if (reader_report_delay_) delay = *std::exchange(reader_report_delay_, std::nullopt);
     }
-    reports_.push_back({endpoint, reader, matched});
+    Pending pending{endpoint, reader,
+                    matched ? ReplyLedger::Report::kMatched : ReplyLedger::Report::kGone,
+                    now_ms_ + delay, Chance(reports_astray_.lost)};
+    if (Chance(reports_astray_.unclear)) {
+      pending.report = ReplyLedger::Report::kUnclear;
+    } else if (Chance(reports_astray_.inverted)) {
+      pending.report = matched ? ReplyLedger::Report::kGone : ReplyLedger::Report::kMatched;
+    }
+    pending_.push_back(pending);
   }
 
-  void DeliverReport() {
-    const Match report = reports_.front();
-    reports_.pop_front();
+  void DeliverReport(std::size_t index) {
+    const Pending report = pending_[index];
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (report.lost) return;
     ++steps_;
-    const bool write_again = report.reader
-                                 ? ledger_.RequestReaderMatched(report.endpoint, report.matched)
-                                 : ledger_.ReplyWriterMatched(report.endpoint, report.matched);
-    if (report.matched) {
-      reported_.insert(report.endpoint);
-    } else {
-      reported_.erase(report.endpoint);
-    }
-    if (report.reader && report.matched) gap_open_ = false;
-    if (report.reader) {
-      if (report.matched) {
-        reported_readers_.insert(report.endpoint);
-      } else {
-        reported_readers_.erase(report.endpoint);
-      }
-    }
+    const bool write_again =
+        report.reader ? ledger_.RequestReaderReported(report.endpoint, report.report, now_ms_)
+                      : ledger_.ReplyWriterReported(report.endpoint, report.report, now_ms_);
     if (write_again && waiting_) {
       waiting_ = false;
       signal_ = Signal::kWriteAgain;
     }
   }
 
-  // The ledger's memory stays bounded: participants gone are forgotten beyond a number, and
-  // each participant keeps a bounded number of writes in order.
+  // Writes are held back only while no robot that answers promptly is below the bound.
+  void CheckHeldForRoom() {
+    for (std::size_t r = 0; r < robots_.size(); ++r) {
+      const Robot& robot = robots_[r];
+      if (robot.dead || robot.paused || robot.stalled || robot.replies != Replies::kDelivered ||
+          !ledger_.may_answer(ParticipantAt(r))) {
+        continue;
+      }
+      if (DueAt(r) + 1 < 1000) {
+        ADD_FAILURE() << "a call was held back for room while robot " << robot.participant
+                      << " answers and has " << DueAt(r) << " writes due";
+      }
+    }
+  }
+
+  // The ledger's memory stays bounded: participants beyond their bounds are forgotten, and each
+  // keeps a bounded number of writes in order.
   void CheckMemory() {
-    std::set<ParticipantId> present;
-    for (const EndpointId& reader : reported_readers_) present.insert(ParticipantOf(reader));
-    EXPECT_LE(ledger_.participants(), ReplyLedger::kMostGoneParticipants + present.size());
+    EXPECT_LE(ledger_.participants(),
+              ReplyLedger::kMostGoneParticipants + ReplyLedger::kMostPresentParticipants);
     EXPECT_LE(ledger_.ordered_writes(), ReplyLedger::kMostOrderedWrites * ledger_.participants());
+    EXPECT_LE(ledger_.recent_writes(), ReplyLedger::kMostOrderedWrites + 1);
+    EXPECT_LE(ledger_.forgotten_bytes(), std::size_t{1} << 20);
   }
 
   std::mt19937_64 random_;
   ReplyLedger ledger_;
   std::vector<Robot> robots_;
   std::vector<EndpointId> passive_;
-  std::deque<Match> reports_;
-  std::set<EndpointId> reported_;  // endpoints matched in the ledger's view
-  std::set<EndpointId> reported_readers_;
+  std::vector<Pending> pending_;
+  Reports reports_astray_;
+  std::optional<std::uint64_t> reader_report_delay_;
+  std::deque<Sent> history_;  // the request writer's newest writes
+  std::map<EndpointId, std::uint64_t> taken_sequence_;
+  std::uint64_t writes_made_ = 0;
   std::uint64_t participants_ = 0;
   std::uint32_t entities_ = 0;
   bool chaos_ = false;
@@ -514,25 +729,37 @@ class World {
   Moment moment_ = Moment::kWait;
   void (*during_)(World&) = nullptr;
   bool fail_next_write_ = false;
-  // A reader the library delivers to and has not reported yet, and the writes made since.
-  bool gap_open_ = false;
-  std::size_t gap_writes_ = 0;
   // The client's running exchange, and whether it waits (FastDDSRpcClient::waiting_).
   std::uint64_t exchange_ = ReplyLedger::kNoExchange;
   bool waiting_ = false;
   Signal signal_ = Signal::kNone;
   std::uint64_t steps_ = 0;
   std::uint64_t answers_ = 0;
-  // A steady clock in milliseconds: each attempt's wait ends at its deadline.
+  // A steady clock in milliseconds.
   std::uint64_t now_ms_ = 1'000'000;
 };
 
-// Calls that may go unanswered after healing. One: barriers may be held back for a robot that
-// got some and has not replied since. A burst is capped, so a robot due more than a burst of
-// writes of every barrier key but the call's needs a burst per kBurst of them.
-std::uint64_t MayMiss(std::uint64_t due) {
-  if (due < kBurst * (kBarrierKeys.size() - 1)) return 1;
-  return (due + kBurst - 1) / kBurst + 1;
+// Calls that may go unanswered after healing, for a robot with `due` writes due, `unordered` of
+// them counted per key or of keys unknown, and whose reader the ledger is yet to learn from its
+// replies (`learnt`).
+std::uint64_t MayMiss(std::uint64_t due, std::uint64_t unordered, bool learnt) {
+  // Barriers may be held back for a robot that got some and has not replied since.
+  std::uint64_t miss = 1;
+  // Learning it takes a reply and another kLibraryReportDelayMs later (the next call's at the
+  // latest); it may then hold what it can.
+  if (learnt) {
+    miss += 2;
+    unordered += ReplyLedger::kMostHeldByRobot;
+  }
+  // Each of its replies settles one write counted per key or of a key unknown: a call's burst
+  // and request, kBurst + 1 of them.
+  miss += (unordered + kBurst) / (kBurst + 1);
+  // With fewer than kBurst due of some barrier key but the call's, one burst settles every write
+  // due. Else each call settles at least kBurst of them, until those left are newer than all
+  // written before healing: two more calls then.
+  const std::uint64_t ordered = due - std::min(due, unordered);
+  if (ordered >= kBurst * (kBarrierKeys.size() - 1)) miss += (ordered + kBurst - 1) / kBurst + 2;
+  return miss;
 }
 
 // After healing, a call is answered within `may_miss` + 1 calls, and so is every call after it.
@@ -540,7 +767,8 @@ std::uint64_t MayMiss(std::uint64_t due) {
 std::uint64_t ExpectAnsweredAfterHealing(World& world, std::uint64_t may_miss) {
   std::uint64_t missed = 0;
   for (int answered = 0; answered < 3;) {
-    if (world.Call(world.AnyKey(), world.AnyAttempts())) {
+    const bool ok = world.Call(world.AnyKey(), world.AnyAttempts());
+    if (ok) {
       ++answered;
     } else if (answered > 0 || ++missed > may_miss) {
       ADD_FAILURE() << "a call after healing went unanswered: " << missed << " missed, " << answered
@@ -549,6 +777,12 @@ std::uint64_t ExpectAnsweredAfterHealing(World& world, std::uint64_t may_miss) {
     }
   }
   return missed;
+}
+
+std::uint64_t MayMissAfterHealing(const World& world) {
+  const ParticipantId robot = world.ParticipantAt(0);
+  return MayMiss(world.DueAt(0), world.ledger().unordered_writes(robot),
+                 !world.ledger().may_answer(robot));
 }
 
 // Robot 0 stops answering but still gets writes, more than are kept in order.
@@ -577,24 +811,52 @@ void ReportedThenAdded(World& world) {
   world.Stall(1, true);
 }
 
-std::uint64_t Seed() {
-  const char* seed = std::getenv("NORVAK_REPLY_LEDGER_SEED");
-  return seed != nullptr ? std::strtoull(seed, nullptr, 10) : 20240611;
+// Robot 0 goes; a new robot comes whose reader's report the library loses. It answers a call
+// (too soon to be learnt), then holds the writes of four more.
+void UnreportedRobotHoldsWrites(World& world) {
+  world.Kill(0);
+  world.SetReports({1, 0, 0});
+  world.AddRobot();
+  world.SetReports({});
+  world.DeliverReports();
+  EXPECT_FALSE(world.Call(10, 1));
+  world.Stall(0, true);
+  world.Calls(4, 10);
 }
 
-// Faults of every kind mixed at random, each spell of them ended by healing. A reply is never
-// taken for an answer it is not, and once one healthy robot is left, answers come back at once.
-TEST(ReplyLedgerTest, RandomFaultsGiveNoWrongAnswerAndHealingBringsAnswersBack) {
-  const std::uint64_t seed = Seed();
-  SCOPED_TRACE("seed " + std::to_string(seed) + " (NORVAK_REPLY_LEDGER_SEED repeats it)");
+// The seeds of the random test: the default, and schedules that once caught a slip the others
+// miss (writes counted per key sent again to a process restarted twice; bursts of a learnt robot
+// spread over every barrier key). NORVAK_REPLY_LEDGER_SEED
+// replaces them with itself and the seeds after it.
+const std::vector<std::uint64_t> kSeeds = {20240611, 20240612, 20240613, 248, 1397, 15745, 118067};
+
+std::uint64_t Seed(std::size_t index) {
+  const char* seed = std::getenv("NORVAK_REPLY_LEDGER_SEED");
+  return seed != nullptr ? std::strtoull(seed, nullptr, 10) + index : kSeeds[index];
+}
+
+// Faults of every kind mixed at random, each spell of them ended by healing, with the library's
+// reports going astray at times. A reply is never taken for an answer it is not, and once one
+// healthy robot is left, answers come back within a bounded number of calls. Several seeds, as
+// some slips show under some schedules only.
+class ReplyLedgerRandomTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
+  const std::uint64_t seed = Seed(GetParam());
+  SCOPED_TRACE("seed " + std::to_string(seed) +
+               " (NORVAK_REPLY_LEDGER_SEED=" + std::to_string(seed) + " runs it first)");
   World world(seed);
+  world.SetReports({0.03, 0.02, 0});
   world.AddRobot();
   world.DeliverReports();
   int heals = 0;
   int piles = 0;
-  for (int round = 0; world.steps() < kSteps && !HasFailure(); ++round) {
+  int forgotten = 0;
+  int learnt = 0;
+  for (int round = 0; world.steps() < kSteps / 3 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    if (world.Chance(0.02)) {
+    const double spell = world.Uniform(999) / 1000.0;
+    if (spell < 0.02) {
       // A robot stops answering but still gets writes, more than are kept in order, then comes
       // back or restarts.
       world.SetChaos(true, 0);
@@ -612,9 +874,24 @@ TEST(ReplyLedgerTest, RandomFaultsGiveNoWrongAnswerAndHealingBringsAnswersBack) 
           world.RemakeEndpoints(r);
           break;
         default:
-          world.RestartWithSameGuids(r, world.Chance(0.5));
+          world.RestartWithSamePrefix(r, world.Chance(0.5));
           break;
       }
+    } else if (spell < 0.03) {
+      // A robot holding writes is paused past its lease; more robots than the ledger keeps come
+      // and go; it comes back and answers what it held.
+      ++forgotten;
+      world.SetChaos(true, 0);
+      const std::size_t r = world.Uniform(world.robots() - 1);
+      world.Stall(r, true);
+      world.Calls(1 + static_cast<int>(world.Uniform(4)), world.AnyKey());
+      world.Pause(r);
+      world.Stall(r, false);
+      world.LeaseExpires(r);
+      world.Churn(static_cast<int>(ReplyLedger::kMostGoneParticipants + world.Uniform(60)));
+      world.Resume(r);
+      world.SetChaos(true, 0.02);
+      world.Calls(1 + static_cast<int>(world.Uniform(20)), world.AnyKey(), world.AnyAttempts());
     } else {
       world.SetChaos(true, 0.1);
       for (std::size_t i = 1 + world.Uniform(29); i > 0; --i) {
@@ -624,11 +901,16 @@ TEST(ReplyLedgerTest, RandomFaultsGiveNoWrongAnswerAndHealingBringsAnswersBack) 
     world.SetChaos(false, 0);
     world.Heal(world.Uniform(1));
     ++heals;
-    piles += ExpectAnsweredAfterHealing(world, MayMiss(world.DueAt(0))) > 1 ? 1 : 0;
+    learnt += world.ledger().may_answer(world.ParticipantAt(0)) ? 0 : 1;
+    piles += ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world)) > 1 ? 1 : 0;
   }
   std::cout << world.steps() << " steps, " << world.answers() << " answers, " << heals
-            << " healings, " << piles << " needed more than one burst of barriers\n";
+            << " healings (" << learnt << " with the robot's reader unknown, " << forgotten
+            << " after more than " << ReplyLedger::kMostGoneParticipants << " participants went), "
+            << piles << " needed more than one call\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest, ::testing::Range<std::size_t>(0, 7));
 
 // Named faults, each from one healthy robot to its end; the newest robot is the one left.
 TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
@@ -677,15 +959,15 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          PileUp(world);
          world.RemakeEndpoints(0);
        }},
-      {"same GUIDs restarted after the pile, reported",
+      {"same prefix and reader restarted after the pile, its writer made anew",
        [](World& world) {
          PileUp(world);
-         world.RestartWithSameGuids(0, true);
+         world.RestartWithSamePrefix(0, true);
        }},
-      {"same GUIDs restarted after the pile, not noticed",
+      {"same prefix, reader and writer restarted after the pile",
        [](World& world) {
          PileUp(world);
-         world.RestartWithSameGuids(0, false);
+         world.RestartWithSamePrefix(0, false);
        }},
       {"passive readers come and go while the robot stalls",
        [](World& world) {
@@ -717,6 +999,16 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.Stall(1, false);
          world.Calls(3, 10);
        }},
+      {"report gap of many writes: 30 calls are answered before the second robot is reported",
+       [](World& world) {
+         world.AddRobot();
+         world.Stall(1, true);
+         EXPECT_EQ(world.Calls(30, 10), 30);
+         world.DeliverReports();
+         world.Stall(0, true);
+         world.Stall(1, false);
+         world.Calls(3, 10);
+       }},
       {"a robot answers before it is reported",
        [](World& world) {
          UnreportedRobotHoldsAWrite(world);
@@ -725,6 +1017,111 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          EXPECT_FALSE(world.Call(10, 1));
          world.DeliverReports();
          world.Stall(0, false);
+         world.Calls(3, 10);
+       }},
+      {"a robot replaces a hung one: reported between calls, its writer later, the first call is "
+       "answered",
+       [](World& world) {
+         world.Stall(0, true);
+         EXPECT_EQ(world.Calls(3, 10), 0);
+         world.AddRobot();
+         world.DeliverReaderReports();
+         world.Kill(0);
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"the new robot's reader report is lost: it is learnt from its replies",
+       [](World& world) {
+         world.Stall(0, true);
+         world.SetReports({1, 0, 0});
+         world.AddRobot();
+         world.SetReports({});
+         world.DeliverReports();
+         world.Kill(0);
+         world.DeliverReports();
+         std::uint64_t calls = 1;
+         for (; calls <= MayMiss(0, 0, true) + 1 && !world.Call(10, 1); ++calls) {
+         }
+         EXPECT_LE(calls, MayMiss(0, 0, true) + 1);
+       }},
+      {"the new robot's reader is reported in a folded report",
+       [](World& world) {
+         world.Kill(0);
+         world.SetReports({0, 1, 0});
+         world.AddRobot();
+         world.SetReports({});
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"a robot holding writes is paused past its lease, 300 others come and go, it comes back",
+       [](World& world) {
+         world.Stall(0, true);
+         world.Calls(2, 10);
+         world.Calls(2, 11);
+         world.PausedPastItsLease(0, [](World& gone) { gone.Churn(300); });
+         world.Calls(6, 10);
+         world.Calls(6, 11);
+       }},
+      {"restarted at once with the same prefix and reader, writer made anew, reported first",
+       [](World& world) {
+         EXPECT_EQ(world.Calls(12, 10), 12);
+         world.RestartWithSamePrefix(0, true);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"restarted at once with the same prefix and reader, writer made anew, reported later",
+       [](World& world) {
+         EXPECT_EQ(world.Calls(12, 10), 12);
+         world.RestartWithSamePrefix(0, true);
+         EXPECT_TRUE(world.Call(10, 1));
+         world.DeliverReports();
+       }},
+      {"restarted at once with the same prefix, reader and writer",
+       [](World& world) {
+         EXPECT_EQ(world.Calls(12, 10), 12);
+         world.RestartWithSamePrefix(0, false);
+         world.Calls(3, 10);
+       }},
+      {"one robot stalls past the bound while a second answers: no call is held back",
+       [](World& world) {
+         world.AddRobot();
+         world.DeliverReports();
+         PileUp(world);
+         world.Kill(0);
+       }},
+      {"a reader reported as late as the library may: a write made right after its add is answered "
+       "late",
+       [](World& world) {
+         world.SetReaderReportDelay(kLibraryReportDelayMs);
+         world.AddRobot();
+         world.Stall(1, true);
+         EXPECT_TRUE(world.Call(10, 1));
+         world.Advance(kLibraryReportDelayMs);
+         world.Stall(0, true);
+         world.Stall(1, false);
+         world.Calls(3, 10);
+       }},
+      {"the new robot's reader report is lost; it answers once, holds writes, answers them when "
+       "learnt",
+       [](World& world) {
+         UnreportedRobotHoldsWrites(world);
+         world.Stall(0, false);
+         world.Calls(4, 10);
+       }},
+      {"the new robot's reader report is lost; it answers once, holds writes, and comes back after "
+       "its lease",
+       [](World& world) {
+         UnreportedRobotHoldsWrites(world);
+         world.PausedPastItsLease(0);
+         world.Calls(4, 10);
+       }},
+      {"restarted at once with the same prefix: it is sent again writes its former process "
+       "answered while they were counted per key",
+       [](World& world) {
+         world.Stall(0, true);
+         world.Calls(3, 10);
+         world.PausedPastItsLease(0);
+         world.RestartWithSamePrefix(0, true);
+         world.DeliverReports();
          world.Calls(3, 10);
        }},
       {"no reader when a call starts, a robot comes within its wait",
@@ -764,8 +1161,234 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
     ASSERT_TRUE(world.Call(10, 1));
     scenario.fault(world);
     world.Heal(world.robots() - 1);
-    ExpectAnsweredAfterHealing(world, 1);
+    ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world));
   }
+}
+
+// The barriers a call writes before its request, with one robot that will never answer what it
+// was written before: it was restarted in its participant with new endpoints. The first call's
+// burst must settle those writes.
+class BarrierBurstTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kNow = 1'000'000;
+
+  void SetUp() override {
+    ledger_.RequestReaderReported(Endpoint(7, 1), ReplyLedger::Report::kMatched, kNow);
+    ledger_.ReplyWriterReported(Endpoint(7, 2), ReplyLedger::Report::kMatched, kNow);
+    ledger_.BeginExchange();
+  }
+
+  void Write(std::uint32_t key, int count) {
+    for (int i = 0; i < count; ++i) ledger_.EndWrite(ledger_.BeginWrite(key, false), true, kNow);
+  }
+
+  // The robot's reader goes and comes back: what it was due is kept as counts per key.
+  void ReaderGoesAndComesBack() {
+    ledger_.RequestReaderReported(Endpoint(7, 1), ReplyLedger::Report::kGone, kNow);
+    ledger_.RequestReaderReported(Endpoint(7, 1), ReplyLedger::Report::kMatched,
+                                  kNow + 2 * ReplyLedger::kReportDelayMs);
+  }
+
+  // The robot restarts with new endpoints; a call of `key` writes its burst and request, and the
+  // robot answers all of them. Whether its answer to the request answered the call.
+  bool CallAfterRestart(std::uint32_t key) {
+    ledger_.EndExchange();
+    const std::uint64_t later = kNow + 4 * ReplyLedger::kReportDelayMs;
+    ledger_.RequestReaderReported(Endpoint(7, 1), ReplyLedger::Report::kGone, later);
+    ledger_.RequestReaderReported(Endpoint(7, 3), ReplyLedger::Report::kMatched, later);
+    ledger_.ReplyWriterReported(Endpoint(7, 4), ReplyLedger::Report::kMatched, later);
+    const std::uint64_t call = ledger_.BeginExchange();
+    std::vector<std::uint32_t> answered;
+    if (const auto burst = ledger_.BarriersBefore(key)) {
+      for (std::size_t i = 0; i < burst->count; ++i) {
+        ledger_.EndWrite(ledger_.BeginWrite(kBarrierKeys[burst->index], true), true, later);
+        answered.push_back(kBarrierKeys[burst->index]);
+      }
+    }
+    ledger_.EndWrite(ledger_.BeginWrite(key, false), true, later);
+    answered.push_back(key);
+    std::uint64_t exchange = ReplyLedger::kNoExchange;
+    for (const std::uint32_t reply : answered) {
+      exchange = ledger_.CountReply(reply, Endpoint(7, 4), later).exchange;
+    }
+    return exchange == call;
+  }
+
+  ReplyLedger ledger_{kBarrierKeys};
+};
+
+TEST_F(BarrierBurstTest, SevenDueOfEveryKeyTakeOneFullBurst) {
+  for (const std::uint32_t key : kBarrierKeys) Write(key, 7);
+  Write(10, 1);
+  EXPECT_TRUE(CallAfterRestart(10));
+}
+
+TEST_F(BarrierBurstTest, TheKeyFewestDueIsChosen) {
+  Write(1, 9);
+  Write(2, 2);
+  Write(3, 9);
+  Write(4, 9);
+  Write(10, 1);
+  EXPECT_TRUE(CallAfterRestart(10));
+}
+
+TEST_F(BarrierBurstTest, WritesCountedPerKeyWeighInTheChoice) {
+  Write(2, 9);
+  ReaderGoesAndComesBack();
+  Write(1, 3);
+  Write(3, 9);
+  Write(4, 9);
+  Write(10, 1);
+  EXPECT_TRUE(CallAfterRestart(10));
+}
+
+// The ledger driven by hand, step by step: participants and their endpoints by number, time in
+// milliseconds.
+class LedgerSteps : public ::testing::Test {
+ protected:
+  using Report = ReplyLedger::Report;
+
+  void Reader(std::uint64_t participant, std::uint32_t entity, Report report) {
+    ledger_.RequestReaderReported(Endpoint(participant, entity), report, now_);
+  }
+  void Writer(std::uint64_t participant, std::uint32_t entity, Report report) {
+    ledger_.ReplyWriterReported(Endpoint(participant, entity), report, now_);
+  }
+  void Write(std::uint32_t key, bool barrier = false) {
+    ledger_.EndWrite(ledger_.BeginWrite(key, barrier), true, now_);
+  }
+  // A call's writes: its barriers, then its request. Returns their keys in order.
+  std::vector<std::uint32_t> Send(std::uint32_t key) {
+    std::vector<std::uint32_t> keys;
+    if (const auto burst = ledger_.BarriersBefore(key)) {
+      for (std::size_t i = 0; i < burst->count; ++i) {
+        Write(kBarrierKeys[burst->index], true);
+        keys.push_back(kBarrierKeys[burst->index]);
+      }
+    }
+    Write(key);
+    keys.push_back(key);
+    return keys;
+  }
+  // The exchange the reply answers.
+  std::uint64_t Reply(std::uint64_t participant, std::uint32_t writer, std::uint32_t key) {
+    return ledger_.CountReply(key, Endpoint(participant, writer), now_).exchange;
+  }
+  // Robot 7 (reader 1, writer 2) answers a call of key 1; a call of key 2 goes unanswered; its
+  // reader goes and comes back (what it was due is counted per key); a write of key 5 reaches it;
+  // its process restarts with the same reader and a new reply writer (4). What it settled before
+  // is due again: counted per key, as counts are due there, and the write of key 5 with them.
+  void RestartedOnceWithCounts() {
+    Reader(7, 1, Report::kMatched);
+    Writer(7, 2, Report::kMatched);
+    ledger_.BeginExchange();
+    Write(1);
+    Reply(7, 2, 1);
+    ledger_.EndExchange();
+    ledger_.BeginExchange();
+    Write(2);
+    ledger_.EndExchange();
+    Reader(7, 1, Report::kGone);
+    now_ += 2 * ReplyLedger::kReportDelayMs;
+    Reader(7, 1, Report::kMatched);
+    ledger_.BeginExchange();
+    Write(5);
+    ledger_.EndExchange();
+    now_ += 10;
+    Writer(7, 4, Report::kMatched);
+  }
+
+  std::uint64_t now_ = 1'000'000;
+  ReplyLedger ledger_{kBarrierKeys};
+};
+
+// The restarted process answers the write of key 5 sent again (counted per key); it restarts once
+// more and is sent it again: its answer must not be taken for a later call's of that key.
+TEST_F(LedgerSteps, AWriteSettledByItsCountIsDueAgainForAProcessRestartedAgain) {
+  RestartedOnceWithCounts();
+  Reply(7, 4, 5);
+  Writer(7, 6, Report::kMatched);
+  const std::uint64_t call = ledger_.BeginExchange();
+  Write(5);
+  EXPECT_NE(Reply(7, 6, 5), call);
+}
+
+// The restarted process's answer to the write of key 5 sent again is lost; it answers a later
+// call, which settles the writes counted per key with it; it restarts once more and is sent the
+// write of key 5 again: its answer must not be taken for a later call's of that key.
+TEST_F(LedgerSteps, WritesCountedPerKeyAndSettledTogetherAreDueAgainForAProcessRestartedAgain) {
+  RestartedOnceWithCounts();
+  const std::uint64_t answered = ledger_.BeginExchange();
+  Write(9);
+  EXPECT_EQ(Reply(7, 4, 9), answered);
+  ledger_.EndExchange();
+  Writer(7, 6, Report::kMatched);
+  const std::uint64_t call = ledger_.BeginExchange();
+  Write(5);
+  EXPECT_NE(Reply(7, 6, 5), call);
+}
+
+// Two robots restarted in their participants with endpoints remade never answer what they were
+// written before; the burst must settle both, so that the one left answers the call.
+TEST_F(LedgerSteps, TheBurstSettlesEveryRobotNotOnlyTheOneFewestDue) {
+  Reader(8, 1, Report::kMatched);
+  Writer(8, 2, Report::kMatched);
+  ledger_.BeginExchange();
+  for (int i = 0; i < 4; ++i) Write(1);
+  now_ += 2 * ReplyLedger::kReportDelayMs;
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  for (int i = 0; i < 2; ++i) Write(1);
+  for (const std::uint32_t key : {2u, 3u, 4u}) {
+    for (int i = 0; i < 9; ++i) Write(key);
+  }
+  Write(10);
+  ledger_.EndExchange();
+  now_ += 2 * ReplyLedger::kReportDelayMs;
+  for (const std::uint64_t robot : {7u, 8u}) {
+    Reader(robot, 1, Report::kGone);
+    Reader(robot, 3, Report::kMatched);
+    Writer(robot, 4, Report::kMatched);
+  }
+  const std::uint64_t call = ledger_.BeginExchange();
+  std::uint64_t answered = ReplyLedger::kNoExchange;
+  for (const std::uint32_t key : Send(10)) answered = Reply(8, 4, key);
+  EXPECT_EQ(answered, call);
+}
+
+// A robot whose reader is reported gone (wrongly) while it holds writes of the barrier keys goes
+// on answering; it is learnt from its replies and may then still answer 21 writes of keys unknown
+// besides those it was counted. It answers every write at once: the calls' bursts use those
+// writes up, a call is answered within the calls they may take, and every later call too.
+TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  ledger_.BeginExchange();
+  for (const std::uint32_t key : {1u, 1u, 2u, 3u, 3u, 4u, 10u}) Write(key);
+  ledger_.EndExchange();
+  Reader(7, 1, Report::kGone);
+  now_ += 2 * ReplyLedger::kReportDelayMs;
+  Reply(7, 2, 12);
+  now_ += ReplyLedger::kReportDelayMs;
+  Reply(7, 2, 12);
+  ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
+  const std::uint64_t may_miss =
+      MayMiss(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))),
+              ledger_.unordered_writes(ParticipantOf(Endpoint(7, 2))), false);
+  std::uint64_t missed = 0;
+  for (int answered = 0; answered < 3 && missed <= may_miss;) {
+    const std::uint64_t call = ledger_.BeginExchange();
+    bool own = false;
+    for (const std::uint32_t key : Send(4)) own = Reply(7, 2, key) == call || own;
+    ledger_.EndExchange();
+    if (own) {
+      ++answered;
+    } else {
+      ASSERT_EQ(answered, 0) << "a call after the first answered one went unanswered";
+      ++missed;
+    }
+  }
+  EXPECT_LE(missed, may_miss);
 }
 
 }  // namespace

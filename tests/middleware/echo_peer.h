@@ -2,6 +2,10 @@
 // reply carrying the same id and "echo:" + text. A request whose first value is positive makes
 // the peer wait that many seconds before answering. An extra reply, with the id + 1000, can
 // follow the answer or come right before it.
+//
+// A peer may also be laid out as a robot process that is restarted (see Layout): its request
+// reader made first, so that it keeps its entity id while the reply writer's moves, and it may
+// answer only its first requests and hold the rest, printing what it takes.
 #pragma once
 
 #include "middleware/fastdds_publisher.h"
@@ -10,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,15 +30,35 @@ class EchoPeer {
 
   enum class Extra { kNone, kAfter, kBefore };
 
+  struct Layout {
+    // Writers on another topic made between the request reader and the reply writer: the reply
+    // writer's entity id moves by that many, the reader's stays.
+    int writer_shift = 0;
+    // Requests answered; later ones are taken and held, never answered (-1: all).
+    int answers = -1;
+    // Prints each request taken, a line each on standard output: "answered <id>" or "held <id>".
+    bool report = false;
+  };
+
   EchoPeer(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
            Extra extra = Extra::kNone)
       : extra_(extra) {
-    reply_pub_ = std::make_shared<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
-        participant, name + "_reply");
-    reply_pub_->InitializeDefaultProfile(10);
-    request_sub_ = std::make_shared<norvak::middleware::FastDDSSubscriber<msg::ProbePubSubType>>(
-        participant, name + "_request", [this] { OnRequest(); }, &request_, 1);
-    request_sub_->InitializeDefaultProfile(10);
+    MakeReplyWriter(participant, name);
+    MakeRequestReader(participant, name);
+  }
+
+  EchoPeer(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
+           const Layout& layout)
+      : extra_(Extra::kNone), answers_(layout.answers), report_(layout.report) {
+    // A request taken before the reply writer exists waits for it.
+    std::lock_guard<std::mutex> lock(setup_mutex_);
+    MakeRequestReader(participant, name);
+    for (int i = 0; i < layout.writer_shift; ++i) {
+      shift_.push_back(std::make_unique<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
+          participant, name + "_shift"));
+      shift_.back()->InitializeDefaultProfile(1);
+    }
+    MakeReplyWriter(participant, name);
   }
 
   ~EchoPeer() { request_sub_.reset(); }
@@ -46,8 +72,35 @@ class EchoPeer {
   }
 
  private:
+  void MakeReplyWriter(eprosima::fastdds::dds::DomainParticipant* participant,
+                       const std::string& name) {
+    reply_pub_ = std::make_shared<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
+        participant, name + "_reply");
+    reply_pub_->InitializeDefaultProfile(10);
+  }
+
+  void MakeRequestReader(eprosima::fastdds::dds::DomainParticipant* participant,
+                         const std::string& name) {
+    request_sub_ = std::make_shared<norvak::middleware::FastDDSSubscriber<msg::ProbePubSubType>>(
+        participant, name + "_request", [this] { OnRequest(); }, &request_, 1);
+    request_sub_->InitializeDefaultProfile(10);
+  }
+
+  void Report(const char* what, std::uint32_t id) {
+    if (!report_) return;
+    std::printf("%s %u\n", what, static_cast<unsigned>(id));
+    std::fflush(stdout);
+  }
+
   void OnRequest() {
     const auto arrived = Clock::now();
+    // The peer may still be making its reply writer.
+    { const std::lock_guard<std::mutex> setup(setup_mutex_); }
+    if (answers_ >= 0 && requests_ >= answers_) {
+      ++requests_;
+      Report("held", request_.id);
+      return;
+    }
     ++requests_;
     if (!request_.values.empty() && request_.values[0] > 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(request_.values[0]));
@@ -60,17 +113,22 @@ class EchoPeer {
     reply_pub_->Write(reply);
     const auto answered = Clock::now();
     if (extra_ == Extra::kAfter) reply_pub_->Write(extra);
+    Report("answered", reply.id);
     std::lock_guard<std::mutex> lock(log_mutex_);
     log_.emplace_back(arrived, answered);
   }
 
   Extra extra_;
+  int answers_ = -1;
+  bool report_ = false;
+  std::mutex setup_mutex_;
   msg::Probe request_;
   std::atomic<int> requests_{0};
   mutable std::mutex log_mutex_;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> log_;
   std::shared_ptr<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>> reply_pub_;
   std::shared_ptr<norvak::middleware::FastDDSSubscriber<msg::ProbePubSubType>> request_sub_;
+  std::vector<std::unique_ptr<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>> shift_;
 };
 
 }  // namespace norvak_test

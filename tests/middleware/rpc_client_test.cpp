@@ -648,6 +648,16 @@ TEST_P(RpcClientPassiveReaderTest, LateRepliesAnswerNoOtherExchange) {
       }
     }
   });
+  // The peer resumes: once the library has reported its request reader and reply writer again
+  // (which may take seconds on a loaded machine), it can answer, and its answers count.
+  const auto resume = [&] {
+    ASSERT_EQ(kill(peer.pid(), SIGCONT), 0);
+    ASSERT_TRUE(WaitFor([&] { return client.robots() > 0; }, 60.0))
+        << "the DDS library did not report the peer again";
+    own_after_resume = 0;
+    resumed = true;
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+  };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(kill(peer.pid(), SIGSTOP), 0);
   // Past the lease, with room for the library's check of it.
@@ -668,17 +678,11 @@ TEST_P(RpcClientPassiveReaderTest, LateRepliesAnswerNoOtherExchange) {
       monitor->InitializeDefaultProfile(10);
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (!row.goes_away) {
-      resumed = true;
-      ASSERT_EQ(kill(peer.pid(), SIGCONT), 0);
-      std::this_thread::sleep_for(std::chrono::seconds(4));
-    }
+    if (!row.goes_away) resume();
   }
   if (row.goes_away) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    resumed = true;
-    ASSERT_EQ(kill(peer.pid(), SIGCONT), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    resume();
   }
   stop = true;
   caller.join();
@@ -693,6 +697,74 @@ INSTANTIATE_TEST_SUITE_P(Monitors, RpcClientPassiveReaderTest,
                                            PassiveReaderRow{"in_another_process", true, false},
                                            PassiveReaderRow{"appears_and_goes", false, true}),
                          [](const ::testing::TestParamInfo<PassiveReaderRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A robot killed (SIGKILL) and started again at once in the same participant, with the same
+// request reader: the library sends that reader again the requests its former process had not
+// acknowledged, answered or not, and the robot answers them again, with the same ids as the calls
+// made after it. Each of those calls gets its own reply or fails, never another call's. With its
+// reply writer made anew, calls are answered again within a few calls; with the same reply writer,
+// the library drops its replies until their numbers pass its former process's, so calls fail until
+// then (that many are lost).
+struct RestartRow {
+  const char* name;
+  const char* writer_shift;  // the reply writer made anew ("1") or the same ("0")
+  int answered_within;       // calls after the restart by which one is answered (0: any number)
+};
+
+class RpcClientRestartTest : public ::testing::TestWithParam<RestartRow> {};
+
+TEST_P(RpcClientRestartTest, RepliesToResentRequestsAnswerNoLaterCall) {
+  constexpr double kTimeout = 2.0;
+  constexpr int kCallsAfter = 8;
+  const RestartRow& row = GetParam();
+  const std::string name = UniqueName("restart");
+  const std::string prefix = norvak_test::NewParticipantPrefix();
+  const auto start_peer = [&](const char* writer_shift) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{NORVAK_ECHO_PEER_PATH, name,
+                                                                   "60", "20", "--prefix", prefix,
+                                                                   "--writer-shift", writer_shift});
+  };
+  auto peer = start_peer("0");
+  DefaultNode node("norvak_test_rpc_restart", 0, kTestDomain, kLoopbackOnly);
+  ProbeRpcClient client(node.participant(), name);
+  ASSERT_TRUE(WaitUntilAnswered(client));
+  enum class Outcome { kLost, kOwn, kWrong };
+  int n = 0;
+  const auto call = [&] {
+    const std::string text = "call-" + std::to_string(++n);
+    Probe request{10, text, {}};
+    Probe reply;
+    if (!client.SendRequestAndGetReply(request, reply, kTimeout)) return Outcome::kLost;
+    EXPECT_EQ(reply.text, "echo:" + text) << "call " << n << " got another call's reply";
+    return reply.text == "echo:" + text ? Outcome::kOwn : Outcome::kWrong;
+  };
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(call(), Outcome::kOwn) << "call " << n;
+  peer.reset();  // SIGKILL
+  peer = start_peer(row.writer_shift);
+  int wrong_answers = 0;
+  int lost = 0;
+  int first_answered = 0;
+  for (int i = 1; i <= kCallsAfter; ++i) {
+    const Outcome outcome = call();
+    lost += outcome == Outcome::kLost ? 1 : 0;
+    wrong_answers += outcome == Outcome::kWrong ? 1 : 0;
+    if (outcome != Outcome::kLost && first_answered == 0) first_answered = i;
+  }
+  std::cout << "[ restart ] " << row.name << ": " << lost << " of " << kCallsAfter
+            << " calls after the restart lost, " << wrong_answers << " wrong answers\n";
+  EXPECT_EQ(wrong_answers, 0);
+  if (row.answered_within > 0) {
+    EXPECT_NE(first_answered, 0) << "no call was answered after the restart";
+    EXPECT_LE(first_answered, row.answered_within);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RpcClientRestartTest,
+                         ::testing::Values(RestartRow{"reply_writer_made_anew", "1", 3},
+                                           RestartRow{"same_reply_writer", "0", 0}),
+                         [](const ::testing::TestParamInfo<RestartRow>& info) {
                            return std::string(info.param.name);
                          });
 

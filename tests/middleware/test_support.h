@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,20 @@ inline const std::vector<std::string> kLoopbackOnly{"127.0.0.1"};
 inline std::string UniqueName(const std::string& stem) {
   static std::atomic<int> counter{0};
   return "norvak_test/" + stem + "/p" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+// A DDS participant GUID prefix (24 hex digits) no other participant has: the vendor's two bytes,
+// six drawn once per test process, and a count. A peer process started again with it is the same
+// participant.
+inline std::string NewParticipantPrefix() {
+  static const std::uint64_t process =
+      (std::uint64_t{std::random_device{}()} << 32) ^ std::uint64_t{std::random_device{}()};
+  static std::atomic<std::uint32_t> count{0};
+  char hex[25];
+  std::snprintf(hex, sizeof hex, "010f%012llx%08x",
+                static_cast<unsigned long long>(process & 0xffffffffffffULL),
+                static_cast<unsigned>(++count));
+  return hex;
 }
 
 template <typename Pred>

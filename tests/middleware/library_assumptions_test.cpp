@@ -1,0 +1,316 @@
+// The DDS library's behaviours that ReplyLedger and its model test (reply_ledger_test.cpp) assume,
+// each checked once on the wire against a peer process: a new reader and the bound on its report,
+// a robot process killed and started again in the same participant (its request reader, then its
+// reply writer too, keeping their GUIDs), and a process stopped past its lease. These check the
+// library, not this project's code.
+#include "middleware/default_node.h"
+#include "middleware/fastdds_publisher.h"
+#include "middleware/fastdds_subscriber.h"
+#include "middleware/match_change.h"
+#include "middleware/reply_ledger.h"
+#include "probe_message.h"
+#include "soak/child_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvak {
+namespace middleware {
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+using norvak_test::kLoopbackOnly;
+using norvak_test::kTestDomain;
+using norvak_test::UniqueName;
+using norvak_test::WaitFor;
+using norvak_test::msg::Probe;
+using norvak_test::msg::ProbePubSubType;
+using Clock = std::chrono::steady_clock;
+using Handle = eprosima::fastrtps::rtps::InstanceHandle_t;
+
+// The client's side of a channel as the library shows it: the request writer with the times of
+// its writes and the reports of its readers; the reply reader with the reports of its writers and
+// every reply with its writer's handle and sequence number.
+class ClientSide {
+ public:
+  struct Report {
+    Handle endpoint;
+    MatchChange change;
+    Clock::time_point at;
+  };
+  struct Reply {
+    std::uint32_t id;
+    Handle writer;
+    std::uint64_t sequence;
+  };
+
+  ClientSide(dds::DomainParticipant* participant, const std::string& name)
+      : requests_(participant, name + "_request"),
+        replies_(
+            participant, name + "_reply", [this] { OnReply(); }, &reply_, 1) {
+    requests_.OnReaderMatched(
+        [this](const Handle& reader, MatchChange change) { Keep(readers_, reader, change); });
+    requests_.InitializeDefaultProfile(10);
+    replies_.OnWriterMatched(
+        [this](const Handle& writer, MatchChange change) { Keep(writers_, writer, change); });
+    replies_.InitializeDefaultProfile(10);
+  }
+
+  // Writes a request with this id; its write's begin and end are kept.
+  void Write(std::uint32_t id) {
+    Probe request{id, "request " + std::to_string(id), {}};
+    const auto begin = Clock::now();
+    ASSERT_EQ(requests_.Write(request), compat::kRetOk);
+    const auto end = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    writes_[id] = {begin, end};
+  }
+
+  std::pair<Clock::time_point, Clock::time_point> WriteTimes(std::uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_.at(id);
+  }
+  std::vector<Report> readers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readers_;
+  }
+  std::vector<Report> writers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writers_;
+  }
+  std::vector<Reply> replies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return replies_got_;
+  }
+
+ private:
+  void Keep(std::vector<Report>& reports, const Handle& endpoint, MatchChange change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports.push_back({endpoint, change, Clock::now()});
+  }
+
+  void OnReply() {
+    const auto& identity = replies_.sample_info().sample_identity;
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_got_.push_back({reply_.id, replies_.sample_info().publication_handle,
+                            identity.sequence_number().to64long()});
+  }
+
+  std::mutex mutex_;
+  std::map<std::uint32_t, std::pair<Clock::time_point, Clock::time_point>> writes_;
+  std::vector<Report> readers_;
+  std::vector<Report> writers_;
+  std::vector<Reply> replies_got_;
+  Probe reply_;
+  FastDDSPublisher<ProbePubSubType> requests_;
+  FastDDSSubscriber<ProbePubSubType> replies_;
+};
+
+// The echo peer process on channel `name`, announcing a lease of `lease` seconds, laid out as a
+// robot process (EchoPeer::Layout) and printing each request it takes.
+std::unique_ptr<soak::ChildProcess> StartPeer(const std::string& name, const std::string& lease,
+                                              std::vector<std::string> options) {
+  std::vector<std::string> args{NORVAK_ECHO_PEER_PATH, name, "60", lease, "--report"};
+  args.insert(args.end(), options.begin(), options.end());
+  return std::make_unique<soak::ChildProcess>(args);
+}
+
+// What a peer reports ("answered <id>", "held <id>") until `count` lines came or `seconds`
+// passed.
+std::vector<std::string> ReadReports(soak::ChildProcess& peer, std::size_t count, double seconds) {
+  std::vector<std::string> lines;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (lines.size() < count && Clock::now() < end) {
+    const std::string line =
+        peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The ids in such reports.
+std::vector<std::uint32_t> Ids(const std::vector<std::string>& reports) {
+  std::vector<std::uint32_t> ids;
+  for (const std::string& report : reports) {
+    ids.push_back(static_cast<std::uint32_t>(std::stoul(report.substr(report.find(' ') + 1))));
+  }
+  return ids;
+}
+
+std::size_t Count(const std::vector<ClientSide::Report>& reports, MatchChange change) {
+  return static_cast<std::size_t>(std::count_if(
+      reports.begin(), reports.end(),
+      [change](const ClientSide::Report& report) { return report.change == change; }));
+}
+
+std::string Text(const std::vector<std::uint32_t>& ids) {
+  std::string text;
+  for (const std::uint32_t id : ids) text += std::to_string(id) + " ";
+  return text;
+}
+
+class LibraryAssumptionsTest : public ::testing::Test {
+ protected:
+  // Starts a peer and waits until its request reader and reply writer are reported.
+  std::unique_ptr<soak::ChildProcess> StartMatched(const std::string& lease,
+                                                   std::vector<std::string> options) {
+    auto peer = StartPeer(name_, lease, std::move(options));
+    const bool matched = WaitFor([&] {
+      return Count(client_.readers(), MatchChange::kMatched) == 1 &&
+             Count(client_.writers(), MatchChange::kMatched) == 1;
+    });
+    EXPECT_TRUE(matched) << "the peer was not reported";
+    return peer;
+  }
+
+  // Kills the peer at once (SIGKILL) and starts it again in the same participant, with the same
+  // request reader; its reply writer is made anew (writer_shift 1) or the same.
+  std::unique_ptr<soak::ChildProcess> Restart(std::unique_ptr<soak::ChildProcess> former,
+                                              const std::string& writer_shift) {
+    EXPECT_EQ(kill(former->pid(), SIGKILL), 0);
+    former.reset();
+    return StartPeer(name_, "20", {"--prefix", prefix_, "--writer-shift", writer_shift});
+  }
+
+  DefaultNode node_{"norvak_test_library_assumptions", 0, kTestDomain, kLoopbackOnly};
+  const std::string name_ = UniqueName("assumption");
+  const std::string prefix_ = norvak_test::NewParticipantPrefix();
+  ClientSide client_{node_.participant(), name_};
+};
+
+// A new (volatile) reader gets no write the library took before it added the reader, and the
+// later ones in order: every write it got began after its report less the ledger's bound on the
+// report's delay.
+TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderAndIsReportedWithinTheBound) {
+  std::atomic<bool> stop{false};
+  std::uint32_t written = 0;
+  std::thread writer([&] {
+    while (!stop) {
+      client_.Write(++written);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto peer = StartPeer(name_, "20", {});
+  const std::vector<std::uint32_t> got = Ids(ReadReports(*peer, 200, 20.0));
+  stop = true;
+  writer.join();
+  ASSERT_EQ(got.size(), 200u);
+  const auto readers = client_.readers();
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_EQ(readers[0].change, MatchChange::kMatched);
+  const auto earliest = readers[0].at - std::chrono::milliseconds(ReplyLedger::kReportDelayMs);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], got[0] + i) << "a write skipped or out of order";
+    EXPECT_GE(client_.WriteTimes(got[i]).first, earliest) << "write " << got[i];
+  }
+  std::cout << "[ library ] the new reader's first write, " << got[0] << ", began "
+            << std::chrono::duration<double, std::milli>(client_.WriteTimes(got[0]).first -
+                                                         readers[0].at)
+                   .count()
+            << " ms after its report\n";
+}
+
+// A robot process killed and started again at once with the same prefix: its request reader (the
+// same GUID) is not reported again, and it is sent again the writes still in the writer's history
+// (at most the newest 10) that its former process had not acknowledged, answered or not. A new
+// participant would get none of those.
+TEST_F(LibraryAssumptionsTest, RestartedReaderIsNotReportedAndGetsTheUnacknowledgedHistory) {
+  constexpr std::uint32_t kHistory = 10;
+  auto former = StartMatched("20", {"--prefix", prefix_, "--answers", "3"});
+  for (std::uint32_t id = 1; id <= 5; ++id) client_.Write(id);
+  EXPECT_EQ(
+      ReadReports(*former, 5, 10.0),
+      (std::vector<std::string>{"answered 1", "answered 2", "answered 3", "held 4", "held 5"}));
+  // Stopped, it acknowledges nothing more; what follows reaches its socket only.
+  ASSERT_EQ(kill(former->pid(), SIGSTOP), 0);
+  const std::uint32_t before_restart = 12;
+  for (std::uint32_t id = 6; id <= before_restart; ++id) client_.Write(id);
+  auto latter = Restart(std::move(former), "1");
+  for (std::uint32_t id = before_restart + 1; id <= before_restart + 2; ++id) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    client_.Write(id);
+  }
+  std::vector<std::uint32_t> got;
+  while (got.empty() || got.back() != before_restart + 2) {
+    const std::vector<std::uint32_t> more = Ids(ReadReports(*latter, 1, 15.0));
+    ASSERT_FALSE(more.empty()) << "the restarted process took " << Text(got) << "and no more";
+    got.push_back(more[0]);
+  }
+  std::cout << "[ library ] the restarted process took " << Text(got) << "\n";
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end(), std::greater_equal<>()), got.end())
+      << "not in order";
+  EXPECT_LE(got.front(), before_restart) << "no write made before it started";
+  EXPECT_GT(got.front(), before_restart - kHistory) << "a write beyond the history";
+  EXPECT_EQ(client_.readers().size(), 1u) << "its request reader was reported again";
+}
+
+// The same, its reply writer started again with the same GUID too: the client's reply reader
+// drops its replies until their sequence numbers pass those of the former process's replies.
+TEST_F(LibraryAssumptionsTest, RestartedWritersRepliesAreDroppedUntilTheyPassTheFormerOnes) {
+  auto former = StartMatched("20", {"--prefix", prefix_});
+  for (std::uint32_t id = 1; id <= 4; ++id) client_.Write(id);
+  ASSERT_EQ(ReadReports(*former, 4, 10.0).size(), 4u);
+  ASSERT_TRUE(WaitFor([&] { return client_.replies().size() == 4; }));
+  auto latter = Restart(std::move(former), "0");
+  constexpr std::uint32_t kLast = 10;
+  for (std::uint32_t id = 5; id <= kLast; ++id) client_.Write(id);
+  std::vector<std::uint32_t> answered;
+  while (answered.empty() || answered.back() != kLast) {
+    const std::vector<std::uint32_t> more = Ids(ReadReports(*latter, 1, 15.0));
+    ASSERT_FALSE(more.empty()) << "the restarted process answered " << Text(answered)
+                               << "and no more";
+    answered.push_back(more[0]);
+  }
+  ASSERT_TRUE(WaitFor([&] { return client_.replies().back().id == kLast; }));
+  const auto replies = client_.replies();
+  // The restarted process's n-th reply has sequence number n: past the former's 4 they come.
+  std::vector<std::uint32_t> delivered;
+  for (std::size_t i = 4; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].writer, replies[0].writer);
+    EXPECT_GT(replies[i].sequence, 4u);
+    delivered.push_back(replies[i].id);
+  }
+  std::cout << "[ library ] the restarted process answered " << Text(answered)
+            << "; delivered: " << Text(delivered) << "\n";
+  ASSERT_GT(answered.size(), 4u);
+  EXPECT_EQ(delivered, std::vector<std::uint32_t>(answered.begin() + 4, answered.end()));
+  EXPECT_EQ(client_.readers().size(), 1u) << "its request reader was reported again";
+  EXPECT_EQ(client_.writers().size(), 1u) << "its reply writer was reported again";
+}
+
+// A process stopped past its lease has its reader and writer reported gone; once it resumes they
+// are reported matched again, with the same GUIDs.
+TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackWithTheSameGuids) {
+  auto peer = StartMatched("2", {});
+  ASSERT_EQ(kill(peer->pid(), SIGSTOP), 0);
+  const auto both = [&](MatchChange change, std::size_t count) {
+    return Count(client_.readers(), change) == count && Count(client_.writers(), change) == count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return both(MatchChange::kGone, 1); }, 15.0));
+  ASSERT_EQ(kill(peer->pid(), SIGCONT), 0);
+  EXPECT_TRUE(WaitFor([&] { return both(MatchChange::kMatched, 2); }, 15.0));
+  for (const auto& reports : {client_.readers(), client_.writers()}) {
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1].change, MatchChange::kGone);
+    EXPECT_EQ(reports[1].endpoint, reports[0].endpoint);
+    EXPECT_EQ(reports[2].endpoint, reports[0].endpoint);
+  }
+}
+
+}  // namespace
+}  // namespace middleware
+}  // namespace norvak

@@ -62,10 +62,17 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
+  // Stops the process (SIGSTOP): it answers nothing and its readers stay matched until its
+  // lease runs out, as a hung robot. It is killed when destroyed.
+  void Hang() {
+    kill(pid_, SIGSTOP);
+    hung_ = true;
+  }
+
  private:
   void Stop() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, hung_ ? SIGKILL : SIGTERM);
       waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }
@@ -74,6 +81,7 @@ class SimProcess {
   }
 
   pid_t pid_ = -1;
+  bool hung_ = false;
   FILE* out_ = nullptr;
 };
 

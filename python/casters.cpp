@@ -74,6 +74,23 @@ bool IsComplexValue(py::handle src) {
 
 // True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
 // of objects included) that it is, looked into at most `levels` levels deep.
+bool IsText(PyObject* obj) {
+  return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
+}
+
+// True when `src` is text, an array of string or bytes dtype, or an array of objects or a
+// sequence with such an item within `levels` levels.
+bool HoldsTextWithin(py::handle src, int levels) {
+  if (IsText(src.ptr())) return true;
+  if (IsNumPyArray(src)) {
+    const char kind = py::reinterpret_borrow<py::array>(src).dtype().kind();
+    if (kind == 'U' || kind == 'S') return true;
+    if (kind != 'O') return false;
+  }
+  if (levels == 0) return false;
+  return HoldsItem(src, [levels](py::handle item) { return HoldsTextWithin(item, levels - 1); });
+}
+
 bool HoldsComplexNumberWithin(py::handle src, int levels) {
   if (IsComplexNumber(src)) return true;
   if (levels == 0) return false;
@@ -249,9 +266,12 @@ bool IsComplexNumber(py::handle src) {
   return element.ptr() != src.ptr() && IsComplexValue(element);
 }
 
-py::object ArrayWithoutComplexNumber(py::handle src) {
+py::object ArrayOfRealNumbers(py::handle src) {
   py::object array = py::array::ensure(src);
-  if (!array || HoldsComplexNumberWithin(array, kMaxArraysLookedThrough)) return py::object();
+  if (!array || HoldsComplexNumberWithin(array, kMaxArraysLookedThrough) ||
+      HoldsTextWithin(array, kMaxArraysLookedThrough)) {
+    return py::object();
+  }
   return array;
 }
 

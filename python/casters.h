@@ -49,9 +49,11 @@ bool IsComplexNumber(pybind11::handle src);
 
 // `src` as NumPy reads it into an array (as pybind11's vector and matrix conversion does: a
 // buffer and an object with __array__ too), or an empty object when NumPy cannot read it or
-// when the array holds a complex number: it is of complex dtype, or an array of objects with an
-// item for which IsComplexNumber holds, looked into at most 32 levels deep.
-pybind11::object ArrayWithoutComplexNumber(pybind11::handle src);
+// when the array holds a complex number or text: it is of complex, string or bytes dtype, or an
+// array of objects with an item for which IsComplexNumber holds or that is text, looked into at
+// most 32 levels deep. NumPy would parse text into numbers when copying into a real array, where
+// every list of reals refuses it.
+pybind11::object ArrayOfRealNumbers(pybind11::handle src);
 
 // True when `src` is a sequence (not text) with an item for which IsNonIntegerReal holds.
 bool HoldsNonIntegerRealItem(pybind11::handle src);
@@ -145,13 +147,13 @@ auto TakingFlags(Result (Class::*method)(Args...) const) {
 namespace pybind11::detail {
 
 // A number (or NumPy vector) caster that refuses complex values (IsComplexNumber, and for a
-// vector ArrayWithoutComplexNumber), then converts as pybind11's own caster for `Wider` does. Their
-// conversion pass takes anything with __float__ (or __int__) and NumPy's complex types have
-// both: the imaginary part would be dropped with only a warning. An integer caster also refuses
-// a real that is not whole (IsFractionalReal), which that pass would cut toward zero with int():
-// only a float is refused there. `Wider` is a type of the same kind whose caster follows the same
-// rules (a real is read as a double, an integer as a long or an unsigned long), so only the range
-// check of an integer is left to do here.
+// vector ArrayOfRealNumbers, which refuses text as well), then converts as pybind11's own caster
+// for `Wider` does. Their conversion pass takes anything with __float__ (or __int__) and NumPy's
+// complex types have both: the imaginary part would be dropped with only a warning. An integer
+// caster also refuses a real that is not whole (IsFractionalReal), which that pass would cut toward
+// zero with int(): only a float is refused there. `Wider` is a type of the same kind whose caster
+// follows the same rules (a real is read as a double, an integer as a long or an unsigned long), so
+// only the range check of an integer is left to do here.
 template <typename T, typename Wider>
 struct complex_refusing_caster {
   PYBIND11_TYPE_CASTER(T, make_caster<Wider>::name);
@@ -165,7 +167,7 @@ struct complex_refusing_caster {
         if (convert && norvakoxa::IsFractionalReal(src)) return false;
       }
     } else {
-      if (convert) given = norvakoxa::ArrayWithoutComplexNumber(src);
+      if (convert) given = norvakoxa::ArrayOfRealNumbers(src);
       if (!given) return false;
     }
     make_caster<Wider> wider;

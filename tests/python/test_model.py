@@ -35,6 +35,16 @@ def test_gravity_vector_of_another_shape_is_refused(robot, gravity):
         n.Model(robot, gravity)
 
 
+# NumPy would parse these into numbers; every other list of reals refuses text.
+@pytest.mark.parametrize("gravity", [
+    ["0", "0.1", "-9.81"], ("0", "0", "-9.81"), [0.0, 0.0, "-9.81"], [b"0", b"0", b"-9.81"],
+    numpy.array(["0", "0", "-9.81"]), numpy.array([0.0, 0.0, "-9.81"], dtype=object),
+], ids=["strings", "tuple", "one-string", "bytes", "string-array", "object-array"])
+def test_gravity_vector_of_text_is_refused(robot, gravity):
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        n.Model(robot, gravity)
+
+
 # query -> (arguments, shape)
 SHAPES = {
     "M": ((), (DOF, DOF)), "C": ((), (DOF, DOF)), "g": ((), (DOF,)), "c": ((), (DOF,)),

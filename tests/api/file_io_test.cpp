@@ -404,7 +404,9 @@ TEST_F(FileIOTest, ProjectPathEndingWithASeparatorNamesTheBareSuffixes) {
 
 TEST_F(FileIOTest, ProjectUploadNeedsIdle) {
   sim->SetCtrlMode(6);
-  for (int i = 0; i < 100 && robot->mode() != Mode::NRT_JOINT_POSITION; ++i) usleep(10000);
+  // An upload that still sees IDLE would go on.
+  for (int i = 0; i < 300 && robot->mode() != Mode::NRT_JOINT_POSITION; ++i) usleep(10000);
+  ASSERT_EQ(robot->mode(), Mode::NRT_JOINT_POSITION);
   EXPECT_THROW(
       {
         try {

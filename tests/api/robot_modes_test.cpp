@@ -61,6 +61,8 @@ TEST_F(RobotModesTest, SwitchFromAnotherModeGoesThroughIdle) {
 TEST_F(RobotModesTest, StandStillWaitEndsAt700Milliseconds) {
   sim->SetCtrlMode(7);
   sim->SetJointVelocities(std::vector<double>(7, 0.5));
+  // The mode and the velocities come on two streams: a Stop that still sees IDLE calls nothing.
+  ASSERT_TRUE(WaitForMode(Mode::NRT_PLAN_EXECUTION));
   ASSERT_TRUE(WaitUntil([&] { return !robot->all_stopped(); }, 2s));
   robot->Stop();
   EXPECT_EQ(log.count(spdlog::level::debug, SwitchTimeLine(700)), 1u);

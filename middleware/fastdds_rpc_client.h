@@ -178,6 +178,12 @@ class FastDDSRpcClient {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     return ledger_.ordered_writes();
   }
+  // Replies taken so far, answering or not (for diagnostics): the DDS library delivers a reply
+  // only from a reply writer it has matched, so a count that grows shows one is matched now.
+  std::uint64_t replies_taken() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    return replies_taken_;
+  }
 
   // Reply callback, on the listener thread, after a reply was taken into taken_reply_. With
   // matching by key, the reply is counted against a due write; it answers the waiting exchange
@@ -185,6 +191,7 @@ class FastDDSRpcClient {
   // A reply that answers no due write is dropped.
   void OnServerReply() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    ++replies_taken_;
     bool write_again = false;
     if (!Completes(write_again)) {
       // A robot at the bound replied (the exchange held back for room may write now), or one
@@ -430,8 +437,9 @@ class FastDDSRpcClient {
     auto* reader = reply_sub_->reader();
     eprosima::fastdds::dds::SampleInfo info;
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
-      if (!info.valid_data || !matching_.reply_key) continue;
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+      if (info.valid_data) ++replies_taken_;
+      if (!info.valid_data || !matching_.reply_key) continue;
       (void)ledger_.CountReply(matching_.reply_key(stale_reply_),
                                EndpointOf(info.publication_handle), NowMs());
     }
@@ -452,6 +460,7 @@ class FastDDSRpcClient {
   // The rest is guarded by reply_mutex_.
   const AnswerCheck* answers_ = nullptr;  // the waiting exchange's check
   ReplyMatching matching_;                // set before the first exchange
+  std::uint64_t replies_taken_ = 0;
   // Who may answer which write (used with matching by key).
   ReplyLedger ledger_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;

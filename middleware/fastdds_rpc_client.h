@@ -368,22 +368,10 @@ class FastDDSRpcClient {
     reply_promise_.set_value(false);
   }
 
-  static ReplyLedger::Report ReportOf(MatchChange change) {
-    switch (change) {
-      case MatchChange::kMatched:
-        return ReplyLedger::Report::kMatched;
-      case MatchChange::kGone:
-        return ReplyLedger::Report::kGone;
-      case MatchChange::kUnclear:
-        break;
-    }
-    return ReplyLedger::Report::kUnclear;
-  }
-
   // Reader-match callback, on the library's thread.
   void OnReaderMatched(const ReaderHandle& reader, MatchChange change) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (ledger_.RequestReaderReported(EndpointOf(reader), ReportOf(change), NowMs())) {
+    if (ledger_.RequestReaderReported(EndpointOf(reader), change, NowMs())) {
       WakeToWrite();
     }
   }
@@ -391,7 +379,7 @@ class FastDDSRpcClient {
   // Reply-writer-match callback, on the library's thread.
   void OnReplyWriterMatched(const ReaderHandle& writer, MatchChange change) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (ledger_.ReplyWriterReported(EndpointOf(writer), ReportOf(change), NowMs())) {
+    if (ledger_.ReplyWriterReported(EndpointOf(writer), change, NowMs())) {
       WakeToWrite();
     }
   }

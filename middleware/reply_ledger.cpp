@@ -53,7 +53,7 @@ void ReplyLedger::EndExchange() {
   newest_reached_.clear();
 }
 
-std::uint64_t ReplyLedger::Due(const Peer& peer, std::uint32_t key) const {
+std::uint64_t ReplyLedger::Due(const Peer& peer, std::uint32_t key) {
   const auto older = peer.older.find(key);
   std::uint64_t due = peer.unknown + (older == peer.older.end() ? 0 : older->second);
   for (const Write& write : peer.ordered) due += write.key == key ? 1 : 0;
@@ -181,10 +181,12 @@ std::uint64_t ReplyLedger::BeginWrite(std::uint32_t key, bool barrier) {
 }
 
 void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now_ms) {
-  const auto own = std::find_if(recent_.begin(), recent_.end(), [number](const Recent& recent) {
-    return recent.write.number == number;
-  });
-  if (own == recent_.end()) return;
+  // Searched from the newest: a write ends soon after it begins.
+  const auto newest_first =
+      std::find_if(recent_.rbegin(), recent_.rend(),
+                   [number](const Recent& recent) { return recent.write.number == number; });
+  if (newest_first == recent_.rend()) return;
+  const auto own = std::prev(newest_first.base());
   own->writing = false;
   own->end_ms = now_ms;
   if (!written) {

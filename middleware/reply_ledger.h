@@ -31,6 +31,7 @@
 #pragma once
 
 #include "middleware/forgotten_participants.h"
+#include "middleware/match_change.h"
 
 #include <array>
 #include <cstddef>
@@ -140,7 +141,7 @@ class ReplyLedger {
 
   // What the library reported of an endpoint: matched, gone, or that something changed (a report
   // folded with another: it may be either, or concern another endpoint).
-  enum class Report { kMatched, kGone, kUnclear };
+  using Report = MatchChange;
   // The library reported a request reader or a reply writer, at now_ms. True: the running
   // exchange should write its request again now (it could not write, or a robot appeared that its
   // newest write did not reach).
@@ -227,7 +228,7 @@ class ReplyLedger {
   static bool Answers(const Peer& peer) {
     return HasReader(peer) && (!peer.writers.empty() || peer.had_writer);
   }
-  std::uint64_t Due(const Peer& peer, std::uint32_t key) const;
+  static std::uint64_t Due(const Peer& peer, std::uint32_t key);
   static std::uint64_t Due(const Peer& peer);
   static bool AtBound(const Peer& peer) { return Answers(peer) && Due(peer) >= kMostDueWrites; }
   bool AllFull() const;

@@ -18,9 +18,12 @@ namespace {
 // value is taken to hold no number.
 constexpr int kMaxArraysLookedThrough = 32;
 
+bool IsText(PyObject* obj) {
+  return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
+}
+
 bool IsNonTextSequence(PyObject* obj) {
-  return obj != nullptr && !PyUnicode_Check(obj) && !PyBytes_Check(obj) &&
-         !PyByteArray_Check(obj) && PySequence_Check(obj);
+  return obj != nullptr && !IsText(obj) && PySequence_Check(obj);
 }
 
 // True when `holds` is true of an item of `src`, a sequence that is not text.
@@ -72,12 +75,6 @@ bool IsComplexValue(py::handle src) {
   return IsNumPyComplexScalar(obj);
 }
 
-// True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
-// of objects included) that it is, looked into at most `levels` levels deep.
-bool IsText(PyObject* obj) {
-  return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
-}
-
 // True when `src` is text, an array of string or bytes dtype, or an array of objects or a
 // sequence with such an item within `levels` levels.
 bool HoldsTextWithin(py::handle src, int levels) {
@@ -91,6 +88,8 @@ bool HoldsTextWithin(py::handle src, int levels) {
   return HoldsItem(src, [levels](py::handle item) { return HoldsTextWithin(item, levels - 1); });
 }
 
+// True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
+// of objects included) that it is, looked into at most `levels` levels deep.
 bool HoldsComplexNumberWithin(py::handle src, int levels) {
   if (IsComplexNumber(src)) return true;
   if (levels == 0) return false;

@@ -129,6 +129,8 @@ struct SimRobot::Impl {
   BasicDataHook data_hook;
   MotionCommandsHook motion_hook;
   std::atomic<bool> rt_running{false}, data_running{false};
+  // Held while a sample of the stream is written, so that a stop can wait it out.
+  std::mutex rt_publish_mu, data_publish_mu;
   std::atomic<uint64_t> rt_published{0}, data_published{0};
 
   mutable std::mutex record_mu;
@@ -462,11 +464,13 @@ void SimRobot::Impl::StreamLoop() {
     lock.unlock();
     const auto now = SimClock::now();
     if (now >= next_rt) {
+      std::lock_guard<std::mutex> publishing(rt_publish_mu);
       if (rt_running) PublishRealtimeStates(now);
       next_rt += rt_period;
       if (next_rt < now) next_rt = now + rt_period;  // fell behind: skip, do not burst
     }
     if (now >= next_data) {
+      std::lock_guard<std::mutex> publishing(data_publish_mu);
       if (data_running) PublishBasicData(now);
       next_data += data_period;
       if (next_data < now) next_data = now + data_period;
@@ -613,7 +617,11 @@ void SimRobot::SetQueryReplyHook(uint16_t request_id, QueryReplyHook hook) {
 }
 
 void SimRobot::StopStream(Stream stream) {
-  (stream == Stream::kRealtimeStates ? impl_->rt_running : impl_->data_running) = false;
+  const bool rt = stream == Stream::kRealtimeStates;
+  (rt ? impl_->rt_running : impl_->data_running) = false;
+  // The stream's own thread (a hook) holds the lock already: its sample is the last one.
+  if (std::this_thread::get_id() == impl_->stream_thread.get_id()) return;
+  std::lock_guard<std::mutex> wait_out(rt ? impl_->rt_publish_mu : impl_->data_publish_mu);
 }
 
 void SimRobot::ResumeStream(Stream stream) {

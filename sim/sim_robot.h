@@ -167,6 +167,8 @@ class SimRobot {
   void SetQueryReplyHook(uint16_t request_id, QueryReplyHook hook);
 
   // ---- Streams and events ---------------------------------------------------------------
+  // Returns once no sample of the stream is being written: none is published after it until
+  // ResumeStream (called from a stream hook, it stops the stream after the sample at hand).
   void StopStream(Stream stream);
   void ResumeStream(Stream stream);
   bool stream_running(Stream stream) const;

@@ -308,11 +308,23 @@ TEST_F(RobotRecoveryTest, StoppedRobotDataEndsTheWait) {
 // A robot standing still before the command says nothing about after it: when the data stream
 // stops as the recovery begins, the last sample (all stopped) must not end the wait as a success.
 TEST_F(RobotRecoveryTest, OnlyDataAfterTheCommandTellsThatTheRobotStopped) {
+  using Sample = norvak_vyk_msgs::msg::AllBasicStreamData;
   EnterRecovery(OutOfLimits(0.1));
   ASSERT_TRUE(WaitUntil([&] { return robot->all_stopped(); }, 2s));
-  // Stops the data stream as the robot accepts the switch, before the client sends the command.
-  sim->SetOperationReplyHook(
-      7, [this](const auto&, auto&) { sim->StopStream(norvak::sim::Stream::kBasicData); });
+  // As the robot accepts the switch, its data stream ends with a marked sample, and the reply
+  // leaves once the client holds that sample: no sample can reach the client after the command.
+  constexpr float kLastSample = 0.125f;
+  const auto last_sample_held = [this] {
+    const auto states = robot->states();
+    return !states.empty() && states.begin()->second.q.at(2) == static_cast<double>(kLastSample);
+  };
+  sim->SetOperationReplyHook(7, [this, last_sample_held](const auto&, auto&) {
+    sim->SetBasicDataHook([this](Sample& s) {
+      s.joint_data[0].link_position[2] = kLastSample;
+      sim->StopStream(norvak::sim::Stream::kBasicData);
+    });
+    EXPECT_TRUE(WaitUntil(last_sample_held, 10s));
+  });
   EXPECT_EQ(Thrown([&] { robot->RunAutoRecovery(); }),
             Expected<std::runtime_error>("[norvak::oxa::Robot::RunAutoRecovery] No robot data "
                                          "received for 1 s before the robot stopped"));

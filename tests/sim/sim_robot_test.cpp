@@ -254,9 +254,9 @@ TEST_F(SimRobotTest, StoppedStreamsSendNothingUntilResumed) {
   const uint64_t rt_stopped = robot_->published_count(Stream::kRealtimeStates);
   const uint64_t data_stopped = robot_->published_count(Stream::kBasicData);
   std::this_thread::sleep_for(400ms);
-  // Only a sample already being written when the streams stopped can still be counted.
-  EXPECT_LE(robot_->published_count(Stream::kRealtimeStates), rt_stopped + kSampleBeingWritten);
-  EXPECT_LE(robot_->published_count(Stream::kBasicData), data_stopped + kSampleBeingWritten);
+  // A stop waits out the sample being written: nothing at all is published after it.
+  EXPECT_EQ(robot_->published_count(Stream::kRealtimeStates), rt_stopped);
+  EXPECT_EQ(robot_->published_count(Stream::kBasicData), data_stopped);
   ExpectNoMoreReceivedThanPublished(*client_, *robot_);
 
   // Samples published from now on carry a mark, and one of them reaches the client.

@@ -425,9 +425,10 @@ class FastDDSRpcClient {
     auto* reader = reply_sub_->reader();
     eprosima::fastdds::dds::SampleInfo info;
     while (reader->take_next_sample(&stale_reply_, &info) == compat::kRetOk) {
+      if (!info.valid_data) continue;
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      if (info.valid_data) ++replies_taken_;
-      if (!info.valid_data || !matching_.reply_key) continue;
+      ++replies_taken_;
+      if (!matching_.reply_key) continue;
       (void)ledger_.CountReply(matching_.reply_key(stale_reply_),
                                EndpointOf(info.publication_handle), NowMs());
     }

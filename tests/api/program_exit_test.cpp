@@ -69,6 +69,21 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Starts args[0] with these arguments and ChildEnvironment(), both its outputs on `out_fd`.
+pid_t Spawn(std::vector<std::string> args, int out_fd) {
+  std::vector<std::string> env = ChildEnvironment();
+  const std::vector<char*> argv = Pointers(args);
+  const std::vector<char*> envp = Pointers(env);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(out_fd, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // The stacks of every thread of a running process, as gdb prints them, so that a child that
 // has not ended shows where it is; a note instead when gdb cannot be run.
 std::string ThreadStacks(pid_t pid) {
@@ -87,19 +102,10 @@ std::string ThreadStacks(pid_t pid) {
 // told by waitpid, not by the end of its output.
 ChildRun RunChild(std::vector<std::string> args, std::chrono::seconds timeout) {
   ChildRun run;
-  std::vector<std::string> env = ChildEnvironment();
-  const std::vector<char*> argv = Pointers(args);
-  const std::vector<char*> envp = Pointers(env);
   int fds[2];
   // Close-on-exec: a child that another lane starts meanwhile must not hold this pipe open.
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  const pid_t pid = Spawn(std::move(args), fds[1]);
   close(fds[1]);
   // Reads what is there, waiting up to wait_ms for it; false at the end of the output.
   const auto read_some = [&](int wait_ms) {
@@ -169,17 +175,7 @@ class SimProcess {
     const int fd = mkostemp(path, O_CLOEXEC);  // no other lane's program holds it
     if (fd < 0) return false;
     log_path_ = path;
-    const std::vector<std::string> args{NORVAK_SIM_ROBOT_PATH, "--serial", serial_, "--rate-hz",
-                                        "100"};
-    std::vector<std::string> copy = args;
-    const std::vector<char*> argv = Pointers(copy);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    pid_ = Spawn({NORVAK_SIM_ROBOT_PATH, "--serial", serial_, "--rate-hz", "100"}, fd);
     close(fd);
     if (pid_ < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

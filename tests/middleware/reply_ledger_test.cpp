@@ -202,6 +202,7 @@ class World {
     robot.writer = Endpoint(robot.participant, ++entities_);
     robot.first_write = writes_made_ + 1;
     robot.answers_as_it_takes = Chance(0.5);
+    Discovered(robot.participant);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
     robots_.push_back(robot);
@@ -246,6 +247,7 @@ class World {
     robot.reader_matched = true;
     robot.writer_matched = true;
     robot.first_write = writes_made_ + 1;
+    Discovered(robot.participant);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
   }
@@ -317,7 +319,8 @@ class World {
   }
   // A participant with a request reader only: it gets writes and never answers.
   void AddPassive() {
-    passive_.push_back(Endpoint(++participants_, ++entities_));
+    Discovered(++participants_);
+    passive_.push_back(Endpoint(participants_, ++entities_));
     Report(passive_.back(), true, true);
   }
   void PassiveGoes(std::size_t p) {
@@ -485,6 +488,13 @@ class World {
     std::uint64_t due_ms;  // the latest it may arrive
     bool lost;
   };
+
+  // The library discovered a participant before it adds any endpoint of it (anew once its lease
+  // ran out) and reports it at once: such reports are neither folded nor lost.
+  void Discovered(std::uint64_t participant) {
+    ++steps_;
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(participant, 0)), now_ms_);
+  }
 
   // The exchange waits again (FastDDSRpcClient::Rearm).
   void Rearm() {
@@ -742,14 +752,16 @@ class World {
 // Calls that may go unanswered after healing, for a robot with `due` writes due, `unordered` of
 // them counted per key or of keys unknown, and whose reader the ledger is yet to learn from its
 // replies (`learnt`).
-std::uint64_t MayMiss(std::uint64_t due, std::uint64_t unordered, bool learnt) {
+std::uint64_t MayMiss(std::uint64_t due, std::uint64_t unordered, bool learnt,
+                      std::uint64_t untracked) {
   // Barriers may be held back for a robot that got some and has not replied since.
   std::uint64_t miss = 1;
   // Learning it takes a reply and another kLibraryReportDelayMs later (the next call's at the
-  // latest); it may then hold what it can.
+  // latest); it may then answer what was written since writes were last counted for it, the
+  // writes of those two calls among them.
   if (learnt) {
     miss += 2;
-    unordered += ReplyLedger::kMostHeldByRobot;
+    unordered += untracked + 2 * (kBurst + 1);
   }
   // Each of its replies settles one write counted per key or of a key unknown: a call's burst
   // and request, kBurst + 1 of them.
@@ -782,7 +794,7 @@ std::uint64_t ExpectAnsweredAfterHealing(World& world, std::uint64_t may_miss) {
 std::uint64_t MayMissAfterHealing(const World& world) {
   const ParticipantId robot = world.ParticipantAt(0);
   return MayMiss(world.DueAt(0), world.ledger().unordered_writes(robot),
-                 !world.ledger().may_answer(robot));
+                 !world.ledger().may_answer(robot), world.ledger().untracked_writes(robot));
 }
 
 // Robot 0 stops answering but still gets writes, more than are kept in order.
@@ -1038,10 +1050,12 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.DeliverReports();
          world.Kill(0);
          world.DeliverReports();
+         const std::uint64_t may_miss =
+             MayMiss(0, 0, true, world.ledger().untracked_writes(world.ParticipantAt(0)));
          std::uint64_t calls = 1;
-         for (; calls <= MayMiss(0, 0, true) + 1 && !world.Call(10, 1); ++calls) {
+         for (; calls <= may_miss + 1 && !world.Call(10, 1); ++calls) {
          }
-         EXPECT_LE(calls, MayMiss(0, 0, true) + 1);
+         EXPECT_LE(calls, may_miss + 1);
        }},
       {"the new robot's reader is reported in a folded report",
        [](World& world) {
@@ -1357,8 +1371,8 @@ TEST_F(LedgerSteps, TheBurstSettlesEveryRobotNotOnlyTheOneFewestDue) {
 }
 
 // A robot whose reader is reported gone (wrongly) while it holds writes of the barrier keys goes
-// on answering; it is learnt from its replies and may then still answer 21 writes of keys unknown
-// besides those it was counted. It answers every write at once: the calls' bursts use those
+// on answering; it is learnt from its replies and may then still answer every write made since it
+// was reported gone, besides those it was counted. It answers every write at once: the calls' bursts use those
 // writes up, a call is answered within the calls they may take, and every later call too.
 TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   Reader(7, 1, Report::kMatched);
@@ -1374,7 +1388,7 @@ TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
   const std::uint64_t may_miss =
       MayMiss(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))),
-              ledger_.unordered_writes(ParticipantOf(Endpoint(7, 2))), false);
+              ledger_.unordered_writes(ParticipantOf(Endpoint(7, 2))), false, 0);
   std::uint64_t missed = 0;
   for (int answered = 0; answered < 3 && missed <= may_miss;) {
     const std::uint64_t call = ledger_.BeginExchange();

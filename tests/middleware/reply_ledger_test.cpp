@@ -1372,8 +1372,9 @@ TEST_F(LedgerSteps, TheBurstSettlesEveryRobotNotOnlyTheOneFewestDue) {
 
 // A robot whose reader is reported gone (wrongly) while it holds writes of the barrier keys goes
 // on answering; it is learnt from its replies and may then still answer every write made since it
-// was reported gone, besides those it was counted. It answers every write at once: the calls' bursts use those
-// writes up, a call is answered within the calls they may take, and every later call too.
+// was reported gone, besides those it was counted. It answers every write at once: the calls'
+// bursts use those writes up, a call is answered within the calls they may take, and every later
+// call too.
 TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   Reader(7, 1, Report::kMatched);
   Writer(7, 2, Report::kMatched);
@@ -1404,6 +1405,137 @@ TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   }
   EXPECT_LE(missed, may_miss);
 }
+
+// A robot (participant 7: reader 1, writer 2) that appeared during a call and has not replied: the
+// call's request is written again after 100 ms, then after twice as long each time, with barriers
+// first while it has a write of the call's key due (it may never have got it); none once it
+// replied, and none after the settling time.
+TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
+  const std::uint64_t call = ledger_.BeginExchange();
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  EXPECT_FALSE(ledger_.NextRewriteMs()) << "nothing written yet";
+  EXPECT_EQ(Send(10), std::vector<std::uint32_t>{10}) << "nothing due there: no barrier";
+  ASSERT_EQ(ledger_.NextRewriteMs(), now_ + ReplyLedger::kFirstRewriteMs);
+  now_ += ReplyLedger::kFirstRewriteMs;
+  // Its side matched late: it never got the first write, and gets the barrier and the request.
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  const std::vector<std::uint32_t> again = Send(10);
+  ASSERT_EQ(again.size(), 2u) << "the write again goes after a barrier";
+  ASSERT_EQ(ledger_.NextRewriteMs(), now_ + 2 * ReplyLedger::kFirstRewriteMs);
+  EXPECT_EQ(Reply(7, 2, again[0]), ReplyLedger::kNoExchange);
+  EXPECT_FALSE(ledger_.NextRewriteMs()) << "it replied";
+  EXPECT_EQ(Reply(7, 2, again[1]), call);
+  ledger_.EndExchange();
+  // The next call of the key: the write it never got was settled by the barrier's reply.
+  const std::uint64_t next = ledger_.BeginExchange();
+  EXPECT_EQ(Send(10), std::vector<std::uint32_t>{10});
+  EXPECT_EQ(Reply(7, 2, 10), next);
+  ledger_.EndExchange();
+
+  // Another robot (8) appears and never replies: writes again only within the settling time.
+  Reader(8, 1, Report::kMatched);
+  Writer(8, 2, Report::kMatched);
+  const std::uint64_t appeared = now_;
+  ledger_.BeginExchange();
+  int rewrites = 0;
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  Send(11);
+  while (const auto at = ledger_.NextRewriteMs()) {
+    ASSERT_LT(*at, appeared + ReplyLedger::kSettleMs);
+    now_ = *at;
+    ASSERT_TRUE(ledger_.MayWrite(now_));
+    Send(11);
+    ++rewrites;
+  }
+  ledger_.EndExchange();
+  EXPECT_EQ(rewrites, 4) << "at 100, 300, 700 and 1500 ms after the first write";
+}
+
+// 66 participants with a request reader only (monitors), then a robot that has not answered
+// yet: the bound on participants kept takes monitors, never the robot, whose writes stay counted.
+TEST_F(LedgerSteps, ManyMonitorsDoNotTakeTheRobotForGone) {
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  for (std::uint64_t monitor = 100; monitor < 166; ++monitor) Reader(monitor, 1, Report::kMatched);
+  EXPECT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
+  ledger_.BeginExchange();
+  Write(10);
+  ledger_.EndExchange();
+  EXPECT_EQ(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))), 1u);
+}
+
+// A robot whose reader's report is lost holds 30 writes of key 10 (a process stopped within its
+// lease keeps what reaches it in its socket), then answers them. It is learnt from its replies,
+// and none of them answers a later call of that key: it may still answer every write made since
+// its participant was discovered, not only the few a reader and a writer can hold.
+TEST_F(LedgerSteps, ALearntRobotHoldingManyWritesAnswersNoLaterCallWithThem) {
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(9, 0)), now_);
+  Writer(9, 2, Report::kMatched);
+  for (int held = 0; held < 30; ++held) {
+    ledger_.BeginExchange();
+    Write(10);
+    ledger_.EndExchange();
+    now_ += 1000;
+  }
+  EXPECT_EQ(Reply(9, 2, 10), ReplyLedger::kNoExchange);
+  now_ += 2 * ReplyLedger::kReportDelayMs;
+  const std::uint64_t call = ledger_.BeginExchange();
+  Send(10);
+  for (int held = 1; held < 30; ++held) {
+    ASSERT_NE(Reply(9, 2, 10), call)
+        << "the reply to held write " << held + 1 << " was taken for the call's answer";
+  }
+  ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(9, 2))));
+  ledger_.EndExchange();
+}
+
+// Robot 7 is polled at `rate` calls a second for 30 s, the calls taking the barrier keys in turn;
+// robot 8 of the same serial appears, both answer every write for a second, and robot 7 goes. The
+// reader reported counted only the writes of the last half second, whatever the rate, so the
+// second robot's next call is answered, the second at the latest.
+class HighRateSteps : public LedgerSteps, public ::testing::WithParamInterface<int> {
+ protected:
+  // One call of the key, answered at once by each of the robots; whether its answer came.
+  bool Call(std::uint32_t key, const std::vector<std::uint64_t>& robots) {
+    const std::uint64_t call = ledger_.BeginExchange();
+    bool answered = false;
+    for (const std::uint32_t sent : Send(key)) {
+      for (const std::uint64_t robot : robots) answered = Reply(robot, 2, sent) == call || answered;
+    }
+    ledger_.EndExchange();
+    return answered;
+  }
+  // Calls at the rate for this long, keys in turn.
+  void Poll(int rate, int ms, const std::vector<std::uint64_t>& robots) {
+    const std::uint64_t start = now_;
+    const std::uint64_t calls = static_cast<std::uint64_t>(rate) * ms / 1000;
+    for (std::uint64_t i = 0; i < calls; ++i) {
+      now_ = start + i * 1000 / rate;
+      ASSERT_TRUE(Call(kBarrierKeys[i % kBarrierKeys.size()], robots)) << "call " << i;
+    }
+    now_ = start + ms;
+  }
+};
+
+TEST_P(HighRateSteps, TheNextCallIsAnsweredOnceTheFirstRobotGoes) {
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  Poll(GetParam(), 30'000, {7});
+  Reader(8, 1, Report::kMatched);
+  Writer(8, 2, Report::kMatched);
+  EXPECT_LE(ledger_.due_writes(ParticipantOf(Endpoint(8, 2))),
+            static_cast<std::uint64_t>(GetParam()) *
+                    (ReplyLedger::kReportDelayMs + 2 * ReplyLedger::kSliceMs) / 1000 +
+                ReplyLedger::kMostOrderedWrites)
+      << "the reader counted writes older than a report can be";
+  Poll(GetParam(), 1000, {7, 8});
+  Reader(7, 1, Report::kGone);
+  Writer(7, 2, Report::kGone);
+  EXPECT_TRUE(Call(10, {8}) || Call(10, {8}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallsASecond, HighRateSteps, ::testing::Values(2000, 3000, 7000));
 
 }  // namespace
 }  // namespace middleware

@@ -113,8 +113,9 @@ std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t k
     if (!Answers(peer)) continue;
     // A robot that appeared and has not replied since may never have got the running exchange's
     // own writes of this key, or its barriers: its reply to a later write could be counted
-    // against one of those and leave the write it answered due. Barriers settle either.
-    const bool unsettled = peer.appeared_ms != 0 && Due(peer, key) != 0;
+    // against one of those and leave the write it answered due. Barriers settle either, and
+    // their prompt reply tells that it got the request, which is then not written again.
+    const bool unsettled = peer.appeared_ms != 0;
     if (unsettled || (!peer.burst_open && DueOfAnother(peer, key))) unsure.push_back(&peer);
   }
   if (unsure.empty()) return std::nullopt;

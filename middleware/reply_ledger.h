@@ -91,7 +91,7 @@ class ReplyLedger {
   // A robot that appeared and has not replied since gets the running exchange's request again
   // kFirstRewriteMs after its newest write, then after twice as long each time, while it appeared
   // under kSettleMs before (see NextRewriteMs).
-  static constexpr std::uint64_t kFirstRewriteMs = 100;
+  static constexpr std::uint64_t kFirstRewriteMs = 200;
   static constexpr std::uint64_t kSettleMs = 3000;
   // The request writer's history: what the library sends again to a restarted reader.
   static constexpr std::size_t kWriterHistory = 10;

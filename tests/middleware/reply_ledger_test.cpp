@@ -1406,22 +1406,21 @@ TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   EXPECT_LE(missed, may_miss);
 }
 
-// A robot (participant 7: reader 1, writer 2) that appeared during a call and has not replied: the
-// call's request is written again after 100 ms, then after twice as long each time, with barriers
-// first while it has a write of the call's key due (it may never have got it); none once it
-// replied, and none after the settling time.
+// A robot (participant 7: reader 1, writer 2) that appeared during a call and has not replied: its
+// writes go after barriers, and the call's request is written again after 200 ms, then after twice
+// as long each time; none once it replied, and none after the settling time.
 TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
   const std::uint64_t call = ledger_.BeginExchange();
   Reader(7, 1, Report::kMatched);
   Writer(7, 2, Report::kMatched);
   EXPECT_FALSE(ledger_.NextRewriteMs()) << "nothing written yet";
-  EXPECT_EQ(Send(10), std::vector<std::uint32_t>{10}) << "nothing due there: no barrier";
+  EXPECT_EQ(Send(10).size(), 2u) << "a barrier goes first";
   ASSERT_EQ(ledger_.NextRewriteMs(), now_ + ReplyLedger::kFirstRewriteMs);
   now_ += ReplyLedger::kFirstRewriteMs;
-  // Its side matched late: it never got the first write, and gets the barrier and the request.
+  // Its side matched late: it never got the first writes, and gets those written again.
   ASSERT_TRUE(ledger_.MayWrite(now_));
   const std::vector<std::uint32_t> again = Send(10);
-  ASSERT_EQ(again.size(), 2u) << "the write again goes after a barrier";
+  ASSERT_EQ(again.size(), 2u) << "a barrier of a key it has none due goes first";
   ASSERT_EQ(ledger_.NextRewriteMs(), now_ + 2 * ReplyLedger::kFirstRewriteMs);
   EXPECT_EQ(Reply(7, 2, again[0]), ReplyLedger::kNoExchange);
   EXPECT_FALSE(ledger_.NextRewriteMs()) << "it replied";
@@ -1449,7 +1448,7 @@ TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
     ++rewrites;
   }
   ledger_.EndExchange();
-  EXPECT_EQ(rewrites, 4) << "at 100, 300, 700 and 1500 ms after the first write";
+  EXPECT_EQ(rewrites, 3) << "at 200, 600 and 1400 ms after the first write";
 }
 
 // 66 participants with a request reader only (monitors), then a robot that has not answered

@@ -1,10 +1,11 @@
-// The integers that parameter values and device command values refuse, the reals that only
-// their real alternatives take or that no integer takes, and the NumPy arrays that stand for a
-// single value.
+// The values that no flag, real or integer stands for (None, text), the integers that parameter
+// values and device command values refuse, the reals that only their real alternatives take or
+// that no integer takes, and the NumPy arrays that stand for a single value.
 #include "python/casters.h"
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,9 @@ namespace {
 // An array of objects can hold an array, even itself: looking through that many arrays, the
 // value is taken to hold no number.
 constexpr int kMaxArraysLookedThrough = 32;
+
+// A vector or a matrix of reals: the dimensions that pybind11's Eigen conversion takes.
+constexpr int kMaxArrayDimensions = 2;
 
 bool IsText(PyObject* obj) {
   return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
@@ -75,29 +79,43 @@ bool IsComplexValue(py::handle src) {
   return IsNumPyComplexScalar(obj);
 }
 
-// True when `src` is text, an array of string or bytes dtype, or an array of objects or a
-// sequence with such an item within `levels` levels.
-bool HoldsTextWithin(py::handle src, int levels) {
-  if (IsText(src.ptr())) return true;
-  if (IsNumPyArray(src)) {
-    const char kind = py::reinterpret_borrow<py::array>(src).dtype().kind();
-    if (kind == 'U' || kind == 'S') return true;
-    if (kind != 'O') return false;
-  }
-  if (levels == 0) return false;
-  return HoldsItem(src, [levels](py::handle item) { return HoldsTextWithin(item, levels - 1); });
+// IsNoneOrText without looking through arrays of one element.
+bool IsNoneOrTextValue(py::handle src) {
+  PyObject* obj = src.ptr();
+  if (obj == nullptr || PyFloat_Check(obj) || PyLong_Check(obj)) return false;
+  if (obj == Py_None || IsText(obj)) return true;
+  if (!IsNumPyArray(src)) return false;
+  const char kind = py::reinterpret_borrow<py::array>(src).dtype().kind();
+  return kind == 'U' || kind == 'S';
 }
 
-// True when IsComplexNumber holds for `src` or for an item of a sequence (not text, an array
-// of objects included) that it is, looked into at most `levels` levels deep.
-bool HoldsComplexNumberWithin(py::handle src, int levels) {
-  if (IsComplexNumber(src)) return true;
-  if (levels == 0) return false;
-  if (IsNumPyArray(src) && py::reinterpret_borrow<py::array>(src).dtype().kind() != 'O') {
-    return false;  // its items are numbers of another kind, or text
+// True when `src`, read as an array of reals of at most `levels` dimensions, nests deeper or
+// holds None, text or a complex number. A NumPy array counts its dimensions (an array of
+// objects at least one, so that one holding itself runs out of levels), a sequence (not text)
+// counts one; the items of an array of objects and of a sequence are looked at only while
+// levels are left, so the work stays within the items of `levels` levels whatever they share.
+bool RefusedAsArrayOfReals(py::handle src, int levels) {
+  if (IsNoneOrTextValue(src) || IsComplexValue(src)) return true;
+  int depth = 1;
+  py::object items = py::reinterpret_borrow<py::object>(src);
+  if (IsNumPyArray(src)) {
+    const auto array = py::reinterpret_borrow<py::array>(src);
+    const int dimensions = static_cast<int>(array.ndim());
+    if (array.dtype().kind() != 'O') return dimensions > levels;
+    depth = std::max(dimensions, 1);
+    if (depth <= levels) {
+      items = py::reinterpret_steal<py::object>(PyObject_CallMethod(src.ptr(), "ravel", nullptr));
+      if (!items) {
+        PyErr_Clear();
+        return true;
+      }
+    }
+  } else if (!IsNonTextSequence(src.ptr())) {
+    return false;  // a number, or an object that NumPy reads as one
   }
-  return HoldsItem(
-      src, [levels](py::handle item) { return HoldsComplexNumberWithin(item, levels - 1); });
+  if (depth > levels) return true;
+  return HoldsItem(items,
+                   [&](py::handle item) { return RefusedAsArrayOfReals(item, levels - depth); });
 }
 
 // The integer that operator.index makes of `src` (never of a float), or an empty object.
@@ -266,12 +284,19 @@ bool IsComplexNumber(py::handle src) {
 }
 
 py::object ArrayOfRealNumbers(py::handle src) {
+  // Checked before NumPy reads `src` (it would walk a nested list path by path), and again on
+  // what it read (an object with __array__ gives an array only then).
+  if (RefusedAsArrayOfReals(src, kMaxArrayDimensions)) return py::object();
   py::object array = py::array::ensure(src);
-  if (!array || HoldsComplexNumberWithin(array, kMaxArraysLookedThrough) ||
-      HoldsTextWithin(array, kMaxArraysLookedThrough)) {
-    return py::object();
-  }
+  if (!array || RefusedAsArrayOfReals(array, kMaxArrayDimensions)) return py::object();
   return array;
+}
+
+bool IsNoneOrText(py::handle src) {
+  if (IsNoneOrTextValue(src)) return true;
+  if (!IsNumPyArray(src)) return false;
+  const py::object element = ArrayElement(src);
+  return element.ptr() != src.ptr() && IsNoneOrTextValue(element);
 }
 
 bool IsNumPyArray(py::handle src) {

@@ -47,12 +47,14 @@ bool IsFractionalReal(pybind11::handle src);
 // any shape) that holds one (see ArrayElement).
 bool IsComplexNumber(pybind11::handle src);
 
-// `src` as NumPy reads it into an array (as pybind11's vector and matrix conversion does: a
-// buffer and an object with __array__ too), or an empty object when NumPy cannot read it or
-// when the array holds a complex number or text: it is of complex, string or bytes dtype, or an
-// array of objects with an item for which IsComplexNumber holds or that is text, looked into at
-// most 32 levels deep. NumPy would parse text into numbers when copying into a real array, where
-// every list of reals refuses it.
+// `src` as NumPy reads it into an array of at most two dimensions (a vector or a matrix, as
+// pybind11's Eigen conversion takes it: a buffer and an object with __array__ too), or an empty
+// object when NumPy cannot read it or when it holds a value that no real stands for: None, text
+// (see IsNoneOrText) or a complex number, or an array of complex, string or bytes dtype. NumPy
+// would parse text into numbers when copying into a real array, where every list of reals
+// refuses it. Nesting deeper than two levels is refused by its shape before any item below
+// is looked at (NumPy, and a walk item by item, would visit a list shared at every level once
+// per path).
 pybind11::object ArrayOfRealNumbers(pybind11::handle src);
 
 // True when `src` is a sequence (not text) with an item for which IsNonIntegerReal holds.
@@ -83,8 +85,17 @@ std::string WithInvalidUtf8Replaced(const std::string& text);
 // robot) raise with that message shown by WithInvalidUtf8Replaced, rather than with none.
 void RegisterErrorMessageTranslator();
 
+// True when `src` is None or text (str, bytes, bytearray, or a subclass such as NumPy's str_
+// and bytes_), or wraps one: a NumPy array of string or bytes dtype, or a NumPy array of one
+// element, of any shape and dtype, that holds None or text (see ArrayElement). The one check
+// behind every flag, real and integer that the module takes: pybind11's conversion would make a
+// flag of None (false) or of text (its truth), and parse text held in an array into a number.
+// A list is refused by those conversions already, and each of its items is checked on its own.
+bool IsNoneOrText(pybind11::handle src);
+
 // A flag as the bindings take it from Python where the native code takes a bool. Its caster
-// (below) refuses None, which pybind11's own bool conversion would turn into false.
+// (below) refuses None and text (IsNoneOrText), which pybind11's own bool conversion would
+// turn into false or into the text's truth.
 struct Flag {
   bool value = false;
   operator bool() const { return value; }
@@ -142,26 +153,42 @@ auto TakingFlags(Result (Class::*method)(Args...) const) {
   };
 }
 
+// Adds to `cls` a read-write property for the bool `member`, as def_readwrite does (reading
+// and documented as bool), but with a setter that takes a Flag: None and text raise TypeError
+// as for a flag parameter, where def_readwrite would take them as pybind11's bool conversion
+// does.
+template <typename Class, typename... Options>
+pybind11::class_<Class, Options...>& DefFlagReadWrite(pybind11::class_<Class, Options...>& cls,
+                                                      const char* name, bool Class::*member) {
+  const pybind11::cpp_function get([member](const Class& self) { return self.*member; },
+                                   pybind11::is_method(cls));
+  const pybind11::cpp_function set([member](Class& self, Flag value) { self.*member = value; },
+                                   pybind11::is_method(cls));
+  return cls.def_property(name, get, set);
+}
+
 }  // namespace norvakoxa
 
 namespace pybind11::detail {
 
-// A number (or NumPy vector) caster that refuses complex values (IsComplexNumber, and for a
-// vector ArrayOfRealNumbers, which refuses text as well), then converts as pybind11's own caster
-// for `Wider` does. Their conversion pass takes anything with __float__ (or __int__) and NumPy's
-// complex types have both: the imaginary part would be dropped with only a warning. An integer
-// caster also refuses a real that is not whole (IsFractionalReal), which that pass would cut toward
-// zero with int(): only a float is refused there. `Wider` is a type of the same kind whose caster
-// follows the same rules (a real is read as a double, an integer as a long or an unsigned long), so
-// only the range check of an integer is left to do here.
+// A number (or NumPy vector) caster that refuses None and text (IsNoneOrText, and for a vector
+// ArrayOfRealNumbers, which looks at each item) and complex values (IsComplexNumber), then
+// converts as pybind11's own caster for `Wider` does. Their conversion pass takes anything with
+// __float__ (or __int__): a NumPy array holding text has both, and parses the text; NumPy's
+// complex types have both too, and the imaginary part would be dropped with only a warning. An
+// integer caster also refuses a real that is not whole (IsFractionalReal), which that pass would
+// cut toward zero with int(): only a float is refused there. `Wider` is a type of the same kind
+// whose caster follows the same rules (a real is read as a double, an integer as a long or an
+// unsigned long), so only the range check of an integer is left to do here.
 template <typename T, typename Wider>
-struct complex_refusing_caster {
+struct checked_number_caster {
   PYBIND11_TYPE_CASTER(T, make_caster<Wider>::name);
 
   bool load(handle src, bool convert) {
     // Without conversion pybind11 takes only a float, an integer or a float64 array.
     object given = reinterpret_borrow<object>(src);
     if constexpr (std::is_arithmetic_v<T>) {
+      if (norvakoxa::IsNoneOrText(src)) return false;
       if (convert && norvakoxa::IsComplexNumber(src)) return false;
       if constexpr (std::is_integral_v<T>) {
         if (convert && norvakoxa::IsFractionalReal(src)) return false;
@@ -186,15 +213,18 @@ struct complex_refusing_caster {
 };
 
 // A flag takes True, False, a NumPy bool and, in the conversion pass, any number by its truth,
-// as pybind11's bool caster does, but never None: that pass would make it false.
+// as pybind11's bool caster does, but never None or text (IsNoneOrText): that pass would make
+// None false and text (also in a NumPy array) its truth. A NumPy array of one element is judged
+// by that element (ArrayElement), not by the array's truth, which is that of whatever the
+// element is (a list holding None is true).
 template <>
 struct type_caster<norvakoxa::Flag> {
   PYBIND11_TYPE_CASTER(norvakoxa::Flag, const_name("bool"));
 
   bool load(handle src, bool convert) {
-    if (!src || src.is_none()) return false;
+    if (!src || norvakoxa::IsNoneOrText(src)) return false;
     make_caster<bool> stock;
-    if (!stock.load(src, convert)) return false;
+    if (!stock.load(norvakoxa::ArrayElement(src), convert)) return false;
     value.value = cast_op<bool>(stock);
     return true;
   }
@@ -208,13 +238,40 @@ struct type_caster<norvakoxa::Flag> {
 // double is read through a double, so a double read as one keeps its exact value. Each is
 // specialised before the caster of another uses it as its `Wider`.
 template <>
-struct type_caster<double> : complex_refusing_caster<double, long double> {};
+struct type_caster<double> : checked_number_caster<double, long double> {};
 template <>
-struct type_caster<int> : complex_refusing_caster<int, long> {};
+struct type_caster<int> : checked_number_caster<int, long> {};
 template <>
-struct type_caster<unsigned long> : complex_refusing_caster<unsigned long, unsigned long long> {};
+struct type_caster<unsigned long> : checked_number_caster<unsigned long, unsigned long long> {};
 template <>
-struct type_caster<unsigned int> : complex_refusing_caster<unsigned int, unsigned long> {};
+struct type_caster<unsigned int> : checked_number_caster<unsigned int, unsigned long> {};
+
+// A list (or a fixed list, or a pair) of numbers or flags that refuses text as a whole, as an
+// item of it is refused: pybind11's `Stock` caster refuses a str and bytes there, but would take
+// a bytearray as the list of its byte values.
+template <typename Stock>
+struct text_refusing_list_caster : Stock {
+  bool load(handle src, bool convert) {
+    if (src && PyByteArray_Check(src.ptr())) return false;
+    return Stock::load(src, convert);
+  }
+};
+
+// The lists of numbers and flags that the bindings take; each is more specialised than
+// pybind11's caster for its kind.
+template <typename A>
+struct type_caster<std::vector<double, A>>
+    : text_refusing_list_caster<list_caster<std::vector<double, A>, double>> {};
+template <std::size_t N>
+struct type_caster<std::array<double, N>>
+    : text_refusing_list_caster<array_caster<std::array<double, N>, double, false, N>> {};
+template <std::size_t N>
+struct type_caster<std::array<norvakoxa::Flag, N>>
+    : text_refusing_list_caster<
+          array_caster<std::array<norvakoxa::Flag, N>, norvakoxa::Flag, false, N>> {};
+template <>
+struct type_caster<std::pair<int, int>>
+    : text_refusing_list_caster<tuple_caster<std::pair, int, int>> {};
 
 // An alternative that holds integers: an integer or flag, or a list of them.
 template <typename T>
@@ -237,7 +294,8 @@ struct is_list_alternative<std::vector<T, A>> : std::true_type {};
 //   alternative, and a sequence holding one only to a list that is not a list of integers;
 // - a value for which `Refused` holds, and a complex number, match no alternative: the
 //   conversion pass would make a flag of a complex number;
-// - a flag alternative takes what a flag parameter takes (a Flag), so None matches nothing.
+// - a flag alternative takes what a flag parameter takes (a Flag), so None matches nothing,
+//   and text only a text alternative.
 template <typename Variant, bool (*Refused)(handle)>
 struct real_keeping_variant_caster;
 

@@ -1,5 +1,6 @@
 // The motion-command records. Constructors add defaults only; sizes and ranges are checked by
-// the operation that sends a command.
+// the operation that sends a command. Flags are taken as Flag (DefFlagReadWrite), so that None
+// and text are refused, not taken as false or as their truth.
 // The shared conversions come before any other use of pybind11.
 #include "python/casters.h"
 
@@ -21,16 +22,16 @@ void BindCommandRecords(py::module_& m) {
   using Pose = std::array<double, kPoseSize>;
   using Cart = std::array<double, kCartDoF>;
 
-  py::class_<RtJointTorqueCmd>(m, "RtJointTorqueCmd")
-      .def(py::init<>())
-      .def(py::init([](const Reals& tau_d, bool gravity, bool soft_limits) {
+  py::class_<RtJointTorqueCmd> torque(m, "RtJointTorqueCmd");
+  torque.def(py::init<>())
+      .def(py::init([](const Reals& tau_d, Flag gravity, Flag soft_limits) {
              return RtJointTorqueCmd{tau_d, gravity, soft_limits};
            }),
            py::arg("tau_d"), py::arg("enable_gravity_comp") = true,
            py::arg("enable_soft_limits") = true)
-      .def_readwrite("tau_d", &RtJointTorqueCmd::tau_d)
-      .def_readwrite("enable_gravity_comp", &RtJointTorqueCmd::enable_gravity_comp)
-      .def_readwrite("enable_soft_limits", &RtJointTorqueCmd::enable_soft_limits)
+      .def_readwrite("tau_d", &RtJointTorqueCmd::tau_d);
+  DefFlagReadWrite(torque, "enable_gravity_comp", &RtJointTorqueCmd::enable_gravity_comp);
+  DefFlagReadWrite(torque, "enable_soft_limits", &RtJointTorqueCmd::enable_soft_limits)
       .def("__repr__", [](const RtJointTorqueCmd&) { return StructRepr("RtJointTorqueCmd"); });
 
   py::class_<RtJointPositionCmd>(m, "RtJointPositionCmd")

@@ -105,11 +105,11 @@ void BindDevicesGrippersFiles(py::module_& m) {
       .def_readwrite("min_vel", &GripperParams::min_vel)
       .def("__repr__", [](const GripperParams&) { return StructRepr("GripperParams"); });
 
-  py::class_<GripperStates>(m, "GripperStates")
-      .def(py::init<>())
+  py::class_<GripperStates> gripper_states(m, "GripperStates");
+  gripper_states.def(py::init<>())
       .def_readwrite("width", &GripperStates::width)
-      .def_readwrite("force", &GripperStates::force)
-      .def_readwrite("is_moving", &GripperStates::is_moving)
+      .def_readwrite("force", &GripperStates::force);
+  DefFlagReadWrite(gripper_states, "is_moving", &GripperStates::is_moving)
       .def("__repr__", [](const GripperStates&) { return StructRepr("GripperStates"); });
 
   py::class_<Gripper>(m, "Gripper")

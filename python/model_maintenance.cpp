@@ -17,13 +17,13 @@
 
 namespace pybind11::detail {
 
-// The gravity vector refuses complex values and text as every real does (see
-// complex_refusing_caster): NumPy's copy into a float64 array would drop imaginary parts and
-// parse text. The same vector without alignment, a type of its own, keeps pybind11's caster,
-// which names it the same way.
+// The gravity vector refuses None, text and complex values as every real does, and nesting
+// deeper than a vector's (see checked_number_caster): NumPy's copy into a float64 array would
+// drop imaginary parts and parse text. The same vector without alignment, a type of its own,
+// keeps pybind11's caster, which names it the same way.
 template <>
 struct type_caster<Eigen::Vector3d>
-    : complex_refusing_caster<Eigen::Vector3d, Eigen::Matrix<double, 3, 1, Eigen::DontAlign>> {};
+    : checked_number_caster<Eigen::Vector3d, Eigen::Matrix<double, 3, 1, Eigen::DontAlign>> {};
 
 }  // namespace pybind11::detail
 

@@ -85,8 +85,8 @@ void BindRobotEvent(py::module_& m) {
 }
 
 void BindRobotDataRecords(py::module_& m) {
-  py::class_<RobotInfo>(m, "RobotInfo")
-      .def(py::init<>())
+  py::class_<RobotInfo> info(m, "RobotInfo");
+  info.def(py::init<>())
       .def_readwrite("serial_num", &RobotInfo::serial_num)
       .def_readwrite("software_ver", &RobotInfo::software_ver)
       .def_readwrite("model_name", &RobotInfo::model_name)
@@ -98,8 +98,8 @@ void BindRobotDataRecords(py::module_& m) {
       .def_readwrite("q_min", &RobotInfo::q_min)
       .def_readwrite("q_max", &RobotInfo::q_max)
       .def_readwrite("dq_max", &RobotInfo::dq_max)
-      .def_readwrite("tau_max", &RobotInfo::tau_max)
-      .def_readwrite("has_FT_sensor", &RobotInfo::has_FT_sensor)
+      .def_readwrite("tau_max", &RobotInfo::tau_max);
+  DefFlagReadWrite(info, "has_FT_sensor", &RobotInfo::has_FT_sensor)
       .def("__repr__", [](const RobotInfo&) { return StructRepr("RobotInfo"); });
 
   py::class_<RobotStates>(m, "RobotStates")
@@ -125,16 +125,16 @@ void BindRobotDataRecords(py::module_& m) {
       .def_readwrite("raw_ft_sensor", &RobotStates::raw_ft_sensor)
       .def("__repr__", [](const RobotStates&) { return StructRepr("RobotStates"); });
 
-  py::class_<PlanInfo>(m, "PlanInfo")
-      .def(py::init<>())
+  py::class_<PlanInfo> plan(m, "PlanInfo");
+  plan.def(py::init<>())
       .def_readwrite("pt_name", &PlanInfo::pt_name)
       .def_readwrite("node_name", &PlanInfo::node_name)
       .def_readwrite("node_path", &PlanInfo::node_path)
       .def_readwrite("node_path_time_period", &PlanInfo::node_path_time_period)
       .def_readwrite("node_path_number", &PlanInfo::node_path_number)
       .def_readwrite("assigned_plan_name", &PlanInfo::assigned_plan_name)
-      .def_readwrite("velocity_scale", &PlanInfo::velocity_scale)
-      .def_readwrite("waiting_for_step", &PlanInfo::waiting_for_step)
+      .def_readwrite("velocity_scale", &PlanInfo::velocity_scale);
+  DefFlagReadWrite(plan, "waiting_for_step", &PlanInfo::waiting_for_step)
       .def("__repr__", [](const PlanInfo&) { return StructRepr("PlanInfo"); });
 }
 

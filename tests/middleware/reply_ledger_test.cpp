@@ -299,6 +299,7 @@ class World {
       // Its endpoints went from the library: they are matched anew, as any new reader.
       robot.reader_matched = true;
       robot.first_write = writes_made_ + 1;
+      Discovered(robot.participant);
       Report(robot.reader, true, true);
     } else {
       for (const Sent& sent : history_) {

@@ -1,18 +1,30 @@
 # Helpers shared by the layer, test and benchmark folders.
 
-# Every test binary runs inside a private network namespace with loopback only.
-set(NORVAK_NETNS_RUN ${PROJECT_SOURCE_DIR}/scripts/netns-run)
+# Under a sanitizer every test runs through tests/sanitizers/sanitized_run.py, which collects the
+# reports of the test and of every process it starts (also one killed, or whose output the test
+# keeps) and fails the test on a report of a fault. Empty without a sanitizer.
+set(NORVAK_SANITIZED_RUN "")
+if(NOT NORVAK_SANITIZE STREQUAL "")
+  set(NORVAK_SANITIZED_RUN /usr/bin/python3
+      ${PROJECT_SOURCE_DIR}/tests/sanitizers/sanitized_run.py ${NORVAK_SANITIZE} --)
+endif()
+
+# Every test binary runs inside a private network namespace with loopback only (and through the
+# sanitizers' check above).
+set(NORVAK_NETNS_RUN ${PROJECT_SOURCE_DIR}/scripts/netns-run ${NORVAK_SANITIZED_RUN})
 
 # The environment of every test: UTC, and the sanitizers' settings for Fast DDS, which is not
 # built with them (it deletes some objects through a base of another size, and its own
-# locking is only partly visible to the thread sanitizer).
+# locking is only partly visible to the thread sanitizer). A lock-order report shows where each
+# mutex of the cycle was taken, the one held too, so that sanitized_run.py can tell a cycle
+# among the library's own mutexes.
 set(NORVAK_TEST_ENV "TZ=UTC")
 if(NORVAK_SANITIZE STREQUAL "address")
   list(APPEND NORVAK_TEST_ENV
        "ASAN_OPTIONS=new_delete_type_mismatch=0:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/asan.supp")
 elseif(NORVAK_SANITIZE STREQUAL "thread")
   list(APPEND NORVAK_TEST_ENV
-       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+       "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan.supp")
 endif()
 
 # norvak_add_library(<name> SOURCES ... [DEPS ...])

@@ -5,7 +5,8 @@
 //
 // A peer may also be laid out as a robot process that is restarted (see Layout): its request
 // reader made first, so that it keeps its entity id while the reply writer's moves, and it may
-// answer only its first requests and hold the rest, printing what it takes.
+// answer only its first requests and hold the rest, printing what it takes. Requests it takes
+// before its reply writer exists are kept and answered, in order, once the writer is made.
 #pragma once
 
 #include "middleware/fastdds_publisher.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,7 +44,7 @@ class EchoPeer {
 
   EchoPeer(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
            Extra extra = Extra::kNone)
-      : extra_(extra) {
+      : extra_(extra), writer_made_(true) {  // made before any request can come
     MakeReplyWriter(participant, name);
     MakeRequestReader(participant, name);
   }
@@ -50,8 +52,6 @@ class EchoPeer {
   EchoPeer(eprosima::fastdds::dds::DomainParticipant* participant, const std::string& name,
            const Layout& layout)
       : extra_(Extra::kNone), answers_(layout.answers), report_(layout.report) {
-    // A request taken before the reply writer exists waits for it.
-    std::lock_guard<std::mutex> lock(setup_mutex_);
     MakeRequestReader(participant, name);
     for (int i = 0; i < layout.writer_shift; ++i) {
       shift_.push_back(std::make_unique<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
@@ -59,6 +59,21 @@ class EchoPeer {
       shift_.back()->InitializeDefaultProfile(1);
     }
     MakeReplyWriter(participant, name);
+    // Requests taken meanwhile were kept: they are answered here, in the order they came, before
+    // the receiving thread answers any later one.
+    for (;;) {
+      Request request;
+      {
+        const std::lock_guard<std::mutex> lock(early_mutex_);
+        if (early_.empty()) {
+          writer_made_ = true;
+          break;
+        }
+        request = std::move(early_.front());
+        early_.pop_front();
+      }
+      Serve(request);
+    }
   }
 
   ~EchoPeer() { request_sub_.reset(); }
@@ -92,21 +107,37 @@ class EchoPeer {
     std::fflush(stdout);
   }
 
+  struct Request {
+    msg::Probe probe;
+    Clock::time_point arrived;
+  };
+
+  // On the library's receiving thread, which may hold the library's locks: no lock of the peer is
+  // held while the peer makes its endpoints, so this never waits for that.
   void OnRequest() {
-    const auto arrived = Clock::now();
-    // The peer may still be making its reply writer.
-    { const std::lock_guard<std::mutex> setup(setup_mutex_); }
+    Request request{request_, Clock::now()};
+    {
+      const std::lock_guard<std::mutex> lock(early_mutex_);
+      if (!writer_made_) {
+        early_.push_back(std::move(request));
+        return;
+      }
+    }
+    Serve(request);
+  }
+
+  void Serve(const Request& request) {
     if (answers_ >= 0 && requests_ >= answers_) {
       ++requests_;
-      Report("held", request_.id);
+      Report("held", request.probe.id);
       return;
     }
     ++requests_;
-    if (!request_.values.empty() && request_.values[0] > 0) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(request_.values[0]));
+    if (!request.probe.values.empty() && request.probe.values[0] > 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(request.probe.values[0]));
     }
-    msg::Probe reply = request_;
-    reply.text = "echo:" + request_.text;
+    msg::Probe reply = request.probe;
+    reply.text = "echo:" + request.probe.text;
     msg::Probe extra = reply;
     extra.id += 1000;
     if (extra_ == Extra::kBefore) reply_pub_->Write(extra);
@@ -115,14 +146,18 @@ class EchoPeer {
     if (extra_ == Extra::kAfter) reply_pub_->Write(extra);
     Report("answered", reply.id);
     std::lock_guard<std::mutex> lock(log_mutex_);
-    log_.emplace_back(arrived, answered);
+    log_.emplace_back(request.arrived, answered);
   }
 
   Extra extra_;
   int answers_ = -1;
   bool report_ = false;
-  std::mutex setup_mutex_;
   msg::Probe request_;
+  // Requests taken before the reply writer was made, and whether it is; the lock is held for no
+  // call into the DDS library.
+  std::mutex early_mutex_;
+  bool writer_made_ = false;
+  std::deque<Request> early_;
   std::atomic<int> requests_{0};
   mutable std::mutex log_mutex_;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> log_;

@@ -72,6 +72,23 @@ class FastDDSPublisher {
   eprosima::fastdds::dds::DataWriter* writer() const { return writer_; }
   const std::string& topic_name() const { return topic_name_; }
 
+  // Makes the data writer anew on the same topic, with the same QoS and listener, then deletes the
+  // former one: a writer with a new GUID, which every reader matches afresh (the library reports
+  // nothing of the former writer's readers when it is deleted). Not concurrent with Write. False,
+  // the former writer kept, when the new one cannot be made or the process is exiting.
+  bool RemakeWriter() {
+    const ExitGate::Pass pass;
+    if (!pass || writer_ == nullptr) return false;
+    // The former writer already started the participant's sending thread, if it needs one.
+    eprosima::fastdds::dds::DataWriter* writer =
+        publisher_->create_datawriter(topic_, writer_->get_qos(), listener_.get(),
+                                      eprosima::fastdds::dds::StatusMask::publication_matched());
+    if (writer == nullptr) return false;
+    (void)publisher_->delete_datawriter(writer_);
+    writer_ = writer;
+    return true;
+  }
+
   // Writes one sample; any code other than compat::kRetOk is a failed send (also before a
   // successful initialisation). Never cut by a cancellation of the calling thread: a
   // synchronous write sends on this thread, and the network library is not made to be left

@@ -288,11 +288,19 @@ class FastDDSRpcClient {
   // while the ledger holds writes back (every robot at the bound).
   WriteResult Send(Request& request) {
     std::optional<ReplyLedger::Barriers> barriers;
-    if (matching_.request_key) {
+    bool restarted = false;
+    bool may_write = true;
+    {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-      if (!ledger_.MayWrite(NowMs())) return WriteResult::kWaiting;
-      barriers = ledger_.BarriersBefore(matching_.request_key(request));
+      restarted = ledger_.restarts() != writer_restarts_;
+      writer_restarts_ = ledger_.restarts();
+      if (matching_.request_key) {
+        may_write = ledger_.MayWrite(NowMs());
+        if (may_write) barriers = ledger_.BarriersBefore(matching_.request_key(request));
+      }
     }
+    if (restarted) RemakeRequestWriter();
+    if (!may_write) return WriteResult::kWaiting;
     WriteBarriers(barriers);
     return Write(request, false);
   }
@@ -402,11 +410,32 @@ class FastDDSRpcClient {
     ledger_.ParticipantDiscovered(participant, NowMs());
   }
 
-  // Reply-writer-match callback, on the library's thread.
+  // Reply-writer-match callback, on the library's thread. A robot seen restarted in the same
+  // participant hears nothing until the request writer is made anew: the waiting exchange writes
+  // again at once, through a new writer.
   void OnReplyWriterMatched(const ReaderHandle& writer, MatchChange change) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (ledger_.ReplyWriterReported(EndpointOf(writer), change, NowMs())) {
+    const std::uint64_t restarts = ledger_.restarts();
+    if (ledger_.ReplyWriterReported(EndpointOf(writer), change, NowMs()) ||
+        ledger_.restarts() != restarts) {
       WakeToWrite();
+    }
+  }
+
+  // A robot process restarted with the same prefix keeps its request reader's GUID, and the
+  // request writer keeps the former process's state of that reader: it ignores the restarted
+  // reader's acknowledgements until their count passes the former's (which grows by one every ten
+  // to twenty requests), and the reader delivers no request until the writer's history (10) has
+  // moved past those it asked for in vain, that many writes later. A new writer is matched afresh
+  // by every reader. It is made before the former one goes, so the readers it reports are those
+  // already known and a reader's removal is reported by one writer or the other. What the former
+  // writer had not yet delivered is lost: it stays due in the ledger, which only costs calls. Made
+  // on the exchange's thread without reply_mutex_, which the match callback takes under the
+  // library's discovery lock.
+  void RemakeRequestWriter() {
+    if (!request_pub_->RemakeWriter()) {
+      log::warn("[{}] the request writer could not be made anew after a robot restarted",
+                request_pub_->topic_name());
     }
   }
 
@@ -478,6 +507,8 @@ class FastDDSRpcClient {
   std::uint64_t replies_taken_ = 0;
   // Who may answer which write (used with matching by key).
   ReplyLedger ledger_;
+  // The ledger's count of restarted robots when the request writer was last made.
+  std::uint64_t writer_restarts_ = 0;
   // Ended before the ledger goes, also when a constructor fails half-way.
   ParticipantDiscovery::Subscription discovery_subscription_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;

@@ -336,6 +336,10 @@ bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
   // same prefix and reader, and the library sends its reader again what is still in the request
   // writer's history, answered or not. Those are among the newest writes this participant settled.
   if (!Contains(peer.past_writers, writer) && !peer.past_writers.empty() && HasReader(peer)) {
+    ++restarts_;
+    // Barriers written since it restarted may not have reached it (see restarts()): the next write
+    // takes barriers again.
+    peer.burst_open = false;
     for (const struct Settled& settled : peer.settled) {
       if (settled.known == Settled::Known::kNothing) {
         ++peer.unknown;

@@ -197,6 +197,11 @@ class ReplyLedger {
     for (const auto& [participant, peer] : peers_) robots += Answers(peer) ? 1 : 0;
     return robots;
   }
+  // Processes seen restarted with the same prefix and request reader (a reply writer made anew
+  // beside a request reader that stayed), counted. The request writer keeps the former process's
+  // state of that reader and ignores the restarted reader's acknowledgements until their count
+  // passes the former's: FastDDSRpcClient makes its request writer anew when this changes.
+  std::uint64_t restarts() const { return restarts_; }
   // Participants known, present or gone, and the memory kept for those forgotten.
   std::size_t participants() const { return peers_.size(); }
   std::size_t forgotten_bytes() const { return forgotten_.bytes(); }
@@ -309,6 +314,7 @@ class ReplyLedger {
   std::uint64_t exchanges_ = 0;
   std::uint64_t running_ = kNoExchange;
   std::uint64_t goings_ = 0;
+  std::uint64_t restarts_ = 0;
   bool unwritten_ = false;
   bool held_for_room_ = false;
   std::uint64_t last_probe_ms_ = 0;

@@ -1,8 +1,8 @@
 // The DDS library's behaviours that ReplyLedger and its model test (reply_ledger_test.cpp) assume,
 // each checked once on the wire against a peer process: a new reader and the bound on its report,
-// a robot process killed and started again in the same participant (its request reader, then its
-// reply writer too, keeping their GUIDs), and a process stopped past its lease. These check the
-// library, not this project's code.
+// a robot process killed and started again in the same participant after a few requests or after
+// thousands (its request reader, then its reply writer too, keeping their GUIDs), and a process
+// stopped past its lease. These check the library, not this project's code.
 #include "middleware/default_node.h"
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
@@ -86,6 +86,9 @@ class ClientSide {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_[id] = {begin, end};
   }
+
+  // The request writer made anew (a new GUID), the former one deleted.
+  void RemakeWriter() { ASSERT_TRUE(requests_.RemakeWriter()); }
 
   std::pair<Clock::time_point, Clock::time_point> WriteTimes(std::uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -258,38 +261,99 @@ TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderAndIsReportedWithi
 }
 
 // A robot process killed and started again at once with the same prefix: its request reader (the
-// same GUID) is not reported again, and it is sent again the writes still in the writer's history
-// (at most the newest 10) that its former process had not acknowledged, answered or not. A new
-// participant would get none of those.
-TEST_F(LibraryAssumptionsTest, RestartedReaderIsNotReportedAndGetsTheUnacknowledgedHistory) {
+// same GUID) is not reported again. The request writer keeps the former process's state of that
+// reader and ignores the restarted reader's acknowledgements until their count passes the
+// former's, which grows by one every ten to twenty requests. After a few requests the restarted
+// process so gets again the writes still in the writer's history (at most the newest 10) that its
+// former process had not acknowledged, answered or not (a new participant would get none of them).
+// After thousands it gets none of them, nor any later write until the history has moved past those
+// it asked for in vain, 10 writes after it started at the soonest. A writer made anew once its
+// reply writer is reported (as the client does) reaches it with every write, the first included.
+struct RestartRow {
+  const char* name;
+  std::uint32_t before_restart;  // requests written before the restart
+  bool writer_made_anew;         // the request writer made anew after the restart
+  bool gets_history;             // it takes writes made before it started
+};
+
+class RestartedReaderTest : public LibraryAssumptionsTest,
+                            public ::testing::WithParamInterface<RestartRow> {};
+
+TEST_P(RestartedReaderTest, IsNotReportedAndHearsTheWriterOnceItsAcknowledgementsCount) {
   constexpr std::uint32_t kHistory = 10;
-  auto former = StartMatched("20", {"--prefix", prefix_, "--answers", "3"});
-  for (std::uint32_t id = 1; id <= 5; ++id) client_.Write(id);
-  EXPECT_EQ(
-      ReadReports(*former, 5, 10.0),
-      (std::vector<std::string>{"answered 1", "answered 2", "answered 3", "held 4", "held 5"}));
+  // Written while the former process is stopped: it acknowledges none of them.
+  constexpr std::uint32_t kUnacknowledged = 7;
+  constexpr std::uint32_t kHeld = 2;
+  const RestartRow& row = GetParam();
+  const std::uint32_t answered = row.before_restart - kUnacknowledged - kHeld;
+  auto former = StartMatched("20", {"--prefix", prefix_, "--answers", std::to_string(answered)});
+  // One at a time, each once the process took it, as calls are made.
+  for (std::uint32_t id = 1; id <= answered + kHeld; ++id) {
+    client_.Write(id);
+    const std::string expected = (id <= answered ? "answered " : "held ") + std::to_string(id);
+    ASSERT_EQ(ReadReports(*former, 1, 10.0), std::vector<std::string>{expected});
+  }
   // Stopped, it acknowledges nothing more; what follows reaches its socket only.
   ASSERT_EQ(kill(former->pid(), SIGSTOP), 0);
-  const std::uint32_t before_restart = 12;
-  for (std::uint32_t id = 6; id <= before_restart; ++id) client_.Write(id);
+  for (std::uint32_t id = answered + kHeld + 1; id <= row.before_restart; ++id) client_.Write(id);
+  const auto restarted = Clock::now();
   auto latter = Restart(std::move(former), "1");
-  for (std::uint32_t id = before_restart + 1; id <= before_restart + 2; ++id) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    client_.Write(id);
+  if (row.writer_made_anew) {
+    ASSERT_TRUE(WaitFor([&] { return client_.writers().size() == 2; }, 15.0))
+        << "the restarted process's reply writer was not reported";
+    std::cout << "[ library ] its reply writer was reported "
+              << std::chrono::duration<double>(client_.writers()[1].at - restarted).count()
+              << " s after the restart\n";
+    client_.RemakeWriter();
   }
+  // One write every 200 ms, until it took three made since it started.
+  const std::uint32_t first_after = row.before_restart + 1;
+  std::uint32_t written = row.before_restart;
+  std::uint32_t written_at_first = 0;
   std::vector<std::uint32_t> got;
-  while (got.empty() || got.back() != before_restart + 2) {
-    const std::vector<std::uint32_t> more = Ids(ReadReports(*latter, 1, 15.0));
-    ASSERT_FALSE(more.empty()) << "the restarted process took " << Text(got) << "and no more";
-    got.push_back(more[0]);
+  const auto taken_after = [&] {
+    return std::count_if(got.begin(), got.end(),
+                         [&](std::uint32_t id) { return id >= first_after; });
+  };
+  while (taken_after() < 3 && written < row.before_restart + 100) {
+    client_.Write(++written);
+    for (const std::uint32_t id : Ids(ReadReports(*latter, 100, 0.2))) got.push_back(id);
+    if (written_at_first == 0 && !got.empty()) written_at_first = written;
   }
-  std::cout << "[ library ] the restarted process took " << Text(got) << "\n";
+  std::cout << "[ library ] " << row.name << ": the restarted process took " << Text(got)
+            << "; its first when " << written_at_first - row.before_restart
+            << " writes had been made since it started\n";
+  ASSERT_GE(taken_after(), 3) << "the restarted process took " << Text(got) << "and no more";
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end(), std::greater_equal<>()), got.end())
       << "not in order";
-  EXPECT_LE(got.front(), before_restart) << "no write made before it started";
-  EXPECT_GT(got.front(), before_restart - kHistory) << "a write beyond the history";
-  EXPECT_EQ(client_.readers().size(), 1u) << "its request reader was reported again";
+  if (row.gets_history) {
+    EXPECT_LE(got.front(), row.before_restart) << "no write made before it started";
+    EXPECT_GT(got.front(), row.before_restart - kHistory) << "a write beyond the history";
+  } else {
+    EXPECT_GE(got.front(), first_after) << "a write made before it started";
+  }
+  if (row.writer_made_anew) {
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], first_after + i) << "a write of the new writer did not reach it";
+    }
+    const auto readers = client_.readers();
+    ASSERT_EQ(readers.size(), 2u) << "the new writer did not report the known reader, or not once";
+    EXPECT_EQ(readers[1].endpoint, readers[0].endpoint);
+  } else {
+    if (!row.gets_history) {
+      EXPECT_GE(written_at_first - row.before_restart, kHistory)
+          << "it took a write before the history moved past those it missed";
+    }
+    EXPECT_EQ(client_.readers().size(), 1u) << "its request reader was reported again";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, RestartedReaderTest,
+    ::testing::Values(RestartRow{"after_a_few_requests", 12, false, true},
+                      RestartRow{"after_thousands_of_requests", 3000, false, false},
+                      RestartRow{"writer_made_anew_after_thousands", 3000, true, false}),
+    [](const ::testing::TestParamInfo<RestartRow>& info) { return std::string(info.param.name); });
 
 // The same, its reply writer started again with the same GUID too: the client's reply reader
 // drops its replies until their sequence numbers pass those of the former process's replies.

@@ -713,11 +713,13 @@ INSTANTIATE_TEST_SUITE_P(Monitors, RpcClientPassiveReaderTest,
 // request reader: the library sends that reader again the requests its former process had not
 // acknowledged, answered or not, and the robot answers them again, with the same ids as the calls
 // made after it. Each of those calls gets its own reply or fails, never another call's. With its
-// reply writer made anew, calls are answered again within a few calls; with the same reply writer,
-// the library drops its replies until their numbers pass its former process's, so calls fail until
-// then (that many are lost).
+// reply writer made anew, calls are answered again within a few calls, after thousands of calls as
+// well (the library's request writer would ignore the restarted reader for ten writes: the client
+// makes it anew); with the same reply writer, the library drops its replies until their numbers
+// pass its former process's, so calls fail until then (that many are lost).
 struct RestartRow {
   const char* name;
+  int calls_before;          // calls answered before the restart
   const char* writer_shift;  // the reply writer made anew ("1") or the same ("0")
   int answered_within;       // calls after the restart by which one is answered (0: any number)
 };
@@ -749,7 +751,7 @@ TEST_P(RpcClientRestartTest, RepliesToResentRequestsAnswerNoLaterCall) {
     EXPECT_EQ(reply.text, "echo:" + text) << "call " << n << " got another call's reply";
     return reply.text == "echo:" + text ? Outcome::kOwn : Outcome::kWrong;
   };
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(call(), Outcome::kOwn) << "call " << n;
+  for (int i = 0; i < row.calls_before; ++i) ASSERT_EQ(call(), Outcome::kOwn) << "call " << n;
   peer.reset();  // SIGKILL
   peer = start_peer(row.writer_shift);
   int wrong_answers = 0;
@@ -762,7 +764,8 @@ TEST_P(RpcClientRestartTest, RepliesToResentRequestsAnswerNoLaterCall) {
     if (outcome != Outcome::kLost && first_answered == 0) first_answered = i;
   }
   std::cout << "[ restart ] " << row.name << ": " << lost << " of " << kCallsAfter
-            << " calls after the restart lost, " << wrong_answers << " wrong answers\n";
+            << " calls after the restart lost, " << wrong_answers
+            << " wrong answers, the first answered: " << first_answered << "\n";
   EXPECT_EQ(wrong_answers, 0);
   if (row.answered_within > 0) {
     EXPECT_NE(first_answered, 0) << "no call was answered after the restart";
@@ -771,8 +774,9 @@ TEST_P(RpcClientRestartTest, RepliesToResentRequestsAnswerNoLaterCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RpcClientRestartTest,
-                         ::testing::Values(RestartRow{"reply_writer_made_anew", "1", 3},
-                                           RestartRow{"same_reply_writer", "0", 0}),
+                         ::testing::Values(RestartRow{"reply_writer_made_anew", 12, "1", 3},
+                                           RestartRow{"after_many_calls", 2000, "1", 3},
+                                           RestartRow{"same_reply_writer", 12, "0", 0}),
                          [](const ::testing::TestParamInfo<RestartRow>& info) {
                            return std::string(info.param.name);
                          });

@@ -537,9 +537,17 @@ bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
     if (!HasReader(found->second)) Gone(found->second);
     return false;
   }
-  // Something changed, and the reader is known: it may have gone, which is left to be learnt,
-  // as taking it for gone while it is there could leave its writes uncounted.
-  if (known) return false;
+  if (known) {
+    // Matched again: by a request writer made anew, which it may not have matched on its side
+    // yet. The running exchange writes again until it replies (see NextRewriteMs).
+    if (report == Report::kMatched) {
+      Appeared(found->second, now_ms);
+      return running_ != kNoExchange && wrote_;
+    }
+    // Something changed: it may have gone, which is left to be learnt, as taking it for gone
+    // while it is there could leave its writes uncounted.
+    return false;
+  }
   Peer& peer = PeerOf(participant);
   // It answered, with no reader known, longer ago than a report takes: through a reader before
   // this one, whose report was lost. It may still hold what that reader got.

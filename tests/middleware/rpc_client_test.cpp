@@ -713,15 +713,19 @@ INSTANTIATE_TEST_SUITE_P(Monitors, RpcClientPassiveReaderTest,
 // request reader: the library sends that reader again the requests its former process had not
 // acknowledged, answered or not, and the robot answers them again, with the same ids as the calls
 // made after it. Each of those calls gets its own reply or fails, never another call's. With its
-// reply writer made anew, calls are answered again within a few calls, after thousands of calls as
-// well (the library's request writer would ignore the restarted reader for ten writes: the client
-// makes it anew); with the same reply writer, the library drops its replies until their numbers
-// pass its former process's, so calls fail until then (that many are lost).
+// reply writer made anew, calls are answered again within a few calls, also when the robot
+// restarted after thousands of calls while the program was idle (the library's request writer
+// would ignore the restarted reader for ten writes, ten calls: the client makes it anew); with the
+// same reply writer, the library drops its replies until their numbers pass its former process's,
+// so calls fail until then (that many are lost).
 struct RestartRow {
   const char* name;
   int calls_before;          // calls answered before the restart
   const char* writer_shift;  // the reply writer made anew ("1") or the same ("0")
-  int answered_within;       // calls after the restart by which one is answered (0: any number)
+  // No call from the restart on for that long: 6 s is past the time a robot that appeared is
+  // written to again (ReplyLedger::kSettleMs from its reply writer's report).
+  int idle_ms;
+  int answered_within;  // calls after the restart by which one is answered (0: any number)
 };
 
 class RpcClientRestartTest : public ::testing::TestWithParam<RestartRow> {};
@@ -754,6 +758,7 @@ TEST_P(RpcClientRestartTest, RepliesToResentRequestsAnswerNoLaterCall) {
   for (int i = 0; i < row.calls_before; ++i) ASSERT_EQ(call(), Outcome::kOwn) << "call " << n;
   peer.reset();  // SIGKILL
   peer = start_peer(row.writer_shift);
+  std::this_thread::sleep_for(std::chrono::milliseconds(row.idle_ms));
   int wrong_answers = 0;
   int lost = 0;
   int first_answered = 0;
@@ -774,9 +779,9 @@ TEST_P(RpcClientRestartTest, RepliesToResentRequestsAnswerNoLaterCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RpcClientRestartTest,
-                         ::testing::Values(RestartRow{"reply_writer_made_anew", 12, "1", 3},
-                                           RestartRow{"after_many_calls", 2000, "1", 3},
-                                           RestartRow{"same_reply_writer", 12, "0", 0}),
+                         ::testing::Values(RestartRow{"reply_writer_made_anew", 12, "1", 0, 3},
+                                           RestartRow{"idle_after_many_calls", 2000, "1", 6000, 2},
+                                           RestartRow{"same_reply_writer", 12, "0", 0, 0}),
                          [](const ::testing::TestParamInfo<RestartRow>& info) {
                            return std::string(info.param.name);
                          });

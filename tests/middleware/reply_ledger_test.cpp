@@ -31,11 +31,13 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,24 +96,39 @@ struct Robot {
   bool dead = false;                 // its process is gone; its endpoints may still be matched
   bool answers_as_it_takes = false;  // a resumed one answers what waited in its socket at once
   bool paused = false;               // takes nothing, answers nothing; writes wait in its socket
-  bool stalled = false;              // takes writes, answers nothing
-  bool lease_expired = false;        // its endpoints were removed while it was paused
-  bool reader_matched = true;        // by the library: writes reach it
-  bool writer_matched = true;        // by the library: its replies reach the client
-  std::uint64_t first_write = 0;     // the first write made after the library added its reader
-  std::uint64_t taken = 0;           // the newest write its reader took
-  std::uint64_t acknowledged = 0;    // the newest write its reader acknowledged
-  std::uint64_t sequence = 0;        // of its writer
+  // Stuck on the oldest write it took (kept in hand); takes more, answers nothing. One that
+  // answers in its listener takes nothing more either: writes wait in its socket.
+  bool stalled = false;
+  bool lease_expired = false;      // its endpoints were removed while it was paused
+  bool reader_matched = true;      // by the library: writes reach it
+  bool writer_matched = true;      // by the library: its replies reach the client
+  std::uint64_t first_write = 0;   // the first write made after the library added its reader
+  std::uint64_t taken = 0;         // the newest write its reader took
+  std::uint64_t acknowledged = 0;  // the newest write its reader acknowledged
+  std::uint64_t sequence = 0;      // of its writer
+  // Its own side matches the client's endpoints a moment after the client's library adds them:
+  // until then its reader drops the client's writes and its writer sends its replies to nobody.
+  std::uint64_t reader_live_ms = 0;
+  std::uint64_t writer_live_ms = 0;
   Replies replies = Replies::kDelivered;
-  std::deque<Sent> socket;   // reached it while paused
-  std::deque<Sent> inbox;    // taken, not answered yet, in write order
-  std::deque<Reply> outbox;  // answered, the reply not delivered yet
+  std::deque<Sent> socket;      // reached it while paused (or stalled in its listener)
+  std::optional<Sent> in_hand;  // the write it answers now
+  std::deque<Sent> inbox;       // taken, not answered yet, in write order
+  std::deque<Reply> outbox;     // answered, the reply not delivered yet
 };
 
+// Laid out as the DDS library's GUIDs: vendor and host (bytes 0-3), process (4-7), the
+// participant's number in its process (8-11), then the entity. Participants are made four to a
+// process, so some differ only in bytes 4-7 and others only in bytes 8-11.
 EndpointId Endpoint(std::uint64_t participant, std::uint32_t entity) {
-  EndpointId id{};
-  for (int i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(participant >> (8 * i));
-  for (int i = 0; i < 4; ++i) id[12 + i] = static_cast<std::uint8_t>(entity >> (8 * i));
+  EndpointId id{0x01, 0x0f, 0x7f, 0x01};
+  const std::uint64_t process = participant / 4;
+  const std::uint64_t number = participant % 4 + 1;
+  for (int i = 0; i < 4; ++i) {
+    id[4 + i] = static_cast<std::uint8_t>(process >> (8 * i));
+    id[8 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+    id[12 + i] = static_cast<std::uint8_t>(entity >> (8 * i));
+  }
   return id;
 }
 
@@ -138,6 +155,16 @@ class World {
   void SetReports(Reports reports) { reports_astray_ = reports; }
   // The next reader added is reported this long after.
   void SetReaderReportDelay(std::uint64_t ms) { reader_report_delay_ = ms; }
+  // Robots that answer in their DDS listener, as the simulator does: while one is stalled its
+  // listener blocks the thread that reads its socket, so writes wait there (4 MiB, more than the
+  // model ever sends) and it holds every write that reaches it, not the newest its reader keeps.
+  void SetRobotsAnswerInListener(bool listener) { listener_ = listener; }
+  // A robot's own side matches the client's endpoints 10 to 80 ms after the client's library
+  // added the robot's (at times up to 1.5 s): writes made meanwhile do not reach it, and replies
+  // it makes meanwhile reach nobody.
+  void SetRobotSideMatchLag(bool lag) { lag_ = lag; }
+  // Passive readers the random faults keep at most.
+  void SetMostPassive(std::size_t most) { most_passive_ = most; }
 
   // One exchange, as FastDDSRpcClient::Exchange runs it. True: answered.
   bool Call(std::uint32_t key, int attempts) {
@@ -201,7 +228,8 @@ class World {
     robot.reader = Endpoint(robot.participant, ++entities_);
     robot.writer = Endpoint(robot.participant, ++entities_);
     robot.first_write = writes_made_ + 1;
-    robot.answers_as_it_takes = Chance(0.5);
+    robot.answers_as_it_takes = listener_ || Chance(0.5);
+    LiveAfterLag(robot, true, true);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
     robots_.push_back(robot);
@@ -236,20 +264,23 @@ class World {
     Robot& robot = robots_[r];
     if (!robot.paused) return;
     robot.paused = false;
-    while (!robot.socket.empty()) {
-      Take(robot, robot.socket.front());
-      robot.socket.pop_front();
-      if (robot.answers_as_it_takes) Answer(robot, robot.inbox.size());
-    }
+    TakeSocket(robot);
     if (!robot.lease_expired) return;
     robot.lease_expired = false;
     robot.reader_matched = true;
     robot.writer_matched = true;
     robot.first_write = writes_made_ + 1;
+    LiveAfterLag(robot, true, true);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
   }
-  void Stall(std::size_t r, bool stalled) { robots_[r].stalled = stalled; }
+  void Stall(std::size_t r, bool stalled) {
+    Robot& robot = robots_[r];
+    robot.stalled = stalled;
+    if (!stalled && !robot.paused) TakeSocket(robot);
+  }
+  // Robot r answers the oldest `count` writes it holds (unless stalled or paused).
+  void AnswerNow(std::size_t r, std::size_t count) { Answer(robots_[r], count); }
   // A stalled robot is paused past its lease, reported gone, then resumes and is reported
   // again; `meanwhile` happens while it is gone.
   void PausedPastItsLease(std::size_t r, void (*meanwhile)(World&) = nullptr) {
@@ -277,6 +308,7 @@ class World {
     robot.reader_matched = true;
     robot.writer_matched = true;
     robot.first_write = writes_made_ + 1;
+    LiveAfterLag(robot, true, true);
     const bool gone_first = Chance(0.5);
     if (gone_first) Report(old_reader, true, false);
     Report(robot.reader, true, true);
@@ -297,6 +329,7 @@ class World {
       // Its endpoints went from the library: they are matched anew, as any new reader.
       robot.reader_matched = true;
       robot.first_write = writes_made_ + 1;
+      LiveAfterLag(robot, true, false);
       Report(robot.reader, true, true);
     } else {
       for (const Sent& sent : history_) {
@@ -306,11 +339,13 @@ class World {
     if (new_writer) {
       robot.writer = Endpoint(robot.participant, ++entities_);
       robot.writer_matched = true;
+      LiveAfterLag(robot, false, true);
       Report(robot.writer, false, true);
     } else {
       robot.sequence = 0;
       if (!robot.writer_matched) {
         robot.writer_matched = true;
+        LiveAfterLag(robot, false, true);
         Report(robot.writer, false, true);
       }
     }
@@ -319,6 +354,9 @@ class World {
   void AddPassive() {
     passive_.push_back(Endpoint(++participants_, ++entities_));
     Report(passive_.back(), true, true);
+  }
+  void AddPassives(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) AddPassive();
   }
   void PassiveGoes(std::size_t p) {
     Report(passive_[p], true, false);
@@ -392,11 +430,11 @@ class World {
     if (kept.dead || kept.sequence < taken_sequence_[kept.writer]) RestartAsNewParticipant(0);
     Resume(0);
     Robot& robot = robots_.front();
-    robot.stalled = false;
+    Stall(0, false);
     robot.replies = Replies::kDelivered;
     DeliverReports();
     ReleaseHeld(0);
-    Answer(robot, robot.inbox.size());
+    Answer(robot, Held(robot));
     fail_next_write_ = false;
   }
 
@@ -409,7 +447,9 @@ class World {
         if (robots_.size() < 2) AddRobot();
         return;
       case 8:
-        if (passive_.size() < 3) AddPassive();
+        if (passive_.size() < most_passive_) AddPassive();
+        // Many come at once: a program that watches the robot, or a recorder.
+        while (most_passive_ > 3 && passive_.size() < most_passive_ && Chance(0.9)) AddPassive();
         return;
       case 9:
         if (!passive_.empty()) PassiveGoes(Uniform(passive_.size() - 1));
@@ -522,8 +562,12 @@ class World {
       history_.push_back(sent);
       if (history_.size() > kHistory) history_.pop_front();
       for (Robot& robot : robots_) {
-        if (robot.dead || !robot.reader_matched || number < robot.first_write) continue;
-        if (robot.paused) {
+        if (robot.dead || !robot.reader_matched || number < robot.first_write ||
+            now_ms_ < robot.reader_live_ms) {
+          continue;
+        }
+        // A robot stalled in its listener is stuck on a write it took: the rest wait.
+        if (robot.paused || (listener_ && robot.stalled && Held(robot) != 0)) {
           robot.socket.push_back(sent);
         } else {
           Take(robot, sent);
@@ -536,17 +580,42 @@ class World {
     return written ? Written::kWritten : Written::kFailed;
   }
 
-  // Its request reader keeps the newest few it has not answered.
-  static void Take(Robot& robot, const Sent& sent) {
+  // Its request reader keeps the newest few it has not answered; one that answers in its
+  // listener answers each as it takes it, so it holds all that waited in its socket.
+  void Take(Robot& robot, const Sent& sent) const {
     robot.taken = std::max(robot.taken, sent.number);
     robot.inbox.push_back(sent);
-    if (robot.inbox.size() > kRobotKeeps) robot.inbox.pop_front();
+    if (!listener_ && robot.inbox.size() > kRobotKeeps) robot.inbox.pop_front();
+  }
+
+  // It reads what waited in its socket, unless its listener is still blocked.
+  void TakeSocket(Robot& robot) {
+    if (listener_ && robot.stalled) return;
+    while (!robot.socket.empty()) {
+      Take(robot, robot.socket.front());
+      robot.socket.pop_front();
+      if (robot.answers_as_it_takes) Answer(robot, Held(robot));
+    }
+  }
+
+  static std::size_t Held(const Robot& robot) {
+    return robot.inbox.size() + (robot.in_hand ? 1 : 0);
+  }
+
+  // Its own side matches the client's endpoints (its reader, its writer) a moment later.
+  void LiveAfterLag(Robot& robot, bool reader, bool writer) {
+    if (reader) robot.reader_live_ms = now_ms_ + Lag();
+    if (writer) robot.writer_live_ms = now_ms_ + Lag();
+  }
+  std::uint64_t Lag() {
+    if (!lag_) return 0;
+    return Chance(0.9) ? 10 + Uniform(70) : 80 + Uniform(1420);
   }
 
   void Wait(std::uint64_t deadline) {
     if (!chaos_) {
       Happen(Moment::kWait);
-      for (Robot& robot : robots_) Answer(robot, robot.inbox.size());
+      for (Robot& robot : robots_) Answer(robot, Held(robot));
       return;
     }
     while (signal_ == Signal::kNone && now_ms_ < deadline) {
@@ -562,7 +631,7 @@ class World {
 
   bool Quiet() const {
     for (const Robot& robot : robots_) {
-      if (!robot.dead && !robot.paused && !robot.stalled && !robot.inbox.empty()) return false;
+      if (!robot.dead && !robot.paused && !robot.stalled && Held(robot) != 0) return false;
       if (!robot.outbox.empty() && !robot.paused) return false;
     }
     return true;
@@ -579,24 +648,35 @@ class World {
     if (!pending_.empty() && Chance(0.3)) DeliverReport(Uniform(pending_.size() - 1));
     for (Robot& robot : robots_) {
       if (!robot.dead && !robot.paused && Chance(0.5)) robot.acknowledged = robot.taken;
-      Answer(robot, Chance(0.8) ? robot.inbox.size() : Uniform(robot.inbox.size()));
+      Answer(robot, Chance(0.8) ? Held(robot) : Uniform(Held(robot)));
       if (!robot.paused && Chance(0.3)) Flush(robot, Uniform(robot.outbox.size()));
     }
   }
 
-  // The robot answers the oldest `count` writes it got, one reply each.
+  // The robot answers the oldest `count` writes it got, one reply each. A stalled one is stuck
+  // on the oldest it took.
   void Answer(Robot& robot, std::size_t count) {
-    if (robot.dead || robot.paused || robot.stalled) return;
-    for (; count > 0 && !robot.inbox.empty(); --count) {
-      const Sent sent = robot.inbox.front();
-      robot.inbox.pop_front();
+    if (robot.dead || robot.paused) return;
+    if (robot.stalled) {
+      if (!robot.in_hand && !robot.inbox.empty()) {
+        robot.in_hand = robot.inbox.front();
+        robot.inbox.pop_front();
+      }
+      return;
+    }
+    for (; count > 0 && Held(robot) != 0; --count) {
+      if (!robot.in_hand) {
+        robot.in_hand = robot.inbox.front();
+        robot.inbox.pop_front();
+      }
+      const Sent sent = *std::exchange(robot.in_hand, std::nullopt);
       Replies replies = robot.replies;
       if (replies == Replies::kMixed) {
         const std::size_t pick = Uniform(5);
         replies = pick == 0 ? Replies::kDropped : pick == 1 ? Replies::kHeld : Replies::kDelivered;
       }
       const Reply reply{sent, ++robot.sequence};
-      if (replies == Replies::kDropped) continue;
+      if (replies == Replies::kDropped || now_ms_ < robot.writer_live_ms) continue;
       robot.outbox.push_back(reply);
       if (robot.outbox.size() > kRobotKeeps) robot.outbox.pop_front();
       // Replies of one writer arrive in order: a prompt one brings the held ones before it.
@@ -644,6 +724,7 @@ class World {
   // A restarted process holds nothing and sends nothing it answered before.
   static void Restarted(Robot& robot) {
     robot.inbox.clear();
+    robot.in_hand.reset();
     robot.outbox.clear();
     robot.socket.clear();
     robot.dead = false;
@@ -726,6 +807,9 @@ class World {
   std::uint32_t entities_ = 0;
   bool chaos_ = false;
   double faults_ = 0;
+  bool listener_ = false;
+  bool lag_ = false;
+  std::size_t most_passive_ = 3;
   Moment moment_ = Moment::kWait;
   void (*during_)(World&) = nullptr;
   bool fail_next_write_ = false;
@@ -839,21 +923,32 @@ std::uint64_t Seed(std::size_t index) {
 // reports going astray at times. A reply is never taken for an answer it is not, and once one
 // healthy robot is left, answers come back within a bounded number of calls. Several seeds, as
 // some slips show under some schedules only.
-class ReplyLedgerRandomTest : public ::testing::TestWithParam<std::size_t> {};
+// What the world's robots and library do beyond the first model's.
+struct Features {
+  const char* name;
+  bool listener = false;    // robots answer in their listener (World::SetRobotsAnswerInListener)
+  bool lag = false;         // robots' own side matches late (World::SetRobotSideMatchLag)
+  std::size_t passive = 0;  // passive readers from the start, and at most (0: at most 3)
+};
 
-TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
-  const std::uint64_t seed = Seed(GetParam());
+void RunRandom(std::uint64_t seed, const Features& features) {
   SCOPED_TRACE("seed " + std::to_string(seed) +
                " (NORVAK_REPLY_LEDGER_SEED=" + std::to_string(seed) + " runs it first)");
   World world(seed);
   world.SetReports({0.03, 0.02, 0});
+  world.SetRobotsAnswerInListener(features.listener);
+  world.SetRobotSideMatchLag(features.lag);
+  if (features.passive != 0) {
+    world.SetMostPassive(features.passive);
+    world.AddPassives(features.passive);
+  }
   world.AddRobot();
   world.DeliverReports();
   int heals = 0;
   int piles = 0;
   int forgotten = 0;
   int learnt = 0;
-  for (int round = 0; world.steps() < kSteps / 3 && !HasFailure(); ++round) {
+  for (int round = 0; world.steps() < kSteps / 3 && !::testing::Test::HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const double spell = world.Uniform(999) / 1000.0;
     if (spell < 0.02) {
@@ -910,14 +1005,89 @@ TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
             << piles << " needed more than one call\n";
 }
 
+class ReplyLedgerRandomTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
+  RunRandom(Seed(GetParam()), Features{"none"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest, ::testing::Range<std::size_t>(0, 7));
 
-// Named faults, each from one healthy robot to its end; the newest robot is the one left.
+// The same with robots as the simulator is and a library as Fast DDS is: a stalled robot holds
+// every write that reaches it, robots match the client's endpoints on their side late, and more
+// participants read the request topic than the ledger keeps present.
+const Features kFeatures[] = {
+    {"InListener", true, false, 0},
+    {"MatchLag", false, true, 0},
+    {"ManyPassive", false, false, 70},
+    {"All", true, true, 70},
+};
+
+class ReplyLedgerRealRobotsTest
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(ReplyLedgerRealRobotsTest, NoWrongAnswerAndHealingBringsAnswersBack) {
+  RunRandom(Seed(std::get<1>(GetParam())), kFeatures[std::get<0>(GetParam())]);
+}
+
+std::string FeaturesName(
+    const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
+  return std::string(kFeatures[std::get<0>(info.param)].name) + "_" +
+         std::to_string(std::get<1>(info.param));
+}
+
+// Every feature at once with each seed, and each feature alone with a few (it tells which one a
+// slip shows under).
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRealRobotsTest,
+                         ::testing::Combine(::testing::Values(std::size(kFeatures) - 1),
+                                            ::testing::Range<std::size_t>(0, 7)),
+                         FeaturesName);
+INSTANTIATE_TEST_SUITE_P(SeedsSingly, ReplyLedgerRealRobotsTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0,
+                                                                          std::size(kFeatures) - 1),
+                                            ::testing::Range<std::size_t>(0, 3)),
+                         FeaturesName);
+
+// A named fault, from one healthy robot to its end; the newest robot is the one left.
+struct Scenario {
+  const char* name;
+  void (*fault)(World&);
+};
+
+void RunScenario(const Scenario& scenario) {
+  SCOPED_TRACE(scenario.name);
+  World world(1);
+  world.AddRobot();
+  world.DeliverReports();
+  ASSERT_TRUE(world.Call(10, 1));
+  scenario.fault(world);
+  world.Heal(world.robots() - 1);
+  ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world));
+}
+
+// Robot 0, reported, has answered nothing yet and is the first participant in the ledger's order
+// (it was made in the first process, after the one it replaces); 66 passive readers are reported
+// after it. It ties with them as the one heard from least recently, and it is taken for gone.
+void UnheardRobotAmongManyPassive(World& world) {
+  world.Kill(0);
+  world.AddRobot();
+  world.AddPassives(66);
+  world.DeliverReports();
+}
+
+// Robot 0 answers a call the ledger knows no reader of, then stalls in its listener on the next
+// write while 30 calls are made (the rest wait in its socket), and is unstalled during the
+// call after them. The ledger learns it from its replies: it held 31 writes, more than the 21 a
+// robot that keeps 10 requests can.
+void AnswersUnknownThenStallsInItsListener(World& world) {
+  EXPECT_FALSE(world.Call(10, 1));
+  world.Stall(0, true);
+  EXPECT_EQ(world.Calls(30, 10), 0);
+  world.DuringNext(World::Moment::kWait, [](World& during) { during.Stall(0, false); });
+  world.Call(10, 1);
+}
+
 TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
-  struct Scenario {
-    const char* name;
-    void (*fault)(World&);
-  };
   const Scenario scenarios[] = {
       {"two robots of one serial, both answering, the second a call behind",
        [](World& world) {
@@ -1152,17 +1322,92 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.FailNextWrite();
          EXPECT_TRUE(world.Call(10, 3));
        }},
+      // A robot must not be learnt while its reader's report may still come: learnt, it may hold
+      // writes of keys unknown, and its next replies answer nothing.
+      {"a robot answers twice, 440 ms apart, before its reader is reported as late as the library "
+       "may: the first call after the report is answered",
+       [](World& world) {
+         world.SetReaderReportDelay(kLibraryReportDelayMs);
+         world.AddRobot();
+         world.Stall(1, true);
+         EXPECT_EQ(world.Calls(2, 10), 2);
+         world.Stall(1, false);
+         world.Advance(10);
+         world.AnswerNow(1, 1);
+         world.Advance(kLibraryReportDelayMs - 60);
+         world.AnswerNow(1, 1);
+         world.Advance(100);
+         world.Kill(0);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      // Beyond the participants kept present, one that answers is not the one taken for gone.
+      {"64 passive readers are reported, then a robot: its first call is answered",
+       [](World& world) {
+         world.Kill(0);
+         world.AddPassives(64);
+         world.DeliverReports();
+         world.AddRobot();
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"a robot answers, then 64 passive readers are reported: the next call is answered",
+       [](World& world) {
+         world.AddPassives(64);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
   };
-  for (const Scenario& scenario : scenarios) {
-    SCOPED_TRACE(scenario.name);
-    World world(1);
-    world.AddRobot();
-    world.DeliverReports();
-    ASSERT_TRUE(world.Call(10, 1));
-    scenario.fault(world);
-    world.Heal(world.robots() - 1);
-    ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world));
-  }
+  for (const Scenario& scenario : scenarios) RunScenario(scenario);
+}
+
+// Named faults of robots as the simulator is and a library as Fast DDS is (see World's setters).
+TEST(ReplyLedgerTest, RealRobotFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
+  const Scenario scenarios[] = {
+      {"66 passive readers, then a robot that has never answered; it answers a call, holds the "
+       "next write's reply while 30 calls are made, then answers them all",
+       [](World& world) {
+         world.SetRobotsAnswerInListener(true);
+         UnheardRobotAmongManyPassive(world);
+         AnswersUnknownThenStallsInItsListener(world);
+       }},
+      {"the robot's reader report is lost; it answers a call, holds the next write's reply while "
+       "30 calls are made, then answers them all",
+       [](World& world) {
+         world.SetRobotsAnswerInListener(true);
+         world.Kill(0);
+         world.SetReports({1, 0, 0});
+         world.AddRobot();
+         world.SetReports({});
+         world.DeliverReports();
+         AnswersUnknownThenStallsInItsListener(world);
+       }},
+      {"66 passive readers, then a robot that has never answered: its first call is answered",
+       [](World& world) {
+         UnheardRobotAmongManyPassive(world);
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"a robot replaces a hung one, its side matching late: the first call is answered",
+       [](World& world) {
+         world.SetRobotSideMatchLag(true);
+         world.Stall(0, true);
+         EXPECT_EQ(world.Calls(3, 10), 0);
+         world.AddRobot();
+         world.DeliverReports();
+         world.Kill(0);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"no reader when a call starts, a robot comes within its wait, its side matching late",
+       [](World& world) {
+         world.SetRobotSideMatchLag(true);
+         world.Kill(0);
+         world.DeliverReports();
+         world.DuringNext(World::Moment::kWait, ComesNow);
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+  };
+  for (const Scenario& scenario : scenarios) RunScenario(scenario);
 }
 
 // The barriers a call writes before its request, with one robot that will never answer what it

@@ -295,32 +295,44 @@ class FastDDSRpcClient {
             .count());
   }
 
-  // When an exchange held back for room may try to write again (a probe), if it is held.
-  std::optional<Clock::time_point> NextProbe() {
+  // When the exchange should write again though no reply asked for it: a probe, when it is held
+  // back for room, or a write again for a robot that appeared and has not replied since.
+  std::optional<std::uint64_t> NextOwnWriteMs() {
+    if (ledger_.unwritten() && ledger_.held_for_room()) return ledger_.next_probe_ms();
+    return ledger_.NextRewriteMs();
+  }
+  std::optional<Clock::time_point> NextOwnWrite() {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    if (!ledger_.unwritten() || !ledger_.held_for_room()) return std::nullopt;
-    return Clock::time_point(std::chrono::milliseconds(ledger_.next_probe_ms()));
+    const std::optional<std::uint64_t> at = NextOwnWriteMs();
+    if (!at) return std::nullopt;
+    return Clock::time_point(std::chrono::milliseconds(*at));
+  }
+  // Whether that time has come; asked again once awake, as a reply may have settled it.
+  bool OwnWriteDue() {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    const std::optional<std::uint64_t> at = NextOwnWriteMs();
+    return at && *at <= NowMs();
   }
 
   // Waits for the answer until the deadline (forever: without limit; no wait: only an answer
   // already in counts). When the listener asks for another write (the request could not be
-  // written, or a robot appeared that it did not reach), writes it within the same wait.
+  // written, or a robot appeared that it did not reach), or the ledger does (a probe, a robot
+  // that has not replied since it appeared), writes it within the same wait.
   bool Await(Request& request, std::future<bool>& future, bool forever, bool wait,
              Clock::time_point deadline) {
     for (;;) {
-      // Held back for room: try again when a probe may go, within the bound.
-      const std::optional<Clock::time_point> probe = NextProbe();
-      const bool probing = probe && (forever || *probe < deadline);
-      if (probing && wait) {
-        future.wait_until(*probe);
+      const std::optional<Clock::time_point> own = NextOwnWrite();
+      const bool own_write = own && (forever || *own < deadline);
+      if (own_write && wait) {
+        future.wait_until(*own);
       } else if (forever) {
         future.wait();
       } else if (wait) {
         future.wait_until(deadline);
       }
       if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (!probing || !wait) return false;
-        (void)Send(request);
+        if (!own_write || !wait) return false;
+        if (OwnWriteDue()) (void)Send(request);
         continue;
       }
       if (future.get()) return true;

@@ -37,11 +37,8 @@ ReplyLedger::ReplyLedger(std::vector<std::uint32_t> barrier_keys)
     : barrier_keys_(std::move(barrier_keys)) {}
 
 std::uint64_t ReplyLedger::BeginExchange() {
+  EndExchange();
   running_ = ++exchanges_;
-  unwritten_ = false;
-  held_for_room_ = false;
-  wrote_ = false;
-  newest_reached_.clear();
   return running_;
 }
 
@@ -50,6 +47,8 @@ void ReplyLedger::EndExchange() {
   unwritten_ = false;
   held_for_room_ = false;
   wrote_ = false;
+  newest_end_ms_ = 0;
+  rewrites_ = 0;
   newest_reached_.clear();
 }
 
@@ -77,6 +76,11 @@ bool ReplyLedger::AllFull() const {
 }
 
 bool ReplyLedger::MayWrite(std::uint64_t now_ms) {
+  // A robot that has not replied within kSettleMs of appearing is not waited for any more: it
+  // may never answer (a process gone whose removal went unreported).
+  for (auto& [participant, peer] : peers_) {
+    if (peer.appeared_ms != 0 && now_ms >= peer.appeared_ms + kSettleMs) peer.appeared_ms = 0;
+  }
   held_for_room_ = false;
   if (AllFull() && now_ms < next_probe_ms()) {
     held_for_room_ = true;
@@ -106,7 +110,12 @@ bool ReplyLedger::DueOfAnother(const Peer& peer, std::uint32_t key) const {
 std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t key) {
   std::vector<Peer*> unsure;
   for (auto& [participant, peer] : peers_) {
-    if (Answers(peer) && !peer.burst_open && DueOfAnother(peer, key)) unsure.push_back(&peer);
+    if (!Answers(peer)) continue;
+    // A robot that appeared and has not replied since may never have got the running exchange's
+    // own writes of this key, or its barriers: its reply to a later write could be counted
+    // against one of those and leave the write it answered due. Barriers settle either.
+    const bool unsettled = peer.appeared_ms != 0 && Due(peer, key) != 0;
+    if (unsettled || (!peer.burst_open && DueOfAnother(peer, key))) unsure.push_back(&peer);
   }
   if (unsure.empty()) return std::nullopt;
   const auto most_due = [&](std::size_t index) {
@@ -165,8 +174,24 @@ void ReplyLedger::AddUnordered(Peer& peer, std::uint32_t key, std::uint64_t coun
 }
 
 void ReplyLedger::AddRecent(Peer& peer) const {
-  for (const auto& [key, count] : recent_counts_) AddUnordered(peer, key, count);
+  for (const Slice& slice : slices_) {
+    for (const auto& [key, count] : slice.counts) AddUnordered(peer, key, count);
+  }
   for (const Recent& recent : recent_) Add(peer, recent.write);
+}
+
+void ReplyLedger::Appeared(Peer& peer, std::uint64_t now_ms) {
+  if (Answers(peer)) peer.appeared_ms = std::max<std::uint64_t>(now_ms, 1);
+}
+
+std::optional<std::uint64_t> ReplyLedger::NextRewriteMs() const {
+  if (running_ == kNoExchange || !wrote_ || unwritten_) return std::nullopt;
+  const std::uint64_t at =
+      newest_end_ms_ + (kFirstRewriteMs << std::min<std::uint64_t>(rewrites_, 16));
+  for (const auto& [participant, peer] : peers_) {
+    if (Answers(peer) && peer.appeared_ms != 0 && at < peer.appeared_ms + kSettleMs) return at;
+  }
+  return std::nullopt;
 }
 
 std::uint64_t ReplyLedger::BeginWrite(std::uint32_t key, bool barrier) {
@@ -189,7 +214,14 @@ void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now
   const auto own = std::prev(newest_first.base());
   own->writing = false;
   own->end_ms = now_ms;
+  const bool request =
+      !own->write.barrier && own->write.exchange == running_ && running_ != kNoExchange;
   if (!written) {
+    // A write again that failed still waits its turn: the next one comes after a longer wait.
+    if (request && wrote_) {
+      if (now_ms >= newest_end_ms_ + kFirstRewriteMs) ++rewrites_;
+      newest_end_ms_ = now_ms;
+    }
     for (auto& [participant, peer] : peers_) {
       const auto kept =
           std::find_if(peer.ordered.begin(), peer.ordered.end(),
@@ -199,9 +231,12 @@ void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now
     recent_.erase(own);
     return;
   }
-  if (!own->write.barrier && own->write.exchange == running_ && running_ != kNoExchange) {
+  if (request) {
     unwritten_ = false;
+    // A write made once the newest was older than the first rewrite's wait is one of those.
+    if (wrote_ && now_ms >= newest_end_ms_ + kFirstRewriteMs) ++rewrites_;
     wrote_ = true;
+    newest_end_ms_ = now_ms;
     newest_reached_.clear();
     for (const auto& [participant, peer] : peers_) {
       if (HasReader(peer)) newest_reached_.push_back(participant);
@@ -282,10 +317,12 @@ ReplyLedger::Counted ReplyLedger::CountReply(std::uint32_t key, const EndpointId
   // Writes its former process answered are due again: the running exchange's newest write has
   // gone without barriers before it.
   counted.write_again = WriterSeen(peer, sender) && running_ != kNoExchange;
-  // It is alive: more barriers, and another write at the bound, may reach it.
+  // It is alive: more barriers, and another write at the bound, may reach it, and its side of
+  // the match is made.
   peer.last_heard_ms = now_ms;
   peer.burst_open = false;
   peer.probe_open = false;
+  peer.appeared_ms = 0;
   // It answers while no reader of its is known: its reader's report may still come (it would
   // count every write that reader got); if none came in that time, it was lost, and the reader
   // is learnt.
@@ -339,6 +376,7 @@ void ReplyLedger::Gone(Peer& peer) {
   peer.unreported_reply_ms = 0;
   peer.burst_open = false;
   peer.probe_open = false;
+  peer.appeared_ms = 0;
   peer.gone_since = ++goings_;
   ForgetGone();
 }
@@ -360,12 +398,22 @@ void ReplyLedger::ForgetGone() {
 }
 
 void ReplyLedger::BoundPresent(const ParticipantId& newest) {
+  // Readers without a reply writer (monitors, recorders) go first, robots only beyond a bound of
+  // their own: each removal is reported, and more of them than that means reports were lost.
+  const auto passive = [](const Peer& peer) { return HasReader(peer) && peer.writers.empty(); };
+  const auto robot = [](const Peer& peer) { return HasReader(peer) && !peer.writers.empty(); };
+  BoundPresent(newest, passive);
+  BoundPresent(newest, robot);
+}
+
+template <typename Kept>
+void ReplyLedger::BoundPresent(const ParticipantId& newest, const Kept& kept) {
   std::size_t present = 0;
-  for (const auto& [participant, peer] : peers_) present += HasReader(peer) ? 1 : 0;
+  for (const auto& [participant, peer] : peers_) present += kept(peer) ? 1 : 0;
   while (present > kMostPresentParticipants) {
     auto quietest = peers_.end();
     for (auto it = peers_.begin(); it != peers_.end(); ++it) {
-      if (!HasReader(it->second) || it->first == newest) continue;
+      if (!kept(it->second) || it->first == newest) continue;
       if (quietest == peers_.end() || it->second.last_heard_ms < quietest->second.last_heard_ms) {
         quietest = it;
       }
@@ -387,14 +435,21 @@ void ReplyLedger::Trim(std::uint64_t now_ms) {
       break;
     }
   }
-  if (!recent_counts_.empty() && expired(recent_counts_end_ms_)) recent_counts_.clear();
-  // Beyond the bound, the oldest are kept as counts: a reader reported next still counts them.
+  while (!slices_.empty() && expired(slices_.front().end_ms)) slices_.pop_front();
+  // Beyond the bound, the oldest are kept as counts in the slice of their end: a reader reported
+  // next still counts them, and each slice goes once its newest write is old enough.
   while (recent_.size() > kMostOrderedWrites) {
     const auto oldest = std::find_if(recent_.begin(), recent_.end(),
                                      [](const Recent& recent) { return !recent.writing; });
     if (oldest == recent_.end()) break;
-    ++recent_counts_[oldest->write.key];
-    recent_counts_end_ms_ = std::max(recent_counts_end_ms_, oldest->end_ms);
+    if (slices_.empty() || oldest->end_ms / kSliceMs > slices_.back().end_ms / kSliceMs) {
+      slices_.push_back({oldest->end_ms, {}});
+    }
+    // A write that ended before the newest slice's (writes end out of order) joins it: the slice
+    // then lives as long as its newest write, which keeps the count for at least as long.
+    Slice& slice = slices_.back();
+    slice.end_ms = std::max(slice.end_ms, oldest->end_ms);
+    ++slice.counts[oldest->write.key];
     recent_.erase(oldest);
   }
 }
@@ -435,6 +490,8 @@ bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
   // A reader reported anew (remade, or back after its lease) has no write at the bound yet.
   peer.probe_open = false;
   AddRecent(peer);
+  peer.last_heard_ms = now_ms;
+  Appeared(peer, now_ms);
   BoundPresent(participant);
   if (running_ == kNoExchange) return false;
   return unwritten_ || (!peer.writers.empty() && NewestMissed(participant));
@@ -460,6 +517,9 @@ bool ReplyLedger::ReplyWriterReported(const EndpointId& writer, Report report,
   if (known) return false;
   Peer& peer = PeerOf(participant);
   const bool restored = WriterSeen(peer, writer);
+  peer.last_heard_ms = now_ms;
+  Appeared(peer, now_ms);
+  BoundPresent(participant);
   if (running_ == kNoExchange) return false;
   return restored || (HasReader(peer) && NewestMissed(participant));
 }

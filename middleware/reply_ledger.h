@@ -22,6 +22,9 @@
 //   (kMostHeldByRobot) besides the writes that ended within kReportDelayMs.
 // - A robot holds at most kMostHeldByRobot requests it has not answered: its request reader and
 //   its reply writer keep 10 samples each (as the client's do), and it works on one at a time.
+// - When a robot appears, its own side of the match may come later than the client's: a write
+//   made meanwhile may not reach it, and a reply it makes meanwhile may not reach the client.
+//   Until it replies, the running exchange writes its request again (NextRewriteMs).
 // - A robot process restarted with the same participant prefix and request reader is not
 //   reported; it gets again the writes still in the request writer's history (at most
 //   kWriterHistory, the newest ones) that its former process had not acknowledged, even those it
@@ -64,9 +67,11 @@ class ReplyLedger {
   // and answer what it holds); beyond, the one gone longest is forgotten but for how many requests
   // it may still answer (ForgottenParticipants).
   static constexpr std::size_t kMostGoneParticipants = 256;
-  // Participants kept with a reader: a reader whose removal was never reported would stay for
-  // ever. Beyond, the one heard from least recently is taken for gone: should it still be there,
-  // it is learnt again from its replies.
+  // Participants kept with a reader and no reply writer (monitors, recorders, or a robot whose
+  // writer was not reported), and as many with both: a reader whose removal was never reported
+  // would stay for ever. Beyond, the one heard from least recently is taken for gone: should it
+  // still be there, it is learnt again from its replies. A participant with a reply writer
+  // matched is taken so only beyond the second bound, which needs removals that went unreported.
   static constexpr std::size_t kMostPresentParticipants = 64;
   // A robot with this many writes due gets another write only once it has replied since the
   // last one it got at this bound, so that one that stalls is not handed an endless backlog to
@@ -80,6 +85,14 @@ class ReplyLedger {
   // Requests a robot may hold unanswered: 10 in its request reader, 1 being answered, 10 replies
   // in its reply writer.
   static constexpr std::uint64_t kMostHeldByRobot = 21;
+  // Writes beyond the newest kMostOrderedWrites of the last kReportDelayMs are counted per key in
+  // slices of this length, so that the window stays kReportDelayMs (and a slice more) at any rate.
+  static constexpr std::uint64_t kSliceMs = 50;
+  // A robot that appeared and has not replied since gets the running exchange's request again
+  // kFirstRewriteMs after its newest write, then after twice as long each time, while it appeared
+  // under kSettleMs before (see NextRewriteMs).
+  static constexpr std::uint64_t kFirstRewriteMs = 100;
+  static constexpr std::uint64_t kSettleMs = 3000;
   // The request writer's history: what the library sends again to a restarted reader.
   static constexpr std::size_t kWriterHistory = 10;
 
@@ -138,6 +151,13 @@ class ReplyLedger {
   };
   // Counts a reply with this key from the reply writer `sender`, at now_ms.
   Counted CountReply(std::uint32_t key, const EndpointId& sender, std::uint64_t now_ms);
+
+  // When the running exchange should write its request again (with the barriers BarriersBefore
+  // gives) though no reply asked for it: a robot appeared under kSettleMs before and has not
+  // replied since, so the newest write, or its reply, may have been lost on the wire while its
+  // side of the match lagged. The first kFirstRewriteMs after the exchange's newest write, then
+  // twice as long each time. None when no such robot is left.
+  std::optional<std::uint64_t> NextRewriteMs() const;
 
   // What the library reported of an endpoint: matched, gone, or that something changed (a report
   // folded with another: it may be either, or concern another endpoint).
@@ -211,7 +231,10 @@ class ReplyLedger {
     bool had_writer = false;          // a reply writer of its was ever matched
     bool probe_open = false;          // it got a write at the bound and has not replied since
     std::uint64_t gone_since = 0;     // when its last reader went (0: a reader is matched)
-    std::uint64_t last_heard_ms = 0;  // its last reply
+    std::uint64_t last_heard_ms = 0;  // its last reply, or the last report of an endpoint added
+    // When it appeared as a robot (a reader or writer of its reported) and it has not replied
+    // since: its side of the match may lag (0: it replied, or it is not a robot).
+    std::uint64_t appeared_ms = 0;
   };
 
   static constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
@@ -220,6 +243,12 @@ class ReplyLedger {
     Write write;
     bool writing;
     std::uint64_t end_ms;
+  };
+
+  // Writes that ended within one kSliceMs, counted per key; end_ms is the latest of them.
+  struct Slice {
+    std::uint64_t end_ms;
+    std::map<std::uint32_t, std::uint64_t> counts;
   };
 
   static bool HasReader(const Peer& peer) { return !peer.readers.empty() || peer.inferred_reader; }
@@ -239,11 +268,14 @@ class ReplyLedger {
   void Settle(Peer& peer, std::deque<Write>::iterator through);
   static void RememberSettled(Peer& peer, const Settled& settled);
   void Learn(Peer& peer);
+  void Appeared(Peer& peer, std::uint64_t now_ms);
   bool WriterSeen(Peer& peer, const EndpointId& writer);
   Peer& PeerOf(const ParticipantId& participant);
   void Gone(Peer& peer);
   void ForgetGone();
   void BoundPresent(const ParticipantId& newest);
+  template <typename Kept>
+  void BoundPresent(const ParticipantId& newest, const Kept& kept);
   void Trim(std::uint64_t now_ms);
   bool NewestMissed(const ParticipantId& participant) const;
   bool WriteAgainFor(const ParticipantId& participant) const;
@@ -253,10 +285,9 @@ class ReplyLedger {
   ForgottenParticipants forgotten_;
   // Writes that a reader reported next may have got: those still being written and those that
   // ended within kReportDelayMs (the newest kMostOrderedWrites of them in order, any older ones
-  // counted per key until the newest of them is that old).
+  // counted per key in slices, each dropped once its newest write is that old).
   std::deque<Recent> recent_;
-  std::map<std::uint32_t, std::uint64_t> recent_counts_;
-  std::uint64_t recent_counts_end_ms_ = 0;
+  std::deque<Slice> slices_;
   std::uint64_t writes_ = 0;
   std::uint64_t exchanges_ = 0;
   std::uint64_t running_ = kNoExchange;
@@ -265,7 +296,10 @@ class ReplyLedger {
   bool held_for_room_ = false;
   std::uint64_t last_probe_ms_ = 0;
   // Whether the running exchange wrote its request, and the participants its newest write reached.
+  // When its newest write ended, and how many times it was written again for robots that appeared.
   bool wrote_ = false;
+  std::uint64_t newest_end_ms_ = 0;
+  std::uint64_t rewrites_ = 0;
   std::vector<ParticipantId> newest_reached_;
 };
 

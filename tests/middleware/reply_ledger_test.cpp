@@ -787,7 +787,7 @@ class World {
   // keeps a bounded number of writes in order.
   void CheckMemory() {
     EXPECT_LE(ledger_.participants(),
-              ReplyLedger::kMostGoneParticipants + ReplyLedger::kMostPresentParticipants);
+              ReplyLedger::kMostGoneParticipants + 2 * ReplyLedger::kMostPresentParticipants);
     EXPECT_LE(ledger_.ordered_writes(), ReplyLedger::kMostOrderedWrites * ledger_.participants());
     EXPECT_LE(ledger_.recent_writes(), ReplyLedger::kMostOrderedWrites + 1);
     EXPECT_LE(ledger_.forgotten_bytes(), std::size_t{1} << 20);

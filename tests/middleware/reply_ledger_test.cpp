@@ -19,9 +19,18 @@
 //   least kHistory replies: with fewer, the library would let replies to resent writes through, a
 //   case the README lists as not supported).
 // - Replies of one writer arrive in order; a reply written while its writer is not matched is lost.
-// What the model's robots do: answer in order what they took; keep the newest 10 requests taken
-// and not answered, and the newest 10 replies not yet delivered; a paused robot that resumes
-// takes what waited in its socket at once.
+// - Endpoint GUIDs are laid out as Fast DDS lays them out: participants of one process differ only
+//   in bytes 8-11 of their prefix, those of two processes in bytes 4-7.
+// - With SetRobotSideMatchLag: a robot's own side matches the client's endpoints a moment after
+//   the client's side did (10 to 80 ms, at times up to 1.5 s): a write made meanwhile does not
+//   reach it, and a reply it makes meanwhile reaches nobody.
+// What the model's robots do: answer in order what they took, one at a time; keep the newest 10
+// requests taken and not answered besides the one being answered, and the newest 10 replies not
+// yet delivered; a paused robot that resumes takes what waited in its socket at once. With
+// SetRobotsAnswerInListener they answer in the library's listener, as the simulator does: a
+// stalled one blocks the thread that reads its socket, so it holds every write that reaches it.
+// Passive readers (monitors, recorders) read the request topic and answer nothing; with
+// SetMostPassive, more of them than the ledger keeps present.
 #include "middleware/reply_ledger.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +174,9 @@ class World {
   void SetRobotSideMatchLag(bool lag) { lag_ = lag; }
   // Passive readers the random faults keep at most.
   void SetMostPassive(std::size_t most) { most_passive_ = most; }
+  // Calls that take no time between them (a tight loop of calls): thousands of writes within the
+  // time a reader's report may take.
+  void SetQuickCalls(bool quick) { quick_calls_ = quick; }
 
   // One exchange, as FastDDSRpcClient::Exchange runs it. True: answered.
   bool Call(std::uint32_t key, int attempts) {
@@ -181,17 +193,21 @@ class World {
       Rearm();
       const std::uint64_t deadline = now_ms_ + kWaitMs;
       if (Send(key) == Written::kFailed) continue;
-      // The wait: the listener may ask for another write within it, until its deadline, and a
-      // call held back for room tries again when a probe may go.
-      for (int wakes = 0; wakes < 8; ++wakes) {
-        Wait(deadline);
-        if (signal_ == Signal::kNone && ledger_.unwritten() && ledger_.held_for_room() &&
-            ledger_.next_probe_ms() < deadline) {
-          Advance(ledger_.next_probe_ms() > now_ms_ ? ledger_.next_probe_ms() - now_ms_ : 0);
-          (void)Send(key);
+      // The wait (FastDDSRpcClient::Await): the listener may ask for another write within it,
+      // until its deadline, and the ledger may (a probe when held back for room, or a write again
+      // for a robot that appeared and has not replied since).
+      for (int wakes = 0; wakes < 64; ++wakes) {
+        const std::optional<std::uint64_t> own = NextOwnWriteMs();
+        const bool own_write = own && *own < deadline;
+        Wait(own_write ? *own : deadline);
+        if (signal_ == Signal::kNone) {
+          if (!own_write) break;
+          if (now_ms_ < *own) Advance(*own - now_ms_);
+          // Asked again once awake, as a reply may have settled it.
+          const std::optional<std::uint64_t> due = NextOwnWriteMs();
+          if (signal_ == Signal::kNone && due && *due <= now_ms_) (void)Send(key);
           continue;
         }
-        if (signal_ == Signal::kNone) break;
         if (signal_ == Signal::kAnswered) {
           answered = true;
           break;
@@ -205,7 +221,7 @@ class World {
     ++steps_;
     ledger_.EndExchange();
     exchange_ = ReplyLedger::kNoExchange;
-    Advance(Uniform(1));
+    if (!quick_calls_) Advance(Uniform(1));
     CheckMemory();
     return answered;
   }
@@ -526,6 +542,13 @@ class World {
     bool lost;
   };
 
+  // When the exchange should write again though no reply asked for it
+  // (FastDDSRpcClient::NextOwnWriteMs).
+  std::optional<std::uint64_t> NextOwnWriteMs() const {
+    if (ledger_.unwritten() && ledger_.held_for_room()) return ledger_.next_probe_ms();
+    return ledger_.NextRewriteMs();
+  }
+
   // The exchange waits again (FastDDSRpcClient::Rearm).
   void Rearm() {
     waiting_ = true;
@@ -809,6 +832,7 @@ class World {
   double faults_ = 0;
   bool listener_ = false;
   bool lag_ = false;
+  bool quick_calls_ = false;
   std::size_t most_passive_ = 3;
   Moment moment_ = Moment::kWait;
   void (*during_)(World&) = nullptr;
@@ -1075,12 +1099,12 @@ void UnheardRobotAmongManyPassive(World& world) {
   world.DeliverReports();
 }
 
-// Robot 0 answers a call the ledger knows no reader of, then stalls in its listener on the next
-// write while 30 calls are made (the rest wait in its socket), and is unstalled during the
+// Robot 0 answers a call (the ledger may know no reader of it), then stalls in its listener on the
+// next write while 30 calls are made (the rest wait in its socket), and is unstalled during the
 // call after them. The ledger learns it from its replies: it held 31 writes, more than the 21 a
 // robot that keeps 10 requests can.
 void AnswersUnknownThenStallsInItsListener(World& world) {
-  EXPECT_FALSE(world.Call(10, 1));
+  world.Call(10, 1);
   world.Stall(0, true);
   EXPECT_EQ(world.Calls(30, 10), 0);
   world.DuringNext(World::Moment::kWait, [](World& during) { during.Stall(0, false); });
@@ -1381,6 +1405,27 @@ TEST(ReplyLedgerTest, RealRobotFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered
          world.SetReports({});
          world.DeliverReports();
          AnswersUnknownThenStallsInItsListener(world);
+       }},
+      // Far more writes than are kept in order are made within the time a report may take: those
+      // a reader reported may have got are still counted, whatever the rate.
+      {"4000 calls within 100 ms, a robot added in their midst holds every write in its listener "
+       "until its reader is reported 500 ms later, then answers them",
+       [](World& world) {
+         world.SetRobotsAnswerInListener(true);
+         world.SetQuickCalls(true);
+         for (std::size_t ms = 0; ms < 100; ++ms) {
+           if (ms == 55) {
+             world.SetReaderReportDelay(kLibraryReportDelayMs);
+             world.AddRobot();
+             world.Stall(1, true);
+           }
+           for (std::size_t i = 0; i < 40; ++i) world.Call(kKeys[(ms + i) % kKeys.size()], 1);
+           world.Advance(1);
+         }
+         world.SetQuickCalls(false);
+         world.Advance(kLibraryReportDelayMs);
+         world.DuringNext(World::Moment::kWait, [](World& during) { during.Stall(1, false); });
+         EXPECT_TRUE(world.Call(10, 1));
        }},
       {"66 passive readers, then a robot that has never answered: its first call is answered",
        [](World& world) {

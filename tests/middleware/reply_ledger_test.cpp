@@ -1375,6 +1375,21 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.DeliverReports();
          EXPECT_TRUE(world.Call(10, 1));
        }},
+      {"64 passive readers, a robot whose writer is reported late, one more passive reader: the "
+       "robot's first call is answered",
+       [](World& world) {
+         world.Kill(0);
+         world.AddPassives(64);
+         world.DeliverReports();
+         world.Advance(1);
+         world.AddRobot();
+         world.DeliverReaderReports();
+         world.Advance(1);
+         world.AddPassive();
+         world.DeliverReaderReports();
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
       {"a robot answers, then 64 passive readers are reported: the next call is answered",
        [](World& world) {
          world.AddPassives(64);

@@ -1255,6 +1255,21 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.Calls(6, 10);
          world.Calls(6, 11);
        }},
+      // The same, with nothing written within a report's time before it comes back: only the
+      // count kept for it when it was forgotten covers what it holds.
+      {"a robot holding writes is paused past its lease, 300 others come and go, it comes back a "
+       "second later",
+       [](World& world) {
+         world.Stall(0, true);
+         world.Calls(2, 10);
+         world.Calls(2, 11);
+         world.PausedPastItsLease(0, [](World& gone) {
+           gone.Churn(300);
+           gone.Advance(2 * kLibraryReportDelayMs);
+         });
+         world.Calls(6, 10);
+         world.Calls(6, 11);
+       }},
       {"restarted at once with the same prefix and reader, writer made anew, reported first",
        [](World& world) {
          EXPECT_EQ(world.Calls(12, 10), 12);

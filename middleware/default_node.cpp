@@ -5,6 +5,9 @@
 
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include <mutex>
+#include <vector>
+
 namespace norvak {
 namespace middleware {
 
@@ -18,14 +21,20 @@ DefaultNode::DefaultNode(const std::string& name, unsigned int shm_segment_size,
   }
   qos.transport().user_transports.push_back(
       MakeUdpTransport(allow_list, false, kDefaultNodeSocketBufferBytes));
-  participant_ = CreateNodeParticipant(domain_id, qos);
+  participant_ = CreateNodeParticipant(domain_id, qos, discovery_.get());
   transports_ = qos.transport().user_transports;
   // Gives discovery a head start before the first endpoint appears.
   base::LoopTimer::msleep(100);
 }
 
 DefaultNode::~DefaultNode() {
-  DeleteNodeParticipant(participant_, transports_);
+  if (DeleteNodeParticipant(participant_, transports_)) return;
+  // A participant the library keeps may still call its listener: it stays, reachable, until the
+  // process ends.
+  static auto* const kept = new std::vector<std::unique_ptr<ParticipantDiscovery>>();
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::move(discovery_));
 }
 
 }  // namespace middleware

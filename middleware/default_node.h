@@ -1,10 +1,12 @@
 // The participant for the reliable, non-real-time traffic (remote calls, event log).
 #pragma once
 
+#include "middleware/participant_discovery.h"
 #include "middleware/participant_setup.h"
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ class DefaultNode {
   eprosima::fastdds::dds::DomainParticipant* participant() const { return participant_; }
 
  private:
+  // Tells the remote-call clients on the participant of each participant discovered.
+  std::unique_ptr<ParticipantDiscovery> discovery_ = std::make_unique<ParticipantDiscovery>();
   eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
   // Our counts of the participant's transport descriptors, given back after it (see
   // DeleteNodeParticipant).

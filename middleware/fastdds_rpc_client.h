@@ -18,6 +18,7 @@
 #include "middleware/log.h"
 #include "middleware/match_change.h"
 #include "middleware/message_of.h"
+#include "middleware/participant_discovery.h"
 #include "middleware/reply_ledger.h"
 
 #include <algorithm>
@@ -51,6 +52,13 @@ class FastDDSRpcClient {
   // this object. Throws the endpoints' std::runtime_error when one cannot be created.
   FastDDSRpcClient(eprosima::fastdds::dds::DomainParticipant* participant,
                    const std::string& name) {
+    // Before any endpoint: a robot's participant discovered from now on is learnt, should its
+    // reader never be reported, with the writes made since. (One discovered before counts every
+    // write of this client, which is as exact.)
+    if (ParticipantDiscovery* discovery = ParticipantDiscovery::Of(participant)) {
+      discovery_subscription_ = discovery->Subscribe(
+          [this](const ParticipantId& discovered) { OnParticipantDiscovered(discovered); });
+    }
     request_pub_ = std::make_shared<FastDDSPublisher<Req>>(participant, name + "_request");
     request_pub_->OnReaderMatched([this](const ReaderHandle& reader, MatchChange change) {
       OnReaderMatched(reader, change);
@@ -388,6 +396,12 @@ class FastDDSRpcClient {
     }
   }
 
+  // Participant-discovery callback, on the library's thread.
+  void OnParticipantDiscovered(const ParticipantId& participant) {
+    std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+    ledger_.ParticipantDiscovered(participant, NowMs());
+  }
+
   // Reply-writer-match callback, on the library's thread.
   void OnReplyWriterMatched(const ReaderHandle& writer, MatchChange change) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
@@ -464,6 +478,8 @@ class FastDDSRpcClient {
   std::uint64_t replies_taken_ = 0;
   // Who may answer which write (used with matching by key).
   ReplyLedger ledger_;
+  // Ended before the ledger goes, also when a constructor fails half-way.
+  ParticipantDiscovery::Subscription discovery_subscription_;
   std::shared_ptr<FastDDSPublisher<Req>> request_pub_;
   std::shared_ptr<FastDDSSubscriber<Rep>> reply_sub_;
 };

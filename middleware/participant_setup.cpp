@@ -44,20 +44,24 @@ std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransp
 }
 
 dds::DomainParticipant* CreateNodeParticipant(unsigned int domain_id,
-                                              const dds::DomainParticipantQos& qos) {
+                                              const dds::DomainParticipantQos& qos,
+                                              dds::DomainParticipantListener* listener) {
   // The library ends the whole process on a domain whose ports do not fit 16 bits.
   if (domain_id > kMaxDomainId) throw std::runtime_error("Failed to create DDS participant");
   // Nothing new once the process is exiting.
   const ExitGate::Pass pass;
   if (!pass) throw std::runtime_error("Failed to create DDS participant");
+  // With a listener, no status: the library would hand a status no entity's own listener takes
+  // (data on readers among them) to the participant's instead.
   auto* participant = dds::DomainParticipantFactory::get_instance()->create_participant(
-      domain_id, qos, nullptr, dds::StatusMask::all());
+      domain_id, qos, listener,
+      listener != nullptr ? dds::StatusMask::none() : dds::StatusMask::all());
   if (participant == nullptr) throw std::runtime_error("Failed to create DDS participant");
   ExitGate::Install();
   return participant;
 }
 
-void DeleteNodeParticipant(dds::DomainParticipant* participant, NodeTransports& transports) {
+bool DeleteNodeParticipant(dds::DomainParticipant* participant, NodeTransports& transports) {
   if (participant != nullptr) {
     // Once the process is exiting, the DDS library deletes what is left with its own objects.
     const ExitGate::Pass pass;
@@ -69,10 +73,11 @@ void DeleteNodeParticipant(dds::DomainParticipant* participant, NodeTransports& 
       static std::mutex mutex;
       const std::lock_guard<std::mutex> lock(mutex);
       kept->push_back(std::move(transports));
-      return;
+      return false;
     }
   }
   transports.clear();
+  return true;
 }
 
 NoWakeupPreemptionScope::NoWakeupPreemptionScope() {

@@ -36,11 +36,13 @@ std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> MakeUdpTransp
     const std::vector<std::string>& allow_list, bool non_blocking_send,
     uint32_t socket_buffer_bytes = 0);
 
-// Creates the participant without a listener and installs the exit handler (ExitGate); throws
-// std::runtime_error "Failed to create DDS participant" when the library refuses, the domain is
-// above kMaxDomainId or the process is exiting.
+// Creates the participant and installs the exit handler (ExitGate); throws std::runtime_error
+// "Failed to create DDS participant" when the library refuses, the domain is above kMaxDomainId
+// or the process is exiting. A listener, if given, must outlive the participant; it takes no
+// status of any entity (those stay with the entities' own listeners), only discoveries.
 eprosima::fastdds::dds::DomainParticipant* CreateNodeParticipant(
-    unsigned int domain_id, const eprosima::fastdds::dds::DomainParticipantQos& qos);
+    unsigned int domain_id, const eprosima::fastdds::dds::DomainParticipantQos& qos,
+    eprosima::fastdds::dds::DomainParticipantListener* listener = nullptr);
 
 // A node's counts of the transport descriptors its participant was made with.
 using NodeTransports =
@@ -52,7 +54,8 @@ using NodeTransports =
 // exiting it is left to the DDS library's own teardown; a refused deletion is ignored) keeps
 // the counts until the process ends: the library then never drops a descriptor's last count,
 // unordered with a count another thread gave back.
-void DeleteNodeParticipant(eprosima::fastdds::dds::DomainParticipant* participant,
+// True when the participant was deleted (or was null).
+bool DeleteNodeParticipant(eprosima::fastdds::dds::DomainParticipant* participant,
                            NodeTransports& transports);
 
 // While alive, threads that the constructing thread starts (the library starts a participant's

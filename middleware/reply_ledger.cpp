@@ -113,8 +113,9 @@ std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t k
     if (!Answers(peer)) continue;
     // A robot that appeared and has not replied since may never have got the running exchange's
     // own writes of this key, or its barriers: its reply to a later write could be counted
-    // against one of those and leave the write it answered due. Barriers settle either.
-    const bool unsettled = peer.appeared_ms != 0 && Due(peer, key) != 0;
+    // against one of those and leave the write it answered due. Barriers settle either, and
+    // their prompt reply tells that it got the request, which is then not written again.
+    const bool unsettled = peer.appeared_ms != 0;
     if (unsettled || (!peer.burst_open && DueOfAnother(peer, key))) unsure.push_back(&peer);
   }
   if (unsure.empty()) return std::nullopt;
@@ -180,6 +181,41 @@ void ReplyLedger::AddRecent(Peer& peer) const {
   for (const Recent& recent : recent_) Add(peer, recent.write);
 }
 
+std::map<std::uint32_t, std::uint64_t> ReplyLedger::WrittenBeforeRecent() const {
+  std::map<std::uint32_t, std::uint64_t> written = written_;
+  for (const Slice& slice : slices_) {
+    for (const auto& [key, count] : slice.counts) written[key] -= count;
+  }
+  for (const Recent& recent : recent_) --written[recent.write.key];
+  return written;
+}
+
+std::map<std::uint32_t, std::uint64_t> ReplyLedger::Untracked(const Peer& peer) const {
+  // Per key, every write made since the ledger stopped counting writes for it, less one per reply
+  // of its that answered nothing meanwhile: each answered one of those writes.
+  std::map<std::uint32_t, std::uint64_t> untracked;
+  for (const auto& [key, count] : written_) {
+    const auto from = peer.untracked_from.find(key);
+    std::uint64_t since = count - (from == peer.untracked_from.end() ? 0 : from->second);
+    const auto replied = peer.replies_untracked.find(key);
+    if (replied != peer.replies_untracked.end()) since -= std::min(since, replied->second);
+    if (since != 0) untracked.emplace(key, since);
+  }
+  return untracked;
+}
+
+void ReplyLedger::AddUntracked(Peer& peer) {
+  for (const auto& [key, count] : Untracked(peer)) AddUnordered(peer, key, count);
+}
+
+void ReplyLedger::ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms) {
+  Trim(now_ms);
+  // Known already: writes are counted for it, or were until it was taken for gone, which is
+  // earlier than any reader of a discovery anew.
+  if (peers_.count(participant) != 0) return;
+  PeerOf(participant).untracked_from = WrittenBeforeRecent();
+}
+
 void ReplyLedger::Appeared(Peer& peer, std::uint64_t now_ms) {
   if (Answers(peer)) peer.appeared_ms = std::max<std::uint64_t>(now_ms, 1);
 }
@@ -196,6 +232,7 @@ std::optional<std::uint64_t> ReplyLedger::NextRewriteMs() const {
 
 std::uint64_t ReplyLedger::BeginWrite(std::uint32_t key, bool barrier) {
   const Write write{++writes_, key, running_, barrier};
+  ++written_[key];
   for (auto& [participant, peer] : peers_) {
     if (!HasReader(peer)) continue;
     Add(peer, write);
@@ -228,6 +265,7 @@ void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now
                        [number](const Write& write) { return write.number == number; });
       if (kept != peer.ordered.end()) peer.ordered.erase(kept);
     }
+    --written_[own->write.key];
     recent_.erase(own);
     return;
   }
@@ -267,16 +305,28 @@ void ReplyLedger::Settle(Peer& peer, std::deque<Write>::iterator through) {
   peer.older.clear();
 }
 
+void ReplyLedger::Tracked(Peer& peer, bool unreported) {
+  // Writes are counted for it from now on. A reader reported got none older than kReportDelayMs;
+  // one learnt, or reported after its robot answered unreported for longer than a report takes
+  // (a second reader: the first one's report was lost), may have got any made meanwhile.
+  if (unreported) {
+    AddUntracked(peer);
+  } else {
+    AddRecent(peer);
+  }
+  peer.untracked_from.clear();
+  peer.replies_untracked.clear();
+}
+
 void ReplyLedger::Learn(Peer& peer) {
   // Its reader was never reported (or reported gone by mistake), yet it answers: from now on it
-  // gets what everyone gets. Before that, it may still answer what it holds, of keys unknown, and
-  // what was written just before, which may not have reached it yet.
+  // gets what everyone gets. Before that, it may still answer any write made while no writes were
+  // counted for it, which it may hold however many.
   peer.inferred_reader = true;
   peer.unreported_reply_ms = 0;
   peer.gone_since = 0;
   peer.probe_open = false;
-  peer.unknown += kMostHeldByRobot;
-  AddRecent(peer);
+  Tracked(peer, true);
 }
 
 bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
@@ -348,8 +398,12 @@ ReplyLedger::Counted ReplyLedger::CountReply(std::uint32_t key, const EndpointId
     const auto answered = std::find_if(peer.ordered.begin(), peer.ordered.end(),
                                        [key](const Write& write) { return write.key == key; });
     // Nothing of its is due with this key: a duplicate or a stale reply, or one to a write no
-    // report told of.
-    if (answered == peer.ordered.end()) return counted;
+    // report told of. Only such a reply can have answered a write made while no reader of its was
+    // known (one counted above settled a write it got before, or one it never got).
+    if (answered == peer.ordered.end()) {
+      if (!HasReader(peer)) ++peer.replies_untracked[key];
+      return counted;
+    }
     counted.exchange = answered->barrier ? kNoExchange : answered->exchange;
     Settle(peer, answered);
   }
@@ -360,7 +414,8 @@ ReplyLedger::Peer& ReplyLedger::PeerOf(const ParticipantId& participant) {
   const auto [place, added] = peers_.try_emplace(participant);
   if (added) {
     place->second.gone_since = ++goings_;
-    // Forgotten once, it may still answer what it held then.
+    // Forgotten once, it may still answer what it held then. Every write is counted as one it may
+    // have got, unless its discovery tells since when (ParticipantDiscovered).
     place->second.unknown = forgotten_.MayAnswer(participant);
     // It is the newest of those without a reader: another may be forgotten, never this one.
     ForgetGone();
@@ -378,6 +433,10 @@ void ReplyLedger::Gone(Peer& peer) {
   peer.probe_open = false;
   peer.appeared_ms = 0;
   peer.gone_since = ++goings_;
+  // From now on no write is counted for it: should it answer with no reader reported, any of the
+  // later writes may be one it got.
+  peer.untracked_from = written_;
+  peer.replies_untracked.clear();
   ForgetGone();
 }
 
@@ -480,16 +539,14 @@ bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
   Peer& peer = PeerOf(participant);
   // It answered, with no reader known, longer ago than a report takes: through a reader before
   // this one, whose report was lost. It may still hold what that reader got.
-  if (peer.unreported_reply_ms != 0 && now_ms >= peer.unreported_reply_ms + kReportDelayMs) {
-    peer.unknown += kMostHeldByRobot;
-  }
+  Tracked(peer,
+          peer.unreported_reply_ms != 0 && now_ms >= peer.unreported_reply_ms + kReportDelayMs);
   peer.readers.push_back(reader);
   peer.inferred_reader = false;
   peer.unreported_reply_ms = 0;
   peer.gone_since = 0;
   // A reader reported anew (remade, or back after its lease) has no write at the bound yet.
   peer.probe_open = false;
-  AddRecent(peer);
   peer.last_heard_ms = now_ms;
   Appeared(peer, now_ms);
   BoundPresent(participant);
@@ -538,6 +595,14 @@ std::uint64_t ReplyLedger::due_writes(const ParticipantId& participant) const {
 std::uint64_t ReplyLedger::unordered_writes(const ParticipantId& participant) const {
   const auto found = peers_.find(participant);
   return found == peers_.end() ? 0 : Due(found->second) - found->second.ordered.size();
+}
+
+std::uint64_t ReplyLedger::untracked_writes(const ParticipantId& participant) const {
+  const auto found = peers_.find(participant);
+  if (found == peers_.end() || HasReader(found->second)) return 0;
+  std::uint64_t untracked = 0;
+  for (const auto& [key, count] : Untracked(found->second)) untracked += count;
+  return untracked;
 }
 
 std::size_t ReplyLedger::ordered_writes() const {

@@ -18,10 +18,13 @@
 // - A report may be lost, or name the wrong endpoint (the library folds two reports made at once
 //   into one). A robot is therefore also learnt from its replies: one that answers writes no
 //   reader of its is known to have got, and is not reported within kReportDelayMs, has a reader,
-//   and what it may still answer of its earlier writes is at most what it can hold
-//   (kMostHeldByRobot) besides the writes that ended within kReportDelayMs.
-// - A robot holds at most kMostHeldByRobot requests it has not answered: its request reader and
-//   its reply writer keep 10 samples each (as the client's do), and it works on one at a time.
+//   and it may still answer any write made since the ledger last counted writes for it (since it
+//   was taken for gone, or since its participant was discovered), less one per reply of its
+//   heard meanwhile. How many requests a robot holds has no bound to rely on: a stopped process
+//   keeps what reaches it in its socket and answers all of it when it resumes.
+// - The library reports a participant it discovers before it adds any endpoint of it, and never
+//   loses or folds that report (ParticipantDiscovered); a participant whose lease ran out is
+//   discovered anew when it comes back.
 // - When a robot appears, its own side of the match may come later than the client's: a write
 //   made meanwhile may not reach it, and a reply it makes meanwhile may not reach the client.
 //   Until it replies, the running exchange writes its request again (NextRewriteMs).
@@ -82,16 +85,13 @@ class ReplyLedger {
   static constexpr std::uint64_t kProbeIntervalMs = 1000;
   // The longest time from the library adding a reader to its report (see above).
   static constexpr std::uint64_t kReportDelayMs = 500;
-  // Requests a robot may hold unanswered: 10 in its request reader, 1 being answered, 10 replies
-  // in its reply writer.
-  static constexpr std::uint64_t kMostHeldByRobot = 21;
   // Writes beyond the newest kMostOrderedWrites of the last kReportDelayMs are counted per key in
   // slices of this length, so that the window stays kReportDelayMs (and a slice more) at any rate.
   static constexpr std::uint64_t kSliceMs = 50;
   // A robot that appeared and has not replied since gets the running exchange's request again
   // kFirstRewriteMs after its newest write, then after twice as long each time, while it appeared
   // under kSettleMs before (see NextRewriteMs).
-  static constexpr std::uint64_t kFirstRewriteMs = 100;
+  static constexpr std::uint64_t kFirstRewriteMs = 200;
   static constexpr std::uint64_t kSettleMs = 3000;
   // The request writer's history: what the library sends again to a restarted reader.
   static constexpr std::size_t kWriterHistory = 10;
@@ -159,6 +159,11 @@ class ReplyLedger {
   // twice as long each time. None when no such robot is left.
   std::optional<std::uint64_t> NextRewriteMs() const;
 
+  // The library discovered a participant at now_ms: no reader of its got a write older than the
+  // kReportDelayMs before. Should its reader never be reported, it is learnt with what was written
+  // since; a participant never reported so is learnt with every write the ledger counted.
+  void ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms);
+
   // What the library reported of an endpoint: matched, gone, or that something changed (a report
   // folded with another: it may be either, or concern another endpoint).
   using Report = MatchChange;
@@ -174,6 +179,8 @@ class ReplyLedger {
   std::uint64_t due_writes(const ParticipantId& participant) const;
   // Of those, the writes whose order is not known: counted per key, or of keys unknown.
   std::uint64_t unordered_writes(const ParticipantId& participant) const;
+  // The writes a participant without a reader would be given were it learnt now.
+  std::uint64_t untracked_writes(const ParticipantId& participant) const;
   // Writes kept in order (the memory the ledger holds), over all participants, and those that a
   // reader reported next would count (at most kMostOrderedWrites, besides those being written).
   std::size_t ordered_writes() const;
@@ -235,6 +242,10 @@ class ReplyLedger {
     // When it appeared as a robot (a reader or writer of its reported) and it has not replied
     // since: its side of the match may lag (0: it replied, or it is not a robot).
     std::uint64_t appeared_ms = 0;
+    // While no reader of its is known: the writes made, per key, when the ledger stopped counting
+    // writes for it (empty: it never counted any), and its replies since that answered nothing.
+    std::map<std::uint32_t, std::uint64_t> untracked_from;
+    std::map<std::uint32_t, std::uint64_t> replies_untracked;
   };
 
   static constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
@@ -268,7 +279,11 @@ class ReplyLedger {
   void Settle(Peer& peer, std::deque<Write>::iterator through);
   static void RememberSettled(Peer& peer, const Settled& settled);
   void Learn(Peer& peer);
+  void Tracked(Peer& peer, bool unreported);
   void Appeared(Peer& peer, std::uint64_t now_ms);
+  std::map<std::uint32_t, std::uint64_t> Untracked(const Peer& peer) const;
+  void AddUntracked(Peer& peer);
+  std::map<std::uint32_t, std::uint64_t> WrittenBeforeRecent() const;
   bool WriterSeen(Peer& peer, const EndpointId& writer);
   Peer& PeerOf(const ParticipantId& participant);
   void Gone(Peer& peer);
@@ -288,6 +303,8 @@ class ReplyLedger {
   // counted per key in slices, each dropped once its newest write is that old).
   std::deque<Recent> recent_;
   std::deque<Slice> slices_;
+  // Every write made so far, per key.
+  std::map<std::uint32_t, std::uint64_t> written_;
   std::uint64_t writes_ = 0;
   std::uint64_t exchanges_ = 0;
   std::uint64_t running_ = kNoExchange;

@@ -7,6 +7,7 @@
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
 #include "middleware/match_change.h"
+#include "middleware/participant_discovery.h"
 #include "middleware/reply_ledger.h"
 #include "probe_message.h"
 #include "soak/child_process.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -40,6 +42,12 @@ using norvak_test::msg::Probe;
 using norvak_test::msg::ProbePubSubType;
 using Clock = std::chrono::steady_clock;
 using Handle = eprosima::fastrtps::rtps::InstanceHandle_t;
+
+EndpointId ToEndpointId(const Handle& handle) {
+  EndpointId endpoint{};
+  std::memcpy(endpoint.data(), handle.value, endpoint.size());
+  return endpoint;
+}
 
 // The client's side of a channel as the library shows it: the request writer with the times of
 // its writes and the reports of its readers; the reply reader with the reports of its writers and
@@ -188,12 +196,32 @@ class LibraryAssumptionsTest : public ::testing::Test {
   DefaultNode node_{"norvak_test_library_assumptions", 0, kTestDomain, kLoopbackOnly};
   const std::string name_ = UniqueName("assumption");
   const std::string prefix_ = norvak_test::NewParticipantPrefix();
+
+  // When the participant of this endpoint was reported discovered.
+  std::vector<Clock::time_point> DiscoveredAt(const Handle& endpoint) {
+    const ParticipantId participant = ParticipantOf(ToEndpointId(endpoint));
+    std::lock_guard<std::mutex> lock(discovered_mutex_);
+    std::vector<Clock::time_point> at;
+    for (const auto& [discovered, time] : discovered_) {
+      if (discovered == participant) at.push_back(time);
+    }
+    return at;
+  }
+
+  std::mutex discovered_mutex_;
+  std::vector<std::pair<ParticipantId, Clock::time_point>> discovered_;
+  ParticipantDiscovery::Subscription discovery_ =
+      ParticipantDiscovery::Of(node_.participant())->Subscribe([this](const ParticipantId& p) {
+        std::lock_guard<std::mutex> lock(discovered_mutex_);
+        discovered_.emplace_back(p, Clock::now());
+      });
   ClientSide client_{node_.participant(), name_};
 };
 
 // A new (volatile) reader gets no write the library took before it added the reader, and the
 // later ones in order: every write it got began after its report less the ledger's bound on the
-// report's delay.
+// report's delay, and after its participant's discovery less that bound; the discovery comes
+// before the reader's report.
 TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderAndIsReportedWithinTheBound) {
   std::atomic<bool> stop{false};
   std::uint32_t written = 0;
@@ -217,6 +245,11 @@ TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderAndIsReportedWithi
     EXPECT_EQ(got[i], got[0] + i) << "a write skipped or out of order";
     EXPECT_GE(client_.WriteTimes(got[i]).first, earliest) << "write " << got[i];
   }
+  const std::vector<Clock::time_point> discovered = DiscoveredAt(readers[0].endpoint);
+  ASSERT_EQ(discovered.size(), 1u) << "the peer's participant was not reported discovered once";
+  EXPECT_LE(discovered[0], readers[0].at);
+  EXPECT_GE(client_.WriteTimes(got[0]).first,
+            discovered[0] - std::chrono::milliseconds(ReplyLedger::kReportDelayMs));
   std::cout << "[ library ] the new reader's first write, " << got[0] << ", began "
             << std::chrono::duration<double, std::milli>(client_.WriteTimes(got[0]).first -
                                                          readers[0].at)
@@ -293,7 +326,7 @@ TEST_F(LibraryAssumptionsTest, RestartedWritersRepliesAreDroppedUntilTheyPassThe
 }
 
 // A process stopped past its lease has its reader and writer reported gone; once it resumes they
-// are reported matched again, with the same GUIDs.
+// are reported matched again, with the same GUIDs, after its participant is discovered anew.
 TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackWithTheSameGuids) {
   auto peer = StartMatched("2", {});
   ASSERT_EQ(kill(peer->pid(), SIGSTOP), 0);
@@ -308,6 +341,11 @@ TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackW
     EXPECT_EQ(reports[1].change, MatchChange::kGone);
     EXPECT_EQ(reports[1].endpoint, reports[0].endpoint);
     EXPECT_EQ(reports[2].endpoint, reports[0].endpoint);
+    const std::vector<Clock::time_point> discovered = DiscoveredAt(reports[0].endpoint);
+    ASSERT_EQ(discovered.size(), 2u) << "the participant was not discovered anew";
+    EXPECT_LE(discovered[0], reports[0].at);
+    EXPECT_GE(discovered[1], reports[1].at);
+    EXPECT_LE(discovered[1], reports[2].at);
   }
 }
 

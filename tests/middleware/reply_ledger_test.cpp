@@ -245,6 +245,7 @@ class World {
     robot.writer = Endpoint(robot.participant, ++entities_);
     robot.first_write = writes_made_ + 1;
     robot.answers_as_it_takes = listener_ || Chance(0.5);
+    Discovered(robot.participant);
     LiveAfterLag(robot, true, true);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
@@ -286,6 +287,7 @@ class World {
     robot.reader_matched = true;
     robot.writer_matched = true;
     robot.first_write = writes_made_ + 1;
+    Discovered(robot.participant);
     LiveAfterLag(robot, true, true);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
@@ -342,7 +344,9 @@ class World {
     const bool rematched = !robot.reader_matched;
     Restarted(robot);
     if (rematched) {
-      // Its endpoints went from the library: they are matched anew, as any new reader.
+      // Its endpoints went from the library with its lease: the participant is discovered anew
+      // and its reader matched anew, as any new reader.
+      Discovered(robot.participant);
       robot.reader_matched = true;
       robot.first_write = writes_made_ + 1;
       LiveAfterLag(robot, true, false);
@@ -368,7 +372,8 @@ class World {
   }
   // A participant with a request reader only: it gets writes and never answers.
   void AddPassive() {
-    passive_.push_back(Endpoint(++participants_, ++entities_));
+    Discovered(++participants_);
+    passive_.push_back(Endpoint(participants_, ++entities_));
     Report(passive_.back(), true, true);
   }
   void AddPassives(std::size_t count) {
@@ -547,6 +552,13 @@ class World {
   std::optional<std::uint64_t> NextOwnWriteMs() const {
     if (ledger_.unwritten() && ledger_.held_for_room()) return ledger_.next_probe_ms();
     return ledger_.NextRewriteMs();
+  }
+
+  // The library discovered a participant before it adds any endpoint of it (anew once its lease
+  // ran out) and reports it at once: such reports are neither folded nor lost.
+  void Discovered(std::uint64_t participant) {
+    ++steps_;
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(participant, 0)), now_ms_);
   }
 
   // The exchange waits again (FastDDSRpcClient::Rearm).
@@ -850,14 +862,16 @@ class World {
 // Calls that may go unanswered after healing, for a robot with `due` writes due, `unordered` of
 // them counted per key or of keys unknown, and whose reader the ledger is yet to learn from its
 // replies (`learnt`).
-std::uint64_t MayMiss(std::uint64_t due, std::uint64_t unordered, bool learnt) {
+std::uint64_t MayMiss(std::uint64_t due, std::uint64_t unordered, bool learnt,
+                      std::uint64_t untracked) {
   // Barriers may be held back for a robot that got some and has not replied since.
   std::uint64_t miss = 1;
   // Learning it takes a reply and another kLibraryReportDelayMs later (the next call's at the
-  // latest); it may then hold what it can.
+  // latest); it may then answer what was written since writes were last counted for it, the
+  // writes of those two calls among them.
   if (learnt) {
     miss += 2;
-    unordered += ReplyLedger::kMostHeldByRobot;
+    unordered += untracked + 2 * (kBurst + 1);
   }
   // Each of its replies settles one write counted per key or of a key unknown: a call's burst
   // and request, kBurst + 1 of them.
@@ -890,7 +904,7 @@ std::uint64_t ExpectAnsweredAfterHealing(World& world, std::uint64_t may_miss) {
 std::uint64_t MayMissAfterHealing(const World& world) {
   const ParticipantId robot = world.ParticipantAt(0);
   return MayMiss(world.DueAt(0), world.ledger().unordered_writes(robot),
-                 !world.ledger().may_answer(robot));
+                 !world.ledger().may_answer(robot), world.ledger().untracked_writes(robot));
 }
 
 // Robot 0 stops answering but still gets writes, more than are kept in order.
@@ -1232,10 +1246,12 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.DeliverReports();
          world.Kill(0);
          world.DeliverReports();
+         const std::uint64_t may_miss =
+             MayMiss(0, 0, true, world.ledger().untracked_writes(world.ParticipantAt(0)));
          std::uint64_t calls = 1;
-         for (; calls <= MayMiss(0, 0, true) + 1 && !world.Call(10, 1); ++calls) {
+         for (; calls <= may_miss + 1 && !world.Call(10, 1); ++calls) {
          }
-         EXPECT_LE(calls, MayMiss(0, 0, true) + 1);
+         EXPECT_LE(calls, may_miss + 1);
        }},
       {"the new robot's reader is reported in a folded report",
        [](World& world) {
@@ -1677,9 +1693,10 @@ TEST_F(LedgerSteps, TheBurstSettlesEveryRobotNotOnlyTheOneFewestDue) {
 }
 
 // A robot whose reader is reported gone (wrongly) while it holds writes of the barrier keys goes
-// on answering; it is learnt from its replies and may then still answer 21 writes of keys unknown
-// besides those it was counted. It answers every write at once: the calls' bursts use those
-// writes up, a call is answered within the calls they may take, and every later call too.
+// on answering; it is learnt from its replies and may then still answer every write made since it
+// was reported gone, besides those it was counted. It answers every write at once: the calls'
+// bursts use those writes up, a call is answered within the calls they may take, and every later
+// call too.
 TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   Reader(7, 1, Report::kMatched);
   Writer(7, 2, Report::kMatched);
@@ -1694,7 +1711,7 @@ TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
   const std::uint64_t may_miss =
       MayMiss(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))),
-              ledger_.unordered_writes(ParticipantOf(Endpoint(7, 2))), false);
+              ledger_.unordered_writes(ParticipantOf(Endpoint(7, 2))), false, 0);
   std::uint64_t missed = 0;
   for (int answered = 0; answered < 3 && missed <= may_miss;) {
     const std::uint64_t call = ledger_.BeginExchange();
@@ -1710,6 +1727,136 @@ TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   }
   EXPECT_LE(missed, may_miss);
 }
+
+// A robot (participant 7: reader 1, writer 2) that appeared during a call and has not replied: its
+// writes go after barriers, and the call's request is written again after 200 ms, then after twice
+// as long each time; none once it replied, and none after the settling time.
+TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
+  const std::uint64_t call = ledger_.BeginExchange();
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  EXPECT_FALSE(ledger_.NextRewriteMs()) << "nothing written yet";
+  EXPECT_EQ(Send(10).size(), 2u) << "a barrier goes first";
+  ASSERT_EQ(ledger_.NextRewriteMs(), now_ + ReplyLedger::kFirstRewriteMs);
+  now_ += ReplyLedger::kFirstRewriteMs;
+  // Its side matched late: it never got the first writes, and gets those written again.
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  const std::vector<std::uint32_t> again = Send(10);
+  ASSERT_EQ(again.size(), 2u) << "a barrier of a key it has none due goes first";
+  ASSERT_EQ(ledger_.NextRewriteMs(), now_ + 2 * ReplyLedger::kFirstRewriteMs);
+  EXPECT_EQ(Reply(7, 2, again[0]), ReplyLedger::kNoExchange);
+  EXPECT_FALSE(ledger_.NextRewriteMs()) << "it replied";
+  EXPECT_EQ(Reply(7, 2, again[1]), call);
+  ledger_.EndExchange();
+  // The next call of the key: the write it never got was settled by the barrier's reply.
+  const std::uint64_t next = ledger_.BeginExchange();
+  EXPECT_EQ(Send(10), std::vector<std::uint32_t>{10});
+  EXPECT_EQ(Reply(7, 2, 10), next);
+  ledger_.EndExchange();
+
+  // Another robot (8) appears and never replies: writes again only within the settling time.
+  Reader(8, 1, Report::kMatched);
+  Writer(8, 2, Report::kMatched);
+  const std::uint64_t appeared = now_;
+  ledger_.BeginExchange();
+  int rewrites = 0;
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  Send(11);
+  while (const auto at = ledger_.NextRewriteMs()) {
+    ASSERT_LT(*at, appeared + ReplyLedger::kSettleMs);
+    now_ = *at;
+    ASSERT_TRUE(ledger_.MayWrite(now_));
+    Send(11);
+    ++rewrites;
+  }
+  ledger_.EndExchange();
+  EXPECT_EQ(rewrites, 3) << "at 200, 600 and 1400 ms after the first write";
+}
+
+// 66 participants with a request reader only (monitors), then a robot that has not answered
+// yet: the bound on participants kept takes monitors, never the robot, whose writes stay counted.
+TEST_F(LedgerSteps, ManyMonitorsDoNotTakeTheRobotForGone) {
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  for (std::uint64_t monitor = 100; monitor < 166; ++monitor) Reader(monitor, 1, Report::kMatched);
+  EXPECT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
+  ledger_.BeginExchange();
+  Write(10);
+  ledger_.EndExchange();
+  EXPECT_EQ(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))), 1u);
+}
+
+// A robot whose reader's report is lost holds 30 writes of key 10 (a process stopped within its
+// lease keeps what reaches it in its socket), then answers them. It is learnt from its replies,
+// and none of them answers a later call of that key: it may still answer every write made since
+// its participant was discovered, not only the few a reader and a writer can hold.
+TEST_F(LedgerSteps, ALearntRobotHoldingManyWritesAnswersNoLaterCallWithThem) {
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(9, 0)), now_);
+  Writer(9, 2, Report::kMatched);
+  for (int held = 0; held < 30; ++held) {
+    ledger_.BeginExchange();
+    Write(10);
+    ledger_.EndExchange();
+    now_ += 1000;
+  }
+  EXPECT_EQ(Reply(9, 2, 10), ReplyLedger::kNoExchange);
+  now_ += 2 * ReplyLedger::kReportDelayMs;
+  const std::uint64_t call = ledger_.BeginExchange();
+  Send(10);
+  for (int held = 1; held < 30; ++held) {
+    ASSERT_NE(Reply(9, 2, 10), call)
+        << "the reply to held write " << held + 1 << " was taken for the call's answer";
+  }
+  ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(9, 2))));
+  ledger_.EndExchange();
+}
+
+// Robot 7 is polled at `rate` calls a second for 30 s, the calls taking the barrier keys in turn;
+// robot 8 of the same serial appears, both answer every write for a second, and robot 7 goes. The
+// reader reported counted only the writes of the last half second, whatever the rate, so the
+// second robot's next call is answered, the second at the latest.
+class HighRateSteps : public LedgerSteps, public ::testing::WithParamInterface<int> {
+ protected:
+  // One call of the key, answered at once by each of the robots; whether its answer came.
+  bool Call(std::uint32_t key, const std::vector<std::uint64_t>& robots) {
+    const std::uint64_t call = ledger_.BeginExchange();
+    bool answered = false;
+    for (const std::uint32_t sent : Send(key)) {
+      for (const std::uint64_t robot : robots) answered = Reply(robot, 2, sent) == call || answered;
+    }
+    ledger_.EndExchange();
+    return answered;
+  }
+  // Calls at the rate for this long, keys in turn.
+  void Poll(int rate, int ms, const std::vector<std::uint64_t>& robots) {
+    const std::uint64_t start = now_;
+    const std::uint64_t calls = static_cast<std::uint64_t>(rate) * ms / 1000;
+    for (std::uint64_t i = 0; i < calls; ++i) {
+      now_ = start + i * 1000 / rate;
+      ASSERT_TRUE(Call(kBarrierKeys[i % kBarrierKeys.size()], robots)) << "call " << i;
+    }
+    now_ = start + ms;
+  }
+};
+
+TEST_P(HighRateSteps, TheNextCallIsAnsweredOnceTheFirstRobotGoes) {
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  Poll(GetParam(), 30'000, {7});
+  Reader(8, 1, Report::kMatched);
+  Writer(8, 2, Report::kMatched);
+  EXPECT_LE(ledger_.due_writes(ParticipantOf(Endpoint(8, 2))),
+            static_cast<std::uint64_t>(GetParam()) *
+                    (ReplyLedger::kReportDelayMs + 2 * ReplyLedger::kSliceMs) / 1000 +
+                ReplyLedger::kMostOrderedWrites)
+      << "the reader counted writes older than a report can be";
+  Poll(GetParam(), 1000, {7, 8});
+  Reader(7, 1, Report::kGone);
+  Writer(7, 2, Report::kGone);
+  EXPECT_TRUE(Call(10, {8}) || Call(10, {8}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallsASecond, HighRateSteps, ::testing::Values(2000, 3000, 7000));
 
 }  // namespace
 }  // namespace middleware

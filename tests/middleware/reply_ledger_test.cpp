@@ -601,8 +601,8 @@ class World {
             now_ms_ < robot.reader_live_ms) {
           continue;
         }
-        // A robot stalled in its listener is stuck on a write it took: the rest wait.
-        if (robot.paused || (listener_ && robot.stalled && Held(robot) != 0)) {
+        // A robot stalled in its listener reads nothing more: writes wait in its socket, in order.
+        if (robot.paused || (listener_ && robot.stalled)) {
           robot.socket.push_back(sent);
         } else {
           Take(robot, sent);
@@ -693,6 +693,12 @@ class World {
   void Answer(Robot& robot, std::size_t count) {
     if (robot.dead || robot.paused) return;
     if (robot.stalled) {
+      // One that answers in its listener reads the oldest write waiting in its socket, and is
+      // stuck on it.
+      if (listener_ && !robot.in_hand && robot.inbox.empty() && !robot.socket.empty()) {
+        Take(robot, robot.socket.front());
+        robot.socket.pop_front();
+      }
       if (!robot.in_hand && !robot.inbox.empty()) {
         robot.in_hand = robot.inbox.front();
         robot.inbox.pop_front();

@@ -19,9 +19,18 @@
 //   least kHistory replies: with fewer, the library would let replies to resent writes through, a
 //   case the README lists as not supported).
 // - Replies of one writer arrive in order; a reply written while its writer is not matched is lost.
-// What the model's robots do: answer in order what they took; keep the newest 10 requests taken
-// and not answered, and the newest 10 replies not yet delivered; a paused robot that resumes
-// takes what waited in its socket at once.
+// - Endpoint GUIDs are laid out as Fast DDS lays them out: participants of one process differ only
+//   in bytes 8-11 of their prefix, those of two processes in bytes 4-7.
+// - With SetRobotSideMatchLag: a robot's own side matches the client's endpoints a moment after
+//   the client's side did (10 to 80 ms, at times up to 1.5 s): a write made meanwhile does not
+//   reach it, and a reply it makes meanwhile reaches nobody.
+// What the model's robots do: answer in order what they took, one at a time; keep the newest 10
+// requests taken and not answered besides the one being answered, and the newest 10 replies not
+// yet delivered; a paused robot that resumes takes what waited in its socket at once. With
+// SetRobotsAnswerInListener they answer in the library's listener, as the simulator does: a
+// stalled one blocks the thread that reads its socket, so it holds every write that reaches it.
+// Passive readers (monitors, recorders) read the request topic and answer nothing; with
+// SetMostPassive, more of them than the ledger keeps present.
 #include "middleware/reply_ledger.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +40,13 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,24 +105,39 @@ struct Robot {
   bool dead = false;                 // its process is gone; its endpoints may still be matched
   bool answers_as_it_takes = false;  // a resumed one answers what waited in its socket at once
   bool paused = false;               // takes nothing, answers nothing; writes wait in its socket
-  bool stalled = false;              // takes writes, answers nothing
-  bool lease_expired = false;        // its endpoints were removed while it was paused
-  bool reader_matched = true;        // by the library: writes reach it
-  bool writer_matched = true;        // by the library: its replies reach the client
-  std::uint64_t first_write = 0;     // the first write made after the library added its reader
-  std::uint64_t taken = 0;           // the newest write its reader took
-  std::uint64_t acknowledged = 0;    // the newest write its reader acknowledged
-  std::uint64_t sequence = 0;        // of its writer
+  // Stuck on the oldest write it took (kept in hand); takes more, answers nothing. One that
+  // answers in its listener takes nothing more either: writes wait in its socket.
+  bool stalled = false;
+  bool lease_expired = false;      // its endpoints were removed while it was paused
+  bool reader_matched = true;      // by the library: writes reach it
+  bool writer_matched = true;      // by the library: its replies reach the client
+  std::uint64_t first_write = 0;   // the first write made after the library added its reader
+  std::uint64_t taken = 0;         // the newest write its reader took
+  std::uint64_t acknowledged = 0;  // the newest write its reader acknowledged
+  std::uint64_t sequence = 0;      // of its writer
+  // Its own side matches the client's endpoints a moment after the client's library adds them:
+  // until then its reader drops the client's writes and its writer sends its replies to nobody.
+  std::uint64_t reader_live_ms = 0;
+  std::uint64_t writer_live_ms = 0;
   Replies replies = Replies::kDelivered;
-  std::deque<Sent> socket;   // reached it while paused
-  std::deque<Sent> inbox;    // taken, not answered yet, in write order
-  std::deque<Reply> outbox;  // answered, the reply not delivered yet
+  std::deque<Sent> socket;      // reached it while paused (or stalled in its listener)
+  std::optional<Sent> in_hand;  // the write it answers now
+  std::deque<Sent> inbox;       // taken, not answered yet, in write order
+  std::deque<Reply> outbox;     // answered, the reply not delivered yet
 };
 
+// Laid out as the DDS library's GUIDs: vendor and host (bytes 0-3), process (4-7), the
+// participant's number in its process (8-11), then the entity. Participants are made four to a
+// process, so some differ only in bytes 4-7 and others only in bytes 8-11.
 EndpointId Endpoint(std::uint64_t participant, std::uint32_t entity) {
-  EndpointId id{};
-  for (int i = 0; i < 8; ++i) id[i] = static_cast<std::uint8_t>(participant >> (8 * i));
-  for (int i = 0; i < 4; ++i) id[12 + i] = static_cast<std::uint8_t>(entity >> (8 * i));
+  EndpointId id{0x01, 0x0f, 0x7f, 0x01};
+  const std::uint64_t process = participant / 4;
+  const std::uint64_t number = participant % 4 + 1;
+  for (int i = 0; i < 4; ++i) {
+    id[4 + i] = static_cast<std::uint8_t>(process >> (8 * i));
+    id[8 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+    id[12 + i] = static_cast<std::uint8_t>(entity >> (8 * i));
+  }
   return id;
 }
 
@@ -138,6 +164,19 @@ class World {
   void SetReports(Reports reports) { reports_astray_ = reports; }
   // The next reader added is reported this long after.
   void SetReaderReportDelay(std::uint64_t ms) { reader_report_delay_ = ms; }
+  // Robots that answer in their DDS listener, as the simulator does: while one is stalled its
+  // listener blocks the thread that reads its socket, so writes wait there (4 MiB, more than the
+  // model ever sends) and it holds every write that reaches it, not the newest its reader keeps.
+  void SetRobotsAnswerInListener(bool listener) { listener_ = listener; }
+  // A robot's own side matches the client's endpoints 10 to 80 ms after the client's library
+  // added the robot's (at times up to 1.5 s): writes made meanwhile do not reach it, and replies
+  // it makes meanwhile reach nobody.
+  void SetRobotSideMatchLag(bool lag) { lag_ = lag; }
+  // Passive readers the random faults keep at most.
+  void SetMostPassive(std::size_t most) { most_passive_ = most; }
+  // Calls that take no time between them (a tight loop of calls): thousands of writes within the
+  // time a reader's report may take.
+  void SetQuickCalls(bool quick) { quick_calls_ = quick; }
 
   // One exchange, as FastDDSRpcClient::Exchange runs it. True: answered.
   bool Call(std::uint32_t key, int attempts) {
@@ -154,17 +193,21 @@ class World {
       Rearm();
       const std::uint64_t deadline = now_ms_ + kWaitMs;
       if (Send(key) == Written::kFailed) continue;
-      // The wait: the listener may ask for another write within it, until its deadline, and a
-      // call held back for room tries again when a probe may go.
-      for (int wakes = 0; wakes < 8; ++wakes) {
-        Wait(deadline);
-        if (signal_ == Signal::kNone && ledger_.unwritten() && ledger_.held_for_room() &&
-            ledger_.next_probe_ms() < deadline) {
-          Advance(ledger_.next_probe_ms() > now_ms_ ? ledger_.next_probe_ms() - now_ms_ : 0);
-          (void)Send(key);
+      // The wait (FastDDSRpcClient::Await): the listener may ask for another write within it,
+      // until its deadline, and the ledger may (a probe when held back for room, or a write again
+      // for a robot that appeared and has not replied since).
+      for (int wakes = 0; wakes < 64; ++wakes) {
+        const std::optional<std::uint64_t> own = NextOwnWriteMs();
+        const bool own_write = own && *own < deadline;
+        Wait(own_write ? *own : deadline);
+        if (signal_ == Signal::kNone) {
+          if (!own_write) break;
+          if (now_ms_ < *own) Advance(*own - now_ms_);
+          // Asked again once awake, as a reply may have settled it.
+          const std::optional<std::uint64_t> due = NextOwnWriteMs();
+          if (signal_ == Signal::kNone && due && *due <= now_ms_) (void)Send(key);
           continue;
         }
-        if (signal_ == Signal::kNone) break;
         if (signal_ == Signal::kAnswered) {
           answered = true;
           break;
@@ -178,7 +221,7 @@ class World {
     ++steps_;
     ledger_.EndExchange();
     exchange_ = ReplyLedger::kNoExchange;
-    Advance(Uniform(1));
+    if (!quick_calls_) Advance(Uniform(1));
     CheckMemory();
     return answered;
   }
@@ -201,8 +244,9 @@ class World {
     robot.reader = Endpoint(robot.participant, ++entities_);
     robot.writer = Endpoint(robot.participant, ++entities_);
     robot.first_write = writes_made_ + 1;
-    robot.answers_as_it_takes = Chance(0.5);
+    robot.answers_as_it_takes = listener_ || Chance(0.5);
     Discovered(robot.participant);
+    LiveAfterLag(robot, true, true);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
     robots_.push_back(robot);
@@ -237,21 +281,24 @@ class World {
     Robot& robot = robots_[r];
     if (!robot.paused) return;
     robot.paused = false;
-    while (!robot.socket.empty()) {
-      Take(robot, robot.socket.front());
-      robot.socket.pop_front();
-      if (robot.answers_as_it_takes) Answer(robot, robot.inbox.size());
-    }
+    TakeSocket(robot);
     if (!robot.lease_expired) return;
     robot.lease_expired = false;
     robot.reader_matched = true;
     robot.writer_matched = true;
     robot.first_write = writes_made_ + 1;
     Discovered(robot.participant);
+    LiveAfterLag(robot, true, true);
     Report(robot.reader, true, true);
     Report(robot.writer, false, true);
   }
-  void Stall(std::size_t r, bool stalled) { robots_[r].stalled = stalled; }
+  void Stall(std::size_t r, bool stalled) {
+    Robot& robot = robots_[r];
+    robot.stalled = stalled;
+    if (!stalled && !robot.paused) TakeSocket(robot);
+  }
+  // Robot r answers the oldest `count` writes it holds (unless stalled or paused).
+  void AnswerNow(std::size_t r, std::size_t count) { Answer(robots_[r], count); }
   // A stalled robot is paused past its lease, reported gone, then resumes and is reported
   // again; `meanwhile` happens while it is gone.
   void PausedPastItsLease(std::size_t r, void (*meanwhile)(World&) = nullptr) {
@@ -279,6 +326,7 @@ class World {
     robot.reader_matched = true;
     robot.writer_matched = true;
     robot.first_write = writes_made_ + 1;
+    LiveAfterLag(robot, true, true);
     const bool gone_first = Chance(0.5);
     if (gone_first) Report(old_reader, true, false);
     Report(robot.reader, true, true);
@@ -296,10 +344,12 @@ class World {
     const bool rematched = !robot.reader_matched;
     Restarted(robot);
     if (rematched) {
-      // Its endpoints went from the library: they are matched anew, as any new reader.
+      // Its endpoints went from the library with its lease: the participant is discovered anew
+      // and its reader matched anew, as any new reader.
+      Discovered(robot.participant);
       robot.reader_matched = true;
       robot.first_write = writes_made_ + 1;
-      Discovered(robot.participant);
+      LiveAfterLag(robot, true, false);
       Report(robot.reader, true, true);
     } else {
       for (const Sent& sent : history_) {
@@ -309,11 +359,13 @@ class World {
     if (new_writer) {
       robot.writer = Endpoint(robot.participant, ++entities_);
       robot.writer_matched = true;
+      LiveAfterLag(robot, false, true);
       Report(robot.writer, false, true);
     } else {
       robot.sequence = 0;
       if (!robot.writer_matched) {
         robot.writer_matched = true;
+        LiveAfterLag(robot, false, true);
         Report(robot.writer, false, true);
       }
     }
@@ -323,6 +375,9 @@ class World {
     Discovered(++participants_);
     passive_.push_back(Endpoint(participants_, ++entities_));
     Report(passive_.back(), true, true);
+  }
+  void AddPassives(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) AddPassive();
   }
   void PassiveGoes(std::size_t p) {
     Report(passive_[p], true, false);
@@ -396,11 +451,11 @@ class World {
     if (kept.dead || kept.sequence < taken_sequence_[kept.writer]) RestartAsNewParticipant(0);
     Resume(0);
     Robot& robot = robots_.front();
-    robot.stalled = false;
+    Stall(0, false);
     robot.replies = Replies::kDelivered;
     DeliverReports();
     ReleaseHeld(0);
-    Answer(robot, robot.inbox.size());
+    Answer(robot, Held(robot));
     fail_next_write_ = false;
   }
 
@@ -413,7 +468,9 @@ class World {
         if (robots_.size() < 2) AddRobot();
         return;
       case 8:
-        if (passive_.size() < 3) AddPassive();
+        if (passive_.size() < most_passive_) AddPassive();
+        // Many come at once: a program that watches the robot, or a recorder.
+        while (most_passive_ > 3 && passive_.size() < most_passive_ && Chance(0.9)) AddPassive();
         return;
       case 9:
         if (!passive_.empty()) PassiveGoes(Uniform(passive_.size() - 1));
@@ -490,6 +547,13 @@ class World {
     bool lost;
   };
 
+  // When the exchange should write again though no reply asked for it
+  // (FastDDSRpcClient::NextOwnWriteMs).
+  std::optional<std::uint64_t> NextOwnWriteMs() const {
+    if (ledger_.unwritten() && ledger_.held_for_room()) return ledger_.next_probe_ms();
+    return ledger_.NextRewriteMs();
+  }
+
   // The library discovered a participant before it adds any endpoint of it (anew once its lease
   // ran out) and reports it at once: such reports are neither folded nor lost.
   void Discovered(std::uint64_t participant) {
@@ -533,8 +597,12 @@ class World {
       history_.push_back(sent);
       if (history_.size() > kHistory) history_.pop_front();
       for (Robot& robot : robots_) {
-        if (robot.dead || !robot.reader_matched || number < robot.first_write) continue;
-        if (robot.paused) {
+        if (robot.dead || !robot.reader_matched || number < robot.first_write ||
+            now_ms_ < robot.reader_live_ms) {
+          continue;
+        }
+        // A robot stalled in its listener reads nothing more: writes wait in its socket, in order.
+        if (robot.paused || (listener_ && robot.stalled)) {
           robot.socket.push_back(sent);
         } else {
           Take(robot, sent);
@@ -547,17 +615,42 @@ class World {
     return written ? Written::kWritten : Written::kFailed;
   }
 
-  // Its request reader keeps the newest few it has not answered.
-  static void Take(Robot& robot, const Sent& sent) {
+  // Its request reader keeps the newest few it has not answered; one that answers in its
+  // listener answers each as it takes it, so it holds all that waited in its socket.
+  void Take(Robot& robot, const Sent& sent) const {
     robot.taken = std::max(robot.taken, sent.number);
     robot.inbox.push_back(sent);
-    if (robot.inbox.size() > kRobotKeeps) robot.inbox.pop_front();
+    if (!listener_ && robot.inbox.size() > kRobotKeeps) robot.inbox.pop_front();
+  }
+
+  // It reads what waited in its socket, unless its listener is still blocked.
+  void TakeSocket(Robot& robot) {
+    if (listener_ && robot.stalled) return;
+    while (!robot.socket.empty()) {
+      Take(robot, robot.socket.front());
+      robot.socket.pop_front();
+      if (robot.answers_as_it_takes) Answer(robot, Held(robot));
+    }
+  }
+
+  static std::size_t Held(const Robot& robot) {
+    return robot.inbox.size() + (robot.in_hand ? 1 : 0);
+  }
+
+  // Its own side matches the client's endpoints (its reader, its writer) a moment later.
+  void LiveAfterLag(Robot& robot, bool reader, bool writer) {
+    if (reader) robot.reader_live_ms = now_ms_ + Lag();
+    if (writer) robot.writer_live_ms = now_ms_ + Lag();
+  }
+  std::uint64_t Lag() {
+    if (!lag_) return 0;
+    return Chance(0.9) ? 10 + Uniform(70) : 80 + Uniform(1420);
   }
 
   void Wait(std::uint64_t deadline) {
     if (!chaos_) {
       Happen(Moment::kWait);
-      for (Robot& robot : robots_) Answer(robot, robot.inbox.size());
+      for (Robot& robot : robots_) Answer(robot, Held(robot));
       return;
     }
     while (signal_ == Signal::kNone && now_ms_ < deadline) {
@@ -573,7 +666,7 @@ class World {
 
   bool Quiet() const {
     for (const Robot& robot : robots_) {
-      if (!robot.dead && !robot.paused && !robot.stalled && !robot.inbox.empty()) return false;
+      if (!robot.dead && !robot.paused && !robot.stalled && Held(robot) != 0) return false;
       if (!robot.outbox.empty() && !robot.paused) return false;
     }
     return true;
@@ -590,24 +683,41 @@ class World {
     if (!pending_.empty() && Chance(0.3)) DeliverReport(Uniform(pending_.size() - 1));
     for (Robot& robot : robots_) {
       if (!robot.dead && !robot.paused && Chance(0.5)) robot.acknowledged = robot.taken;
-      Answer(robot, Chance(0.8) ? robot.inbox.size() : Uniform(robot.inbox.size()));
+      Answer(robot, Chance(0.8) ? Held(robot) : Uniform(Held(robot)));
       if (!robot.paused && Chance(0.3)) Flush(robot, Uniform(robot.outbox.size()));
     }
   }
 
-  // The robot answers the oldest `count` writes it got, one reply each.
+  // The robot answers the oldest `count` writes it got, one reply each. A stalled one is stuck
+  // on the oldest it took.
   void Answer(Robot& robot, std::size_t count) {
-    if (robot.dead || robot.paused || robot.stalled) return;
-    for (; count > 0 && !robot.inbox.empty(); --count) {
-      const Sent sent = robot.inbox.front();
-      robot.inbox.pop_front();
+    if (robot.dead || robot.paused) return;
+    if (robot.stalled) {
+      // One that answers in its listener reads the oldest write waiting in its socket, and is
+      // stuck on it.
+      if (listener_ && !robot.in_hand && robot.inbox.empty() && !robot.socket.empty()) {
+        Take(robot, robot.socket.front());
+        robot.socket.pop_front();
+      }
+      if (!robot.in_hand && !robot.inbox.empty()) {
+        robot.in_hand = robot.inbox.front();
+        robot.inbox.pop_front();
+      }
+      return;
+    }
+    for (; count > 0 && Held(robot) != 0; --count) {
+      if (!robot.in_hand) {
+        robot.in_hand = robot.inbox.front();
+        robot.inbox.pop_front();
+      }
+      const Sent sent = *std::exchange(robot.in_hand, std::nullopt);
       Replies replies = robot.replies;
       if (replies == Replies::kMixed) {
         const std::size_t pick = Uniform(5);
         replies = pick == 0 ? Replies::kDropped : pick == 1 ? Replies::kHeld : Replies::kDelivered;
       }
       const Reply reply{sent, ++robot.sequence};
-      if (replies == Replies::kDropped) continue;
+      if (replies == Replies::kDropped || now_ms_ < robot.writer_live_ms) continue;
       robot.outbox.push_back(reply);
       if (robot.outbox.size() > kRobotKeeps) robot.outbox.pop_front();
       // Replies of one writer arrive in order: a prompt one brings the held ones before it.
@@ -655,6 +765,7 @@ class World {
   // A restarted process holds nothing and sends nothing it answered before.
   static void Restarted(Robot& robot) {
     robot.inbox.clear();
+    robot.in_hand.reset();
     robot.outbox.clear();
     robot.socket.clear();
     robot.dead = false;
@@ -737,6 +848,10 @@ class World {
   std::uint32_t entities_ = 0;
   bool chaos_ = false;
   double faults_ = 0;
+  bool listener_ = false;
+  bool lag_ = false;
+  bool quick_calls_ = false;
+  std::size_t most_passive_ = 3;
   Moment moment_ = Moment::kWait;
   void (*during_)(World&) = nullptr;
   bool fail_next_write_ = false;
@@ -852,21 +967,32 @@ std::uint64_t Seed(std::size_t index) {
 // reports going astray at times. A reply is never taken for an answer it is not, and once one
 // healthy robot is left, answers come back within a bounded number of calls. Several seeds, as
 // some slips show under some schedules only.
-class ReplyLedgerRandomTest : public ::testing::TestWithParam<std::size_t> {};
+// What the world's robots and library do beyond the first model's.
+struct Features {
+  const char* name;
+  bool listener = false;    // robots answer in their listener (World::SetRobotsAnswerInListener)
+  bool lag = false;         // robots' own side matches late (World::SetRobotSideMatchLag)
+  std::size_t passive = 0;  // passive readers from the start, and at most (0: at most 3)
+};
 
-TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
-  const std::uint64_t seed = Seed(GetParam());
+void RunRandom(std::uint64_t seed, const Features& features) {
   SCOPED_TRACE("seed " + std::to_string(seed) +
                " (NORVAK_REPLY_LEDGER_SEED=" + std::to_string(seed) + " runs it first)");
   World world(seed);
   world.SetReports({0.03, 0.02, 0});
+  world.SetRobotsAnswerInListener(features.listener);
+  world.SetRobotSideMatchLag(features.lag);
+  if (features.passive != 0) {
+    world.SetMostPassive(features.passive);
+    world.AddPassives(features.passive);
+  }
   world.AddRobot();
   world.DeliverReports();
   int heals = 0;
   int piles = 0;
   int forgotten = 0;
   int learnt = 0;
-  for (int round = 0; world.steps() < kSteps / 3 && !HasFailure(); ++round) {
+  for (int round = 0; world.steps() < kSteps / 3 && !::testing::Test::HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const double spell = world.Uniform(999) / 1000.0;
     if (spell < 0.02) {
@@ -923,14 +1049,89 @@ TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
             << piles << " needed more than one call\n";
 }
 
+class ReplyLedgerRandomTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
+  RunRandom(Seed(GetParam()), Features{"none"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest, ::testing::Range<std::size_t>(0, 7));
 
-// Named faults, each from one healthy robot to its end; the newest robot is the one left.
+// The same with robots as the simulator is and a library as Fast DDS is: a stalled robot holds
+// every write that reaches it, robots match the client's endpoints on their side late, and more
+// participants read the request topic than the ledger keeps present.
+const Features kFeatures[] = {
+    {"InListener", true, false, 0},
+    {"MatchLag", false, true, 0},
+    {"ManyPassive", false, false, 70},
+    {"All", true, true, 70},
+};
+
+class ReplyLedgerRealRobotsTest
+    : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(ReplyLedgerRealRobotsTest, NoWrongAnswerAndHealingBringsAnswersBack) {
+  RunRandom(Seed(std::get<1>(GetParam())), kFeatures[std::get<0>(GetParam())]);
+}
+
+std::string FeaturesName(
+    const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
+  return std::string(kFeatures[std::get<0>(info.param)].name) + "_" +
+         std::to_string(std::get<1>(info.param));
+}
+
+// Every feature at once with each seed, and each feature alone with a few (it tells which one a
+// slip shows under).
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRealRobotsTest,
+                         ::testing::Combine(::testing::Values(std::size(kFeatures) - 1),
+                                            ::testing::Range<std::size_t>(0, 7)),
+                         FeaturesName);
+INSTANTIATE_TEST_SUITE_P(SeedsSingly, ReplyLedgerRealRobotsTest,
+                         ::testing::Combine(::testing::Range<std::size_t>(0,
+                                                                          std::size(kFeatures) - 1),
+                                            ::testing::Range<std::size_t>(0, 3)),
+                         FeaturesName);
+
+// A named fault, from one healthy robot to its end; the newest robot is the one left.
+struct Scenario {
+  const char* name;
+  void (*fault)(World&);
+};
+
+void RunScenario(const Scenario& scenario) {
+  SCOPED_TRACE(scenario.name);
+  World world(1);
+  world.AddRobot();
+  world.DeliverReports();
+  ASSERT_TRUE(world.Call(10, 1));
+  scenario.fault(world);
+  world.Heal(world.robots() - 1);
+  ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world));
+}
+
+// Robot 0, reported, has answered nothing yet and is the first participant in the ledger's order
+// (it was made in the first process, after the one it replaces); 66 passive readers are reported
+// after it. It ties with them as the one heard from least recently, and it is taken for gone.
+void UnheardRobotAmongManyPassive(World& world) {
+  world.Kill(0);
+  world.AddRobot();
+  world.AddPassives(66);
+  world.DeliverReports();
+}
+
+// Robot 0 answers a call (the ledger may know no reader of it), then stalls in its listener on the
+// next write while 30 calls are made (the rest wait in its socket), and is unstalled during the
+// call after them. The ledger learns it from its replies: it held 31 writes, more than the 21 a
+// robot that keeps 10 requests can.
+void AnswersUnknownThenStallsInItsListener(World& world) {
+  world.Call(10, 1);
+  world.Stall(0, true);
+  EXPECT_EQ(world.Calls(30, 10), 0);
+  world.DuringNext(World::Moment::kWait, [](World& during) { during.Stall(0, false); });
+  world.Call(10, 1);
+}
+
 TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
-  struct Scenario {
-    const char* name;
-    void (*fault)(World&);
-  };
   const Scenario scenarios[] = {
       {"two robots of one serial, both answering, the second a call behind",
        [](World& world) {
@@ -1076,6 +1277,21 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.Calls(6, 10);
          world.Calls(6, 11);
        }},
+      // The same, with nothing written within a report's time before it comes back: only the
+      // count kept for it when it was forgotten covers what it holds.
+      {"a robot holding writes is paused past its lease, 300 others come and go, it comes back a "
+       "second later",
+       [](World& world) {
+         world.Stall(0, true);
+         world.Calls(2, 10);
+         world.Calls(2, 11);
+         world.PausedPastItsLease(0, [](World& gone) {
+           gone.Churn(300);
+           gone.Advance(2 * kLibraryReportDelayMs);
+         });
+         world.Calls(6, 10);
+         world.Calls(6, 11);
+       }},
       {"restarted at once with the same prefix and reader, writer made anew, reported first",
        [](World& world) {
          EXPECT_EQ(world.Calls(12, 10), 12);
@@ -1167,17 +1383,128 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.FailNextWrite();
          EXPECT_TRUE(world.Call(10, 3));
        }},
+      // A robot must not be learnt while its reader's report may still come: learnt, it may hold
+      // writes of keys unknown, and its next replies answer nothing.
+      {"a robot answers twice, 440 ms apart, before its reader is reported as late as the library "
+       "may: the first call after the report is answered",
+       [](World& world) {
+         world.SetReaderReportDelay(kLibraryReportDelayMs);
+         world.AddRobot();
+         world.Stall(1, true);
+         EXPECT_EQ(world.Calls(2, 10), 2);
+         world.Stall(1, false);
+         world.Advance(10);
+         world.AnswerNow(1, 1);
+         world.Advance(kLibraryReportDelayMs - 60);
+         world.AnswerNow(1, 1);
+         world.Advance(100);
+         world.Kill(0);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      // Beyond the participants kept present, one that answers is not the one taken for gone.
+      {"64 passive readers are reported, then a robot: its first call is answered",
+       [](World& world) {
+         world.Kill(0);
+         world.AddPassives(64);
+         world.DeliverReports();
+         world.AddRobot();
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"64 passive readers, a robot whose writer is reported late, one more passive reader: the "
+       "robot's first call is answered",
+       [](World& world) {
+         world.Kill(0);
+         world.AddPassives(64);
+         world.DeliverReports();
+         world.Advance(1);
+         world.AddRobot();
+         world.DeliverReaderReports();
+         world.Advance(1);
+         world.AddPassive();
+         world.DeliverReaderReports();
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"a robot answers, then 64 passive readers are reported: the next call is answered",
+       [](World& world) {
+         world.AddPassives(64);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
   };
-  for (const Scenario& scenario : scenarios) {
-    SCOPED_TRACE(scenario.name);
-    World world(1);
-    world.AddRobot();
-    world.DeliverReports();
-    ASSERT_TRUE(world.Call(10, 1));
-    scenario.fault(world);
-    world.Heal(world.robots() - 1);
-    ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world));
-  }
+  for (const Scenario& scenario : scenarios) RunScenario(scenario);
+}
+
+// Named faults of robots as the simulator is and a library as Fast DDS is (see World's setters).
+TEST(ReplyLedgerTest, RealRobotFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
+  const Scenario scenarios[] = {
+      {"66 passive readers, then a robot that has never answered; it answers a call, holds the "
+       "next write's reply while 30 calls are made, then answers them all",
+       [](World& world) {
+         world.SetRobotsAnswerInListener(true);
+         UnheardRobotAmongManyPassive(world);
+         AnswersUnknownThenStallsInItsListener(world);
+       }},
+      {"the robot's reader report is lost; it answers a call, holds the next write's reply while "
+       "30 calls are made, then answers them all",
+       [](World& world) {
+         world.SetRobotsAnswerInListener(true);
+         world.Kill(0);
+         world.SetReports({1, 0, 0});
+         world.AddRobot();
+         world.SetReports({});
+         world.DeliverReports();
+         AnswersUnknownThenStallsInItsListener(world);
+       }},
+      // Far more writes than are kept in order are made within the time a report may take: those
+      // a reader reported may have got are still counted, whatever the rate.
+      {"4000 calls within 100 ms, a robot added in their midst holds every write in its listener "
+       "until its reader is reported 500 ms later, then answers them",
+       [](World& world) {
+         world.SetRobotsAnswerInListener(true);
+         world.SetQuickCalls(true);
+         for (std::size_t ms = 0; ms < 100; ++ms) {
+           if (ms == 55) {
+             world.SetReaderReportDelay(kLibraryReportDelayMs);
+             world.AddRobot();
+             world.Stall(1, true);
+           }
+           for (std::size_t i = 0; i < 40; ++i) world.Call(kKeys[(ms + i) % kKeys.size()], 1);
+           world.Advance(1);
+         }
+         world.SetQuickCalls(false);
+         world.Advance(kLibraryReportDelayMs);
+         world.DuringNext(World::Moment::kWait, [](World& during) { during.Stall(1, false); });
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"66 passive readers, then a robot that has never answered: its first call is answered",
+       [](World& world) {
+         UnheardRobotAmongManyPassive(world);
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"a robot replaces a hung one, its side matching late: the first call is answered",
+       [](World& world) {
+         world.SetRobotSideMatchLag(true);
+         world.Stall(0, true);
+         EXPECT_EQ(world.Calls(3, 10), 0);
+         world.AddRobot();
+         world.DeliverReports();
+         world.Kill(0);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"no reader when a call starts, a robot comes within its wait, its side matching late",
+       [](World& world) {
+         world.SetRobotSideMatchLag(true);
+         world.Kill(0);
+         world.DeliverReports();
+         world.DuringNext(World::Moment::kWait, ComesNow);
+         EXPECT_TRUE(world.Call(10, 1));
+       }},
+  };
+  for (const Scenario& scenario : scenarios) RunScenario(scenario);
 }
 
 // The barriers a call writes before its request, with one robot that will never answer what it

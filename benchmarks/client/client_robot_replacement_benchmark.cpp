@@ -19,7 +19,8 @@
 // wait less than a whole call (hung_wait_ms, one write each; their writes still end longer
 // before the new robot's reader is reported than the DDS library may take to report it). The
 // robots are this program run with kRobotFlag: the simulated robot, whose answers tell the calls
-// apart.
+// apart (a pose request also carries the call's number as an integer, which the robot's table
+// ignores).
 // Counters:
 //   first_1st_write    first calls answered within their first wait (by the first write, or by
 //                      one written again within that wait when the robot appeared)
@@ -29,9 +30,13 @@
 //                      request had reached the new robot: its answer to it did not answer the call
 //   first_p50_ms, first_max_ms  time of the first calls answered
 //   later_failed       of the three calls after the first one, those not answered
-//   wrong              calls that returned an answer made for another call (a pose names the
-//                      call's own work coordinate; plan information carries the time the robot
-//                      made it, which must not be before the call began)
+//   wrong              calls that returned an answer made for another call (a pose is the asked
+//                      work coordinate's and carries the call's number; plan information carries
+//                      the time the robot made it, which must not be before the call began); each
+//                      is also printed on stderr with its round and call
+//   wrong_first        of those, the first calls
+//   unmarked           answers made before the new robot marked its answers (at_start 1 only):
+//                      a pose is checked by its values alone, plan information not at all
 //   hung_answered      calls to the hung robot answered (none can be)
 //   anchor_p50_ms      the next call after the first one (the robot has answered by then)
 //
@@ -79,9 +84,11 @@ constexpr int kLaterCalls = 3;
 constexpr int kHungWaitMs = 600;
 // This program started with it runs as a robot instead (RunRobot).
 constexpr const char* kRobotFlag = "--replacement-robot";
-// What a work coordinate's pose is asked with.
+// What a work coordinate's pose is asked with, and the first value of the simulated robot's two
+// work coordinates.
 constexpr std::uint16_t kPoseProcedure = 53;
-constexpr const char* kCoordPrefix = "coord-";
+constexpr float kTableX = 0.5f;
+constexpr float kFixtureX = 0.6f;
 // Plan information's request id.
 constexpr std::uint16_t kPlanInfoRequest = 3;
 constexpr const char* kAnswerPrefix = "answer ";
@@ -102,10 +109,12 @@ std::string SelfPath() {
 
 // ---- The robot ----------------------------------------------------------------------------
 
-// The simulated robot as norvak_sim_robot runs it (streams at 100 Hz), answering so that each
-// call's own answer is known: the pose of "coord-<n>" is (n, copies of this request the robot got
-// so far, 0, 1, 0, 0, 0); plan information names in its first entry "answer <steady-clock ns when
-// made> <plan queries the robot got so far>". Prints "ready" once up, stops on SIGINT or SIGTERM.
+// The simulated robot as norvak_sim_robot runs it (streams at 100 Hz), marking its answers so that
+// each call's own answer is known: a pose request that carries the call's number n as its one
+// integer is answered with the integers (n, copies of it the robot got so far) besides the pose;
+// plan information names in its first entry "answer <steady-clock ns when made> <plan queries the
+// robot got so far>". The marks are added once the robot is made: an answer made in its first
+// moments carries none. Prints "ready" once up, stops on SIGINT or SIGTERM.
 int RunRobot(int argc, char** argv) {
   std::string serial;
   for (int i = 1; i + 1 < argc; ++i) {
@@ -123,7 +132,7 @@ int RunRobot(int argc, char** argv) {
   options.basic_data_rate_hz = 100.0;
   // Declared before the robot, whose threads run the hooks until it is gone.
   std::mutex mutex;
-  std::map<std::string, int> copies;
+  std::map<std::int32_t, std::int32_t> copies;
   std::atomic<int> plan_queries{0};
   std::unique_ptr<norvak::sim::SimRobot> made;
   try {
@@ -135,23 +144,14 @@ int RunRobot(int argc, char** argv) {
   norvak::sim::SimRobot& robot = *made;
   robot.SetOperationReplyHook(kPoseProcedure, [&](const oxa_msgs::msg::RPCRequest& request,
                                                   oxa_msgs::msg::RPCReply& reply) {
-    if (request.string_args.size() != 1 || request.string_args[0].rfind(kCoordPrefix, 0) != 0) {
-      return;
-    }
-    const std::string& name = request.string_args[0];
-    int copy = 0;
+    if (request.int_args.size() != 1) return;
+    const std::int32_t n = request.int_args[0];
+    std::int32_t copy = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      copy = ++copies[name];
+      copy = ++copies[n];
     }
-    reply.success = true;
-    reply.float_container = {static_cast<float>(std::stoi(name.substr(std::strlen(kCoordPrefix)))),
-                             static_cast<float>(copy),
-                             0,
-                             1,
-                             0,
-                             0,
-                             0};
+    reply.int_container = {n, copy};
   });
   robot.SetQueryReplyHook(kPlanInfoRequest, [&](const norvak_vyk_msgs::msg::RPCRequest&,
                                                 norvak_vyk_msgs::msg::RPCReply& reply) {
@@ -169,9 +169,11 @@ int RunRobot(int argc, char** argv) {
 // ---- The client's side ------------------------------------------------------------------------
 
 struct CallResult {
-  bool answered = false;  // an answer the service would take (success, the expected layout)
-  bool wrong = false;     // the answer was made for another call
-  int copies = 0;         // the robot's count in the answer (see RunRobot)
+  bool answered = false;      // an answer the service would take (success, the expected layout)
+  bool wrong = false;         // the answer was made for another call
+  double made_before_ms = 0;  // plan information: how long before the call began it was made
+  bool unmarked = false;      // made before the robot marked its answers: checked by content only
+  int copies = 0;             // the robot's count in the answer (see RunRobot)
   double ms = 0;
 };
 
@@ -191,10 +193,14 @@ class OperationChannel {
   }
 
   CallResult Call(double wait_sec, int attempts) {
+    // The robot's two work coordinates in turn, so that an answer made for the call before shows
+    // in the pose itself too (an answer made before the robot marks its answers carries no number).
     const int n = ++calls_;
+    const bool table = n % 2 == 0;
     oxa_msgs::msg::RPCRequest request;
     request.procedure_id = kPoseProcedure;
-    request.string_args = {kCoordPrefix + std::to_string(n)};
+    request.string_args = {table ? "Table" : "Fixture"};
+    request.int_args = {n};
     oxa_msgs::msg::RPCReply reply;
     const auto answers = [](const oxa_msgs::msg::RPCReply& candidate) {
       return candidate.procedure_id == kPoseProcedure;
@@ -205,8 +211,11 @@ class OperationChannel {
     result.ms = Millis(Clock::now() - start);
     if (!got || !reply.success || reply.float_container.size() != 7) return result;
     result.answered = true;
-    result.wrong = reply.float_container[0] != static_cast<float>(n);
-    result.copies = static_cast<int>(reply.float_container[1]);
+    const float x = table ? kTableX : kFixtureX;
+    const auto& marks = reply.int_container;
+    result.unmarked = marks.size() != 2;
+    result.wrong = reply.float_container[0] != x || (!result.unmarked && marks[0] != n);
+    result.copies = result.unmarked ? 0 : marks[1];
     return result;
   }
 
@@ -247,6 +256,10 @@ class DataQueryChannel {
     long long made_ns = 0;
     int copies = 0;
     const std::string& first = reply.string_container[0];
+    if (first.empty()) {
+      result.unmarked = true;  // no plan runs: the robot's answer before it marked its answers
+      return result;
+    }
     if (first.rfind(kAnswerPrefix, 0) != 0 ||
         std::sscanf(first.c_str() + std::strlen(kAnswerPrefix), "%lld %d", &made_ns, &copies) !=
             2) {
@@ -254,6 +267,7 @@ class DataQueryChannel {
       return result;
     }
     result.wrong = made_ns < SteadyNanos(start);
+    result.made_before_ms = static_cast<double>(SteadyNanos(start) - made_ns) / 1e6;
     result.copies = copies;
     return result;
   }
@@ -288,6 +302,15 @@ void FirstCallAfterReplacement(benchmark::State& state) {
   int missed_received = 0;
   int later_failed = 0;
   int wrong = 0;
+  int wrong_first = 0;
+  int unmarked = 0;
+  // Counts a wrong answer and tells which call got it.
+  const auto count_wrong = [&wrong](const CallResult& result, int round, const char* call) {
+    if (!result.wrong) return;
+    ++wrong;
+    std::fprintf(stderr, "wrong answer: round %d, %s call (%.1f ms, made %.1f ms before it)\n",
+                 round, call, result.ms, result.made_before_ms);
+  };
   std::vector<double> first_ms;
   std::vector<double> anchor_ms;
   const double first_wait_ms = Channel::kWaitSec * 1000.0;
@@ -297,7 +320,7 @@ void FirstCallAfterReplacement(benchmark::State& state) {
       for (int i = 0; i < kHungCalls; ++i) {
         const CallResult hung = channel.Call(hung_wait_sec, 1);
         hung_answered += hung.answered ? 1 : 0;
-        wrong += hung.wrong ? 1 : 0;
+        count_wrong(hung, round, "hung");
       }
       std::unique_ptr<SimProcess> replacement;
       CallResult first;
@@ -311,7 +334,9 @@ void FirstCallAfterReplacement(benchmark::State& state) {
         first = channel.Call(Channel::kWaitSec, Channel::kAttempts);
       }
       robot = std::move(replacement);
-      wrong += first.wrong ? 1 : 0;
+      count_wrong(first, round, "first");
+      unmarked += first.unmarked ? 1 : 0;
+      wrong_first += first.wrong ? 1 : 0;
       if (first.answered) {
         first_ms.push_back(first.ms);
         if (first.ms < first_wait_ms) {
@@ -327,7 +352,8 @@ void FirstCallAfterReplacement(benchmark::State& state) {
       }
       for (int i = 0; i < kLaterCalls; ++i) {
         const CallResult later = channel.Call(Channel::kWaitSec, Channel::kAttempts);
-        wrong += later.wrong ? 1 : 0;
+        count_wrong(later, round, i == 0 ? "second" : i == 1 ? "third" : "fourth");
+        unmarked += later.unmarked ? 1 : 0;
         later_failed += later.answered ? 0 : 1;
         if (i == 0 && later.answered) {
           anchor_ms.push_back(later.ms);
@@ -348,6 +374,8 @@ void FirstCallAfterReplacement(benchmark::State& state) {
       first_ms.empty() ? 0.0 : *std::max_element(first_ms.begin(), first_ms.end());
   state.counters["later_failed"] = later_failed;
   state.counters["wrong"] = wrong;
+  state.counters["wrong_first"] = wrong_first;
+  state.counters["unmarked"] = unmarked;
   state.counters["hung_answered"] = hung_answered;
   state.counters["anchor_p50_ms"] = Percentile(anchor_ms, 0.5);
   state.counters["first_per_anchor"] = Percentile(first_ms, 0.5) / Percentile(anchor_ms, 0.5);

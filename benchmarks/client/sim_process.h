@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +28,12 @@ inline std::string SimRobotPath() {
 }
 
 // Started with the serial number and the extra arguments; returns once the robot prints
-// "ready", and ends it when destroyed.
+// "ready", and ends it when destroyed. `path`: another executable that serves as the robot with
+// the same arguments (e.g. a benchmark's own, run as a robot with reply hooks).
 class SimProcess {
  public:
-  SimProcess(const std::string& serial, const std::vector<std::string>& extra_args) {
-    const std::string path = SimRobotPath();
+  SimProcess(const std::string& serial, const std::vector<std::string>& extra_args,
+             const std::string& path = SimRobotPath()) {
     if (path.empty()) throw std::runtime_error("set NORVAK_SIM_ROBOT_PATH");
     std::vector<std::string> args = {path, "--serial", serial};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -63,10 +65,14 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   // Stops the process (SIGSTOP): it answers nothing and its readers stay matched until its
-  // lease runs out, as a hung robot. It is killed when destroyed.
+  // lease runs out, as a hung robot. It is killed when destroyed. Returns once every thread of
+  // it has stopped: until then one could still answer a request written after the signal.
   void Hang() {
     kill(pid_, SIGSTOP);
     hung_ = true;
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
   }
 
  private:

@@ -55,9 +55,12 @@ class FastDDSRpcClient {
     // Before any endpoint: a robot's participant discovered from now on is learnt, should its
     // reader never be reported, with the writes made since. (One discovered before counts every
     // write of this client, which is as exact.)
-    if (ParticipantDiscovery* discovery = ParticipantDiscovery::Of(participant)) {
-      discovery_subscription_ = discovery->Subscribe(
-          [this](const ParticipantId& discovered) { OnParticipantDiscovered(discovered); });
+    // Asked under a pass: once the process is exiting, the library deletes its participants.
+    if (const ExitGate::Pass pass; pass) {
+      if (ParticipantDiscovery* discovery = ParticipantDiscovery::Of(participant)) {
+        discovery_subscription_ = discovery->Subscribe(
+            [this](const ParticipantId& discovered) { OnParticipantDiscovered(discovered); });
+      }
     }
     request_pub_ = std::make_shared<FastDDSPublisher<Req>>(participant, name + "_request");
     request_pub_->OnReaderMatched([this](const ReaderHandle& reader, MatchChange change) {

@@ -327,7 +327,8 @@ TEST_P(RestartedReaderTest, IsNotReportedAndHearsTheWriterOnceItsAcknowledgement
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end(), std::greater_equal<>()), got.end())
       << "not in order";
   if (row.gets_history) {
-    EXPECT_LE(got.front(), row.before_restart) << "no write made before it started";
+    // What its former process had not acknowledged may come again (nothing, when a slow process
+    // acknowledged all before it was killed), never a write beyond the writer's history.
     EXPECT_GT(got.front(), row.before_restart - kHistory) << "a write beyond the history";
   } else {
     EXPECT_GE(got.front(), first_after) << "a write made before it started";

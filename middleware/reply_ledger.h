@@ -119,7 +119,8 @@ class ReplyLedger {
   // settled. The key chosen is the one fewest due at those robots; one more barrier than that is
   // written (at most kMostBarriersAtOnce), so that even a robot that will never answer its older
   // writes (one that restarted) answers one of them. A robot that got barriers and has not replied
-  // since gets no more: they would only pile up.
+  // since gets no more (they would only pile up), unless it appeared and has not replied since
+  // it appeared: every write to it then goes after barriers (see NextRewriteMs).
   std::optional<Barriers> BarriersBefore(std::uint32_t key);
 
   // Whether the running exchange may write its request (with its barriers) now, now_ms being a

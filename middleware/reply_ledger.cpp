@@ -128,9 +128,12 @@ std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t k
   std::uint64_t fewest = std::numeric_limits<std::uint64_t>::max();
   // A robot that may still answer writes of keys unknown gets its bursts all of one key: its
   // replies to them are counted against those writes and leave the barriers they answer due, and
-  // one key so used leaves the others free for the burst that settles it.
+  // one key so used leaves the others free for the burst that settles it. So do the bursts one
+  // exchange writes again to a robot that appeared and has not replied: while its side of the
+  // match lags they are lost (or their replies are), and bursts of each key in turn would leave
+  // no key free for the next exchange.
   for (const Peer* peer : unsure) {
-    if (peer->unknown != 0 && peer->burst_key < barrier_keys_.size() &&
+    if (Sticky(*peer) && peer->burst_key < barrier_keys_.size() &&
         barrier_keys_[peer->burst_key] != key) {
       chosen = Barriers{peer->burst_key, 0};
       fewest = most_due(peer->burst_key);
@@ -147,7 +150,10 @@ std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t k
     }
   }
   if (!chosen) return std::nullopt;
-  for (Peer* peer : unsure) peer->burst_key = peer->unknown != 0 ? chosen->index : kNoKey;
+  for (Peer* peer : unsure) {
+    peer->burst_key = peer->unknown != 0 || peer->appeared_ms != 0 ? chosen->index : kNoKey;
+    peer->burst_exchange = running_;
+  }
   chosen->count = static_cast<std::size_t>(
       std::min<std::uint64_t>(fewest + 1, static_cast<std::uint64_t>(kMostBarriersAtOnce)));
   for (Peer* peer : unsure) peer->burst_open = true;

@@ -239,9 +239,11 @@ class ReplyLedger {
     // What it answered last, oldest first: the library may send those writes again to its reader.
     std::deque<Settled> settled;
     bool burst_open = false;  // barriers were written to it and it has not replied since
-    // The barrier key (index) of its bursts while it may answer writes of keys unknown.
+    // The barrier key (index) of its bursts while it may answer writes of keys unknown, or while it
+    // appeared and has not replied since (within one exchange).
     std::size_t burst_key = kNoKey;
-    bool had_writer = false;          // a reply writer of its was ever matched
+    std::uint64_t burst_exchange = kNoExchange;  // the exchange that wrote its last burst
+    bool had_writer = false;                     // a reply writer of its was ever matched
     bool probe_open = false;          // it got a write at the bound and has not replied since
     std::uint64_t gone_since = 0;     // when its last reader went (0: a reader is matched)
     std::uint64_t last_heard_ms = 0;  // its last reply, or the last report of an endpoint added
@@ -276,6 +278,11 @@ class ReplyLedger {
   }
   static std::uint64_t Due(const Peer& peer, std::uint32_t key);
   static std::uint64_t Due(const Peer& peer);
+  // Its next burst takes the key of its last (see BarriersBefore).
+  bool Sticky(const Peer& peer) const {
+    return peer.unknown != 0 ||
+           (peer.appeared_ms != 0 && peer.burst_open && peer.burst_exchange == running_);
+  }
   static bool AtBound(const Peer& peer) { return Answers(peer) && Due(peer) >= kMostDueWrites; }
   bool AllFull() const;
   bool DueOfAnother(const Peer& peer, std::uint32_t key) const;

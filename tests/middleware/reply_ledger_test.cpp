@@ -954,9 +954,11 @@ void UnreportedRobotHoldsWrites(World& world) {
 
 // The seeds of the random test: the default, and schedules that once caught a slip the others
 // miss (writes counted per key sent again to a process restarted twice; bursts of a learnt robot
-// spread over every barrier key). NORVAK_REPLY_LEDGER_SEED
+// spread over every barrier key; bursts written again to a lagging robot, each of another key,
+// leaving every key with more due than a burst settles). NORVAK_REPLY_LEDGER_SEED
 // replaces them with itself and the seeds after it.
-const std::vector<std::uint64_t> kSeeds = {20240611, 20240612, 20240613, 248, 1397, 15745, 118067};
+const std::vector<std::uint64_t> kSeeds = {20240611, 20240612, 20240613, 248,
+                                           1397,     15745,    118067,   2001};
 
 std::uint64_t Seed(std::size_t index) {
   const char* seed = std::getenv("NORVAK_REPLY_LEDGER_SEED");
@@ -1055,7 +1057,7 @@ TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
   RunRandom(Seed(GetParam()), Features{"none"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest, ::testing::Range<std::size_t>(0, 7));
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest, ::testing::Range<std::size_t>(0, 8));
 
 // The same with robots as the simulator is and a library as Fast DDS is: a stalled robot holds
 // every write that reaches it, robots match the client's endpoints on their side late, and more
@@ -1084,7 +1086,7 @@ std::string FeaturesName(
 // slip shows under).
 INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRealRobotsTest,
                          ::testing::Combine(::testing::Values(std::size(kFeatures) - 1),
-                                            ::testing::Range<std::size_t>(0, 7)),
+                                            ::testing::Range<std::size_t>(0, 8)),
                          FeaturesName);
 INSTANTIATE_TEST_SUITE_P(SeedsSingly, ReplyLedgerRealRobotsTest,
                          ::testing::Combine(::testing::Range<std::size_t>(0,
@@ -1748,11 +1750,14 @@ TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
   // Its side matched late: it never got the first writes, and gets those written again.
   ASSERT_TRUE(ledger_.MayWrite(now_));
   const std::vector<std::uint32_t> again = Send(10);
-  ASSERT_EQ(again.size(), 2u) << "a barrier of a key it has none due goes first";
+  // The burst keeps the key of the one it may have lost, one more of it than it has due: other
+  // keys stay free should it lose many.
+  ASSERT_EQ(again, (std::vector<std::uint32_t>{again[0], again[0], 10}));
   ASSERT_EQ(ledger_.NextRewriteMs(), now_ + 2 * ReplyLedger::kFirstRewriteMs);
   EXPECT_EQ(Reply(7, 2, again[0]), ReplyLedger::kNoExchange);
   EXPECT_FALSE(ledger_.NextRewriteMs()) << "it replied";
-  EXPECT_EQ(Reply(7, 2, again[1]), call);
+  EXPECT_EQ(Reply(7, 2, again[1]), ReplyLedger::kNoExchange);
+  EXPECT_EQ(Reply(7, 2, again[2]), call);
   ledger_.EndExchange();
   // The next call of the key: the write it never got was settled by the barrier's reply.
   const std::uint64_t next = ledger_.BeginExchange();
@@ -1767,7 +1772,7 @@ TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
   ledger_.BeginExchange();
   int rewrites = 0;
   ASSERT_TRUE(ledger_.MayWrite(now_));
-  Send(11);
+  const std::uint32_t lost_key = Send(11).front();
   while (const auto at = ledger_.NextRewriteMs()) {
     ASSERT_LT(*at, appeared + ReplyLedger::kSettleMs);
     now_ = *at;
@@ -1777,6 +1782,12 @@ TEST_F(LedgerSteps, ARobotThatAppearedGetsTheRequestAgainUntilItReplies) {
   }
   ledger_.EndExchange();
   EXPECT_EQ(rewrites, 3) << "at 200, 600 and 1400 ms after the first write";
+  // The next exchange's burst takes a key the lost bursts left free: one barrier settles them all.
+  ledger_.BeginExchange();
+  const std::vector<std::uint32_t> next_burst = Send(12);
+  ASSERT_EQ(next_burst.size(), 2u);
+  EXPECT_NE(next_burst[0], lost_key);
+  ledger_.EndExchange();
 }
 
 // 66 participants with a request reader only (monitors), then a robot that has not answered

@@ -8,10 +8,12 @@
 # The sanitizer suites build in folders of their own ($NORVAK_BUILD_DIR-asan, -tsan) without
 # benchmarks and Python module, at -O1 -g1, and run with the settings every test gets from
 # cmake/NorvakTargets.cmake; their soak run is shorter and has no memory bound.
+# Most tests spend their time waiting for replies that the simulated robot holds back, so the
+# sanitizer builds are compiled at the lowest CPU priority while the plain tests run, and
+# pytest runs beside CTest; the checks themselves run one suite after another.
 # Environment: NORVAK_SKIP_INSTALL=1 skips the package installation, NORVAK_BUILD_DIR names
 # the plain build folder (default build), NORVAK_JOBS the parallel jobs (default: all
-# cores; CTest runs twice as many tests at once, as many of them spend minutes waiting for
-# replies that the simulated robot holds back), NORVAK_SUITES picks suites (default
+# cores; CTest runs twice as many tests at once), NORVAK_SUITES picks suites (default
 # "plain fuzz address thread").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +25,16 @@ SUITES=${NORVAK_SUITES:-plain fuzz address thread}
 SANITIZER_ARGS=(-DNORVAK_BUILD_BENCHMARKS=OFF -DNORVAK_BUILD_PYTHON=OFF
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+for suite in $SUITES; do
+  case $suite in
+    plain | fuzz | address | thread) ;;
+    *) echo "unknown suite [$suite]"; exit 2 ;;
+  esac
+done
+wants() { [[ " $SUITES " == *" $1 "* ]]; }
+
+LOGS=$(mktemp -d)
+trap 'rm -rf "$LOGS"' EXIT
 
 failed=()
 stage() {  # stage <name> <command...>: runs it, times it, notes a failure and goes on
@@ -37,32 +49,70 @@ stage() {  # stage <name> <command...>: runs it, times it, notes a failure and g
   fi
 }
 
+# The sanitizer builds, one after the other, in the background at the lowest priority; each
+# leaves its output and status in $LOGS for the suite that needs it.
+background_builds() {
+  local kind folder status
+  for kind in address thread; do
+    wants "$kind" || continue
+    folder=$BUILD-asan
+    [ "$kind" = thread ] && folder=$BUILD-tsan
+    status=0
+    NORVAK_BUILD_DIR=$folder nice -n 19 bash scripts/build.sh -DNORVAK_SANITIZE="$kind" \
+      "${SANITIZER_ARGS[@]}" >"$LOGS/build-$kind.log" 2>&1 || status=1
+    echo "$status" >"$LOGS/build-$kind.status"
+  done
+}
+
+# Waits for a background build and shows its output.
+built() {  # built <address|thread>
+  while [ ! -f "$LOGS/build-$1.status" ]; do sleep 2; done
+  cat "$LOGS/build-$1.log"
+  [ "$(cat "$LOGS/build-$1.status")" = 0 ]
+}
+
 # Inside `if`, bash ignores `set -e` in called functions: every step checks itself.
 plain() {
-  NORVAK_BUILD_DIR=$BUILD bash scripts/build.sh || return 1
-  local rc=0
-  (cd "$BUILD" && ctest --output-on-failure -j "$TESTS_AT_ONCE") || rc=1
+  local rc=0 pytest_pid=""
   if compgen -G "tests/python/test_*.py" >/dev/null; then
     PYTHONPATH="$PWD/$BUILD/python${PYTHONPATH:+:$PYTHONPATH}" \
-      scripts/netns-run /usr/bin/python3 -m pytest -q tests/python || rc=1
+      scripts/netns-run /usr/bin/python3 -m pytest -q tests/python >"$LOGS/pytest.log" 2>&1 &
+    pytest_pid=$!
+  fi
+  (cd "$BUILD" && ctest --output-on-failure -j "$TESTS_AT_ONCE") || rc=1
+  if [ -n "$pytest_pid" ]; then
+    echo "---- pytest"
+    wait "$pytest_pid" || rc=1
+    cat "$LOGS/pytest.log"
   fi
   return $rc
 }
 
 sanitized() {  # sanitized <address|thread> <build folder>
-  NORVAK_BUILD_DIR=$2 bash scripts/build.sh -DNORVAK_SANITIZE="$1" "${SANITIZER_ARGS[@]}" || return 1
+  built "$1" || return 1
   (cd "$2" && ctest --output-on-failure -j "$TESTS_AT_ONCE")
 }
 
-for suite in $SUITES; do
-  case $suite in
-    plain) stage "plain suite" plain ;;
-    fuzz) stage "fuzzing" env NORVAK_FUZZ_SECONDS="${NORVAK_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh ;;
-    address) stage "ASan+UBSan suite" sanitized address "$BUILD-asan" ;;
-    thread) stage "TSan suite" sanitized thread "$BUILD-tsan" ;;
-    *) echo "unknown suite [$suite]"; exit 2 ;;
-  esac
-done
+builds_pid=""
+if wants plain; then
+  stage "plain build" env NORVAK_BUILD_DIR="$BUILD" bash scripts/build.sh
+  background_builds &
+  builds_pid=$!
+  if [[ " ${failed[*]} " != *" plain build "* ]]; then
+    stage "plain suite" plain
+  else
+    failed+=("plain suite")
+  fi
+else
+  background_builds &
+  builds_pid=$!
+fi
+if wants fuzz; then
+  stage "fuzzing" env NORVAK_FUZZ_SECONDS="${NORVAK_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
+fi
+if wants address; then stage "ASan+UBSan suite" sanitized address "$BUILD-asan"; fi
+if wants thread; then stage "TSan suite" sanitized thread "$BUILD-tsan"; fi
+wait "$builds_pid" || true
 echo "==== all checks: $SECONDS s"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"

@@ -9,8 +9,9 @@
 # benchmarks and Python module, at -O1 -g1, and run with the settings every test gets from
 # cmake/NorvakTargets.cmake; their soak run is shorter and has no memory bound.
 # Most tests spend their time waiting for replies that the simulated robot holds back, so the
-# sanitizer builds are compiled at the lowest CPU priority while the plain tests run, and
-# pytest runs beside CTest; the checks themselves run one suite after another.
+# sanitizer builds are compiled in the background at the lowest CPU priority, pytest runs beside
+# CTest and the fuzzers beside the plain build; each suite shows its build's output when it
+# starts, and the suites run one after another.
 # Environment: NORVAK_SKIP_INSTALL=1 skips the package installation, NORVAK_BUILD_DIR names
 # the plain build folder (default build), NORVAK_JOBS the parallel jobs (default: all
 # cores; CTest runs twice as many tests at once), NORVAK_SUITES picks suites (default
@@ -93,23 +94,33 @@ sanitized() {  # sanitized <address|thread> <build folder>
   (cd "$2" && ctest --output-on-failure -j "$TESTS_AT_ONCE")
 }
 
-builds_pid=""
+# The fuzzers (their own small build, then all targets at once for a short while) run beside
+# the plain build.
+fuzz() {
+  local status=0
+  NORVAK_FUZZ_SECONDS="${NORVAK_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh >"$LOGS/fuzz.log" 2>&1 ||
+    status=1
+  echo "$status" >"$LOGS/fuzz.status"
+}
+fuzzed() {
+  while [ ! -f "$LOGS/fuzz.status" ]; do sleep 2; done
+  cat "$LOGS/fuzz.log"
+  [ "$(cat "$LOGS/fuzz.status")" = 0 ]
+}
+
+if wants fuzz; then fuzz & fi
+# Started once the plain build is done: three builds at once could run short of memory.
+if wants plain; then stage "plain build" env NORVAK_BUILD_DIR="$BUILD" bash scripts/build.sh; fi
+background_builds &
+builds_pid=$!
 if wants plain; then
-  stage "plain build" env NORVAK_BUILD_DIR="$BUILD" bash scripts/build.sh
-  background_builds &
-  builds_pid=$!
   if [[ " ${failed[*]} " != *" plain build "* ]]; then
     stage "plain suite" plain
   else
     failed+=("plain suite")
   fi
-else
-  background_builds &
-  builds_pid=$!
 fi
-if wants fuzz; then
-  stage "fuzzing" env NORVAK_FUZZ_SECONDS="${NORVAK_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
-fi
+if wants fuzz; then stage "fuzzing" fuzzed; fi
 if wants address; then stage "ASan+UBSan suite" sanitized address "$BUILD-asan"; fi
 if wants thread; then stage "TSan suite" sanitized thread "$BUILD-tsan"; fi
 wait "$builds_pid" || true

@@ -65,11 +65,12 @@ background_builds() {
   done
 }
 
-# Waits for a background build and shows its output.
-built() {  # built <address|thread>
-  while [ ! -f "$LOGS/build-$1.status" ]; do sleep 2; done
-  cat "$LOGS/build-$1.log"
-  [ "$(cat "$LOGS/build-$1.status")" = 0 ]
+# Waits for a background job's status (or for the job to end without one: a failure) and
+# shows its output.
+finished() {  # finished <name> <job pid>
+  while [ ! -f "$LOGS/$1.status" ] && kill -0 "$2" 2>/dev/null; do sleep 2; done
+  cat "$LOGS/$1.log" 2>/dev/null
+  [ "$(cat "$LOGS/$1.status" 2>/dev/null)" = 0 ]
 }
 
 # Inside `if`, bash ignores `set -e` in called functions: every step checks itself.
@@ -90,7 +91,7 @@ plain() {
 }
 
 sanitized() {  # sanitized <address|thread> <build folder>
-  built "$1" || return 1
+  finished "build-$1" "$builds_pid" || return 1
   (cd "$2" && ctest --output-on-failure -j "$TESTS_AT_ONCE")
 }
 
@@ -102,13 +103,11 @@ fuzz() {
     status=1
   echo "$status" >"$LOGS/fuzz.status"
 }
-fuzzed() {
-  while [ ! -f "$LOGS/fuzz.status" ]; do sleep 2; done
-  cat "$LOGS/fuzz.log"
-  [ "$(cat "$LOGS/fuzz.status")" = 0 ]
-}
 
-if wants fuzz; then fuzz & fi
+if wants fuzz; then
+  fuzz &
+  fuzz_pid=$!
+fi
 # Started once the plain build is done: three builds at once could run short of memory.
 if wants plain; then stage "plain build" env NORVAK_BUILD_DIR="$BUILD" bash scripts/build.sh; fi
 background_builds &
@@ -120,7 +119,7 @@ if wants plain; then
     failed+=("plain suite")
   fi
 fi
-if wants fuzz; then stage "fuzzing" fuzzed; fi
+if wants fuzz; then stage "fuzzing" finished fuzz "$fuzz_pid"; fi
 if wants address; then stage "ASan+UBSan suite" sanitized address "$BUILD-asan"; fi
 if wants thread; then stage "TSan suite" sanitized thread "$BUILD-tsan"; fi
 wait "$builds_pid" || true

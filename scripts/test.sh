@@ -50,18 +50,24 @@ stage() {  # stage <name> <command...>: runs it, times it, notes a failure and g
   fi
 }
 
-# The sanitizer builds, one after the other, in the background at the lowest priority; each
-# leaves its output and status in $LOGS for the suite that needs it.
+# Runs a command with its output and exit status kept in $LOGS under a name, for a job in the
+# background whose result a suite waits for (finished).
+logged() {  # logged <name> <command...>
+  local name=$1 status=0
+  shift
+  "$@" >"$LOGS/$name.log" 2>&1 || status=1
+  echo "$status" >"$LOGS/$name.status"
+}
+
+# The sanitizer builds, one after the other, in the background at the lowest priority.
 background_builds() {
-  local kind folder status
+  local kind folder
   for kind in address thread; do
     wants "$kind" || continue
     folder=$BUILD-asan
     [ "$kind" = thread ] && folder=$BUILD-tsan
-    status=0
-    NORVAK_BUILD_DIR=$folder nice -n 19 bash scripts/build.sh -DNORVAK_SANITIZE="$kind" \
-      "${SANITIZER_ARGS[@]}" >"$LOGS/build-$kind.log" 2>&1 || status=1
-    echo "$status" >"$LOGS/build-$kind.status"
+    logged "build-$kind" env NORVAK_BUILD_DIR="$folder" nice -n 19 bash scripts/build.sh \
+      -DNORVAK_SANITIZE="$kind" "${SANITIZER_ARGS[@]}"
   done
 }
 
@@ -97,15 +103,8 @@ sanitized() {  # sanitized <address|thread> <build folder>
 
 # The fuzzers (their own small build, then all targets at once for a short while) run beside
 # the plain build.
-fuzz() {
-  local status=0
-  NORVAK_FUZZ_SECONDS="${NORVAK_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh >"$LOGS/fuzz.log" 2>&1 ||
-    status=1
-  echo "$status" >"$LOGS/fuzz.status"
-}
-
 if wants fuzz; then
-  fuzz &
+  logged fuzz env NORVAK_FUZZ_SECONDS="${NORVAK_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh &
   fuzz_pid=$!
 fi
 # Started once the plain build is done: three builds at once could run short of memory.

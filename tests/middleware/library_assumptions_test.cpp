@@ -358,34 +358,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The same, its reply writer started again with the same GUID too: the client's reply reader
 // drops its replies until their sequence numbers pass those of the former process's replies.
+// Which writes the restarted process takes first, and which of its first replies are written
+// before its writer matched the client's reader, depend on timing: it is written to one request
+// at a time until a reply of it reaches the client, and each reply delivered is checked against
+// the process's own count of its replies.
 TEST_F(LibraryAssumptionsTest, RestartedWritersRepliesAreDroppedUntilTheyPassTheFormerOnes) {
   auto former = StartMatched("20", {"--prefix", prefix_});
-  for (std::uint32_t id = 1; id <= 4; ++id) client_.Write(id);
-  ASSERT_EQ(ReadReports(*former, 4, 10.0).size(), 4u);
-  ASSERT_TRUE(WaitFor([&] { return client_.replies().size() == 4; }));
+  constexpr std::uint32_t kFormer = 4;
+  for (std::uint32_t id = 1; id <= kFormer; ++id) client_.Write(id);
+  ASSERT_EQ(ReadReports(*former, kFormer, 10.0).size(), kFormer);
+  ASSERT_TRUE(WaitFor([&] { return client_.replies().size() == kFormer; }));
   auto latter = Restart(std::move(former), "0");
-  constexpr std::uint32_t kLast = 10;
-  for (std::uint32_t id = 5; id <= kLast; ++id) client_.Write(id);
+  std::uint32_t written = kFormer;
   std::vector<std::uint32_t> answered;
-  while (answered.empty() || answered.back() != kLast) {
-    const std::vector<std::uint32_t> more = Ids(ReadReports(*latter, 1, 15.0));
-    ASSERT_FALSE(more.empty()) << "the restarted process answered " << Text(answered)
-                               << "and no more";
-    answered.push_back(more[0]);
+  const auto read = [&](double seconds) {
+    for (const std::uint32_t id : Ids(ReadReports(*latter, 100, seconds))) answered.push_back(id);
+  };
+  while (client_.replies().size() == kFormer && written < kFormer + 200) {
+    client_.Write(++written);
+    read(0.1);
   }
-  ASSERT_TRUE(WaitFor([&] { return client_.replies().back().id == kLast; }));
+  // The last write reaches the process once it took any; its reply is the last delivered.
+  while (answered.empty() || answered.back() != written) {
+    const std::size_t before = answered.size();
+    read(15.0);
+    ASSERT_GT(answered.size(), before)
+        << "the restarted process answered " << Text(answered) << "and no more of " << written;
+  }
+  ASSERT_TRUE(WaitFor([&] { return client_.replies().back().id == written; }))
+      << "the restarted process answered " << Text(answered);
   const auto replies = client_.replies();
-  // The restarted process's n-th reply has sequence number n: past the former's 4 they come.
+  // The restarted process's n-th reply has sequence number n: past the former's they come.
   std::vector<std::uint32_t> delivered;
-  for (std::size_t i = 4; i < replies.size(); ++i) {
+  for (std::size_t i = kFormer; i < replies.size(); ++i) {
     EXPECT_EQ(replies[i].writer, replies[0].writer);
-    EXPECT_GT(replies[i].sequence, 4u);
+    EXPECT_GT(replies[i].sequence, kFormer);
+    ASSERT_LE(replies[i].sequence, answered.size());
+    EXPECT_EQ(replies[i].id, answered[replies[i].sequence - 1]) << "reply " << replies[i].sequence;
     delivered.push_back(replies[i].id);
   }
   std::cout << "[ library ] the restarted process answered " << Text(answered)
             << "; delivered: " << Text(delivered) << "\n";
-  ASSERT_GT(answered.size(), 4u);
-  EXPECT_EQ(delivered, std::vector<std::uint32_t>(answered.begin() + 4, answered.end()));
+  // Once one passed the former's, every later one is delivered.
+  ASSERT_FALSE(delivered.empty());
+  const auto first = std::find(answered.begin(), answered.end(), delivered.front());
+  EXPECT_EQ(delivered, std::vector<std::uint32_t>(first, answered.end()));
   EXPECT_EQ(client_.readers().size(), 1u) << "its request reader was reported again";
   EXPECT_EQ(client_.writers().size(), 1u) << "its reply writer was reported again";
 }

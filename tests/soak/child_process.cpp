@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -52,17 +53,21 @@ ChildProcess::~ChildProcess() {
 }
 
 std::string ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
-  std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{out_fd_, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     char c;
-    if (read(out_fd_, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line += c;
+    const ssize_t got = read(out_fd_, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) break;
+    if (c == '\n') return std::exchange(pending_, std::string());
+    pending_ += c;
   }
-  return line;
+  // At the end of its output, its last line; on time-out, nothing: a line cut by the time-out
+  // is kept for the next call whole.
+  if (std::chrono::steady_clock::now() < deadline) return std::exchange(pending_, std::string());
+  return "";
 }
 
 bool ChildProcess::Running() {

@@ -21,7 +21,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // One line of its output, waiting at most `timeout`; what arrived so far on time-out.
+  // One line of its output, waiting at most `timeout`: "" on time-out (a line begun is kept
+  // for the next call), the last line without its newline at the end of the output.
   std::string ReadLine(std::chrono::milliseconds timeout);
   // Whether it still runs (false once it has exited, which is then reaped).
   bool Running();
@@ -34,6 +35,7 @@ class ChildProcess {
   int out_fd_ = -1;
   int status_ = 0;
   bool reaped_ = false;
+  std::string pending_;  // a line begun, not yet ended
 };
 
 // Resident set size of a process in bytes (0 when it cannot be read).

@@ -8,10 +8,11 @@
 # The sanitizer suites build in folders of their own ($NORVAK_BUILD_DIR-asan, -tsan) without
 # benchmarks and Python module, at -O1 -g1, and run with the settings every test gets from
 # cmake/NorvakTargets.cmake; their soak run is shorter and has no memory bound.
-# Most tests spend their time waiting for replies that the simulated robot holds back, so the
-# sanitizer builds are compiled in the background at the lowest CPU priority, pytest runs beside
-# CTest and the fuzzers beside the plain build; each suite shows its build's output when it
-# starts, and the suites run one after another.
+# Most plain and ASan tests spend their time waiting for replies that the simulated robot holds
+# back, so the sanitizer builds are compiled in the background at the lowest CPU priority, pytest
+# runs beside CTest, the fuzzers beside the plain build, and the ASan+UBSan suite starts as soon
+# as its build is done, beside the plain suite; the TSan suite, which keeps the machine busy by
+# itself, runs alone after them. Each suite shows its build's output first.
 # Environment: NORVAK_SKIP_INSTALL=1 skips the package installation, NORVAK_BUILD_DIR names
 # the plain build folder (default build), NORVAK_JOBS the parallel jobs (default: all
 # cores; CTest runs twice as many tests at once), NORVAK_SUITES picks suites (default
@@ -98,6 +99,7 @@ plain() {
 
 sanitized() {  # sanitized <address|thread> <build folder>
   finished "build-$1" "$builds_pid" || return 1
+  echo "---- $1 suite: CTest started $SECONDS s into the checks"
   (cd "$2" && ctest --output-on-failure -j "$TESTS_AT_ONCE")
 }
 
@@ -111,6 +113,10 @@ fi
 if wants plain; then stage "plain build" env NORVAK_BUILD_DIR="$BUILD" bash scripts/build.sh; fi
 background_builds &
 builds_pid=$!
+if wants address; then
+  logged suite-address sanitized address "$BUILD-asan" &
+  address_pid=$!
+fi
 if wants plain; then
   if [[ " ${failed[*]} " != *" plain build "* ]]; then
     stage "plain suite" plain
@@ -119,7 +125,7 @@ if wants plain; then
   fi
 fi
 if wants fuzz; then stage "fuzzing" finished fuzz "$fuzz_pid"; fi
-if wants address; then stage "ASan+UBSan suite" sanitized address "$BUILD-asan"; fi
+if wants address; then stage "ASan+UBSan suite" finished suite-address "$address_pid"; fi
 if wants thread; then stage "TSan suite" sanitized thread "$BUILD-tsan"; fi
 wait "$builds_pid" || true
 echo "==== all checks: $SECONDS s"

@@ -9,10 +9,10 @@
 # benchmarks and Python module, at -O1 -g1, and run with the settings every test gets from
 # cmake/NorvakTargets.cmake; their soak run is shorter and has no memory bound.
 # Most plain and ASan tests spend their time waiting for replies that the simulated robot holds
-# back, so the sanitizer builds are compiled in the background at the lowest CPU priority, pytest
-# runs beside CTest, the fuzzers beside the plain build, and the ASan+UBSan suite starts as soon
-# as its build is done, beside the plain suite; the TSan suite, which keeps the machine busy by
-# itself, runs alone after them. Each suite shows its build's output first.
+# back, so the sanitizer builds are compiled in the background, pytest runs beside CTest, the
+# fuzzers beside the plain build, and the ASan+UBSan suite starts as soon as its build is done,
+# beside the plain suite; the TSan suite, which keeps the machine busy by itself, runs alone
+# after them. Each suite shows its build's output first.
 # Environment: NORVAK_SKIP_INSTALL=1 skips the package installation, NORVAK_BUILD_DIR names
 # the plain build folder (default build), NORVAK_JOBS the parallel jobs (default: all
 # cores; CTest runs twice as many tests at once), NORVAK_SUITES picks suites (default
@@ -60,14 +60,20 @@ logged() {  # logged <name> <command...>
   echo "$status" >"$LOGS/$name.status"
 }
 
-# The sanitizer builds, one after the other, in the background at the lowest priority.
+# The sanitizer builds, one after the other, in the background: the ASan one at normal priority
+# on half the cores, so that its suite joins the plain suite early (niced, it took three times
+# as long beside the plain tests), the TSan one, needed last, at the lowest priority.
 background_builds() {
-  local kind folder
+  local kind folder run
   for kind in address thread; do
     wants "$kind" || continue
     folder=$BUILD-asan
-    [ "$kind" = thread ] && folder=$BUILD-tsan
-    logged "build-$kind" env NORVAK_BUILD_DIR="$folder" nice -n 19 bash scripts/build.sh \
+    run=(env NORVAK_JOBS=$(((JOBS + 1) / 2)))
+    if [ "$kind" = thread ]; then
+      folder=$BUILD-tsan
+      run=(nice -n 19)
+    fi
+    logged "build-$kind" "${run[@]}" env NORVAK_BUILD_DIR="$folder" bash scripts/build.sh \
       -DNORVAK_SANITIZE="$kind" "${SANITIZER_ARGS[@]}"
   done
 }

@@ -33,6 +33,15 @@ What still passes: a mutex of the project taken again by std::condition_variable
 C++ runtime) in a function of ours that the library called directly, as no frame of ours shows.
 Under AddressSanitizer the exit code stays (its errors end the process), and the run fails on
 any error or runtime error that a report file holds.
+
+GCC links UndefinedBehaviorSanitizer as a runtime of its own beside ASan's. Its `log_path` never
+reaches its own report file: it applies it through `__sanitizer_set_report_path`, which resolves
+to the ASan runtime's copy (loaded first), so its report text stays on standard error (discarded
+for many children) and the path replaces ASan's (left unset, it would send ASan's later reports
+back to standard error). Its summary line, though, is printed through
+`__sanitizer_report_error_summary`, ASan's too, so into ASan's report file: UBSan gets the same
+`log_path` and prints that line (`print_summary=1`, with the kind of fault:
+`report_error_type=1`), and the run fails on it as on an ASan error.
 """
 import ctypes
 import os
@@ -47,7 +56,8 @@ import threading
 LIBRARY_MODULES = ["libfastrtps.so", "libfastcdr.so", "libstdc++.so", "libtsan.so"]
 TSAN_SEPARATOR = "=================="
 TSAN_COUNT = re.compile(r"^ThreadSanitizer: reported \d+ warnings$")
-ASAN_FAULT = re.compile(r"ERROR: \w+Sanitizer|runtime error:|CHECK failed")
+ASAN_FAULT = re.compile(
+    r"ERROR: \w+Sanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|CHECK failed")
 # "    #3 function file:line (module+0x1f)", or "(module+0x1f) (BuildId: ...)".
 FRAME = re.compile(r"^\s+#\d+ .*\(([^()\s]+)\+0x[0-9a-f]+\)(?: \(BuildId: [0-9a-f]+\))?$")
 
@@ -173,6 +183,7 @@ def main(argv):
             with_option(environment, "TSAN_OPTIONS", log + ":exitcode=0")
         else:
             with_option(environment, "ASAN_OPTIONS", log)
+            with_option(environment, "UBSAN_OPTIONS", log + ":print_summary=1:report_error_type=1")
         try:
             # Before the copier's thread starts: the child runs Python code until its exec.
             test = subprocess.Popen(command, env=environment, preexec_fn=die_with_runner)

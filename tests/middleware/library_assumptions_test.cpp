@@ -1,8 +1,9 @@
 // The DDS library's behaviours that ReplyLedger and its model test (reply_ledger_test.cpp) assume,
 // each checked once on the wire against a peer process: a new reader and the bound on its report,
 // a robot process killed and started again in the same participant after a few requests or after
-// thousands (its request reader, then its reply writer too, keeping their GUIDs), and a process
-// stopped past its lease. These check the library, not this project's code.
+// thousands (its request reader, then its reply writer too, keeping their GUIDs), one started again
+// there with a new reply writer, and a process stopped past its lease. These check the library, not
+// this project's code.
 #include "middleware/default_node.h"
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
@@ -406,6 +407,90 @@ TEST_F(LibraryAssumptionsTest, RestartedWritersRepliesAreDroppedUntilTheyPassThe
   EXPECT_EQ(client_.readers().size(), 1u) << "its request reader was reported again";
   EXPECT_EQ(client_.writers().size(), 1u) << "its reply writer was reported again";
 }
+
+// A robot process killed and started again at once in the same participant, its reply writer made
+// after other endpoints so that it takes a new entity id. The library takes a participant's
+// announcements of its writers in order, by their sequence numbers, and keeps what it took from the
+// former process: the participant is not discovered again, and the new reply writer is reported
+// only when it is announced past every writer the former process announced (made after another
+// writer), once the restarted process's discovery heartbeats, whose count starts again at 1, pass
+// the former's. Made after a reader only, it is
+// announced as the former reply writer was, first: it is never reported, and the process takes the
+// requests and answers them but none of its replies reaches the client. Started again once the
+// former was taken for gone (its lease ran out), it is discovered anew and reported.
+struct RestartedWriterRow {
+  const char* name;
+  const char* made_before;  // what the restarted process makes before its reply writer
+  bool after_the_lease;     // started again once the former's lease ran out
+  bool reported;            // its reply writer is reported and its replies come
+};
+
+class RestartedWriterTest : public LibraryAssumptionsTest,
+                            public ::testing::WithParamInterface<RestartedWriterRow> {};
+
+TEST_P(RestartedWriterTest, IsReportedOnlyWhenAnnouncedPastTheFormerProcesssWriters) {
+  constexpr std::uint32_t kFormer = 3;   // requests the former process answers
+  constexpr std::size_t kAnswered = 10;  // requests the restarted process answers
+  const RestartedWriterRow& row = GetParam();
+  const std::string lease = row.after_the_lease ? "2" : "20";
+  auto former = StartMatched(lease, {"--prefix", prefix_});
+  for (std::uint32_t id = 1; id <= kFormer; ++id) client_.Write(id);
+  ASSERT_EQ(ReadReports(*former, kFormer, 10.0).size(), kFormer);
+  ASSERT_TRUE(WaitFor([&] { return client_.replies().size() == kFormer; }));
+  ASSERT_EQ(kill(former->pid(), SIGKILL), 0);
+  former.reset();
+  if (row.after_the_lease) {
+    ASSERT_TRUE(WaitFor([&] { return Count(client_.writers(), MatchChange::kGone) == 1; }, 15.0));
+  }
+  const auto restarted = Clock::now();
+  auto latter = StartPeer(name_, lease, {"--prefix", prefix_, row.made_before, "1"});
+  // One request every 200 ms until it answered 10 and, where they come, a reply of it came.
+  std::uint32_t written = kFormer;
+  std::vector<std::uint32_t> answered;
+  while (written < kFormer + 100 &&
+         (answered.size() < kAnswered || (row.reported && client_.replies().size() == kFormer))) {
+    client_.Write(++written);
+    for (const std::uint32_t id : Ids(ReadReports(*latter, 100, 0.2))) answered.push_back(id);
+  }
+  ASSERT_GE(answered.size(), kAnswered) << "the restarted process took " << Text(answered);
+  const auto writers = client_.writers();
+  const auto replies = client_.replies();
+  const std::vector<Clock::time_point> discovered = DiscoveredAt(writers[0].endpoint);
+  std::cout << "[ library ] " << row.name << ": the restarted process answered " << answered.size()
+            << " requests of " << written - kFormer << " written; " << replies.size() - kFormer
+            << " replies of it came";
+  if (Count(writers, MatchChange::kMatched) == 2) {
+    std::cout << ", its reply writer reported "
+              << std::chrono::duration<double>(writers.back().at - restarted).count()
+              << " s after it started";
+  }
+  std::cout << "\n";
+  ASSERT_EQ(discovered.size(), row.after_the_lease ? 2u : 1u)
+      << "its participant was discovered anew, or not";
+  if (!row.reported) {
+    EXPECT_EQ(writers.size(), 1u) << "its reply writer was reported";
+    EXPECT_EQ(replies.size(), kFormer) << "a reply of it came";
+    return;
+  }
+  ASSERT_EQ(Count(writers, MatchChange::kMatched), 2u) << "its reply writer was not reported";
+  EXPECT_NE(writers.back().endpoint, writers[0].endpoint);
+  EXPECT_EQ(ParticipantOf(ToEndpointId(writers.back().endpoint)),
+            ParticipantOf(ToEndpointId(writers[0].endpoint)));
+  ASSERT_GT(replies.size(), kFormer);
+  for (std::size_t i = kFormer; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].writer, writers.back().endpoint);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, RestartedWriterTest,
+    ::testing::Values(RestartedWriterRow{"made_after_a_writer", "--writer-shift", false, true},
+                      RestartedWriterRow{"made_after_a_reader", "--reader-shift", false, false},
+                      RestartedWriterRow{"made_after_a_reader_past_the_lease", "--reader-shift",
+                                         true, true}),
+    [](const ::testing::TestParamInfo<RestartedWriterRow>& info) {
+      return std::string(info.param.name);
+    });
 
 // A process stopped past its lease has its reader and writer reported gone; once it resumes they
 // are reported matched again, with the same GUIDs, after its participant is discovered anew.

@@ -33,9 +33,12 @@ class EchoPeer {
   enum class Extra { kNone, kAfter, kBefore };
 
   struct Layout {
-    // Writers on another topic made between the request reader and the reply writer: the reply
-    // writer's entity id moves by that many, the reader's stays.
+    // Writers, each on a topic of its own, made between the request reader and the reply writer:
+    // the reply writer's entity id moves by that many, the reader's stays.
     int writer_shift = 0;
+    // Readers, each on a topic of its own, made there as well: the reply writer's entity id moves
+    // by that many more, but it is still announced as the process's first writer.
+    int reader_shift = 0;
     // Requests answered; later ones are taken and held, never answered (-1: all).
     int answers = -1;
     // Prints each request taken, a line each on standard output: "answered <id>" or "held <id>".
@@ -55,8 +58,14 @@ class EchoPeer {
     MakeRequestReader(participant, name);
     for (int i = 0; i < layout.writer_shift; ++i) {
       shift_.push_back(std::make_unique<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
-          participant, name + "_shift"));
+          participant, name + "_shift" + std::to_string(i)));
       shift_.back()->InitializeDefaultProfile(1);
+    }
+    for (int i = 0; i < layout.reader_shift; ++i) {
+      shifted_readers_.push_back(
+          std::make_unique<norvak::middleware::FastDDSSubscriber<msg::ProbePubSubType>>(
+              participant, name + "_shifted" + std::to_string(i), [] {}, &ignored_, 1));
+      shifted_readers_.back()->InitializeDefaultProfile(1);
     }
     MakeReplyWriter(participant, name);
     // Requests taken meanwhile were kept: they are answered here, in the order they came, before
@@ -164,6 +173,9 @@ class EchoPeer {
   std::shared_ptr<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>> reply_pub_;
   std::shared_ptr<norvak::middleware::FastDDSSubscriber<msg::ProbePubSubType>> request_sub_;
   std::vector<std::unique_ptr<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>> shift_;
+  msg::Probe ignored_;
+  std::vector<std::unique_ptr<norvak::middleware::FastDDSSubscriber<msg::ProbePubSubType>>>
+      shifted_readers_;
 };
 
 }  // namespace norvak_test

@@ -5,7 +5,8 @@
 // a recorder does. Options, for a robot process that is killed and started again:
 //   --prefix <24 hex digits>  the participant's GUID prefix, so a process started again with it
 //                             is the same participant, with the same request reader
-//   --writer-shift <n>        the reply writer's entity id moved by n (EchoPeer::Layout)
+//   --writer-shift <n>        the reply writer's entity id moved by n writers (EchoPeer::Layout)
+//   --reader-shift <n>        ... and by n readers
 //   --answers <n>             only the first n requests are answered, later ones held
 //   --report                  prints each request taken, answered or held
 // Any option lays the peer out as EchoPeer::Layout does, its request reader first.
@@ -69,7 +70,7 @@ fdds::DomainParticipant* ParticipantWithLease(double lease_seconds,
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s <name> <lifetime seconds> [<lease seconds> [passive] [--prefix <hex>] "
-               "[--writer-shift <n>] [--answers <n>] [--report]]\n",
+               "[--writer-shift <n>] [--reader-shift <n>] [--answers <n>] [--report]]\n",
                program);
   return 2;
 }
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
       if (!prefix) return Usage(argv[0]);
     } else if (arg == "--writer-shift") {
       layout->writer_shift = std::atoi(argv[++i]);
+    } else if (arg == "--reader-shift") {
+      layout->reader_shift = std::atoi(argv[++i]);
     } else if (arg == "--answers") {
       layout->answers = std::atoi(argv[++i]);
     } else {

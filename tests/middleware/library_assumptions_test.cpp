@@ -1,8 +1,10 @@
 // The DDS library's behaviours that ReplyLedger and its model test (reply_ledger_test.cpp) assume,
 // each checked once on the wire against a peer process: a new reader and the bound on its report,
-// a robot process killed and started again in the same participant after a few requests or after
-// thousands (its request reader, then its reply writer too, keeping their GUIDs), and a process
-// stopped past its lease. These check the library, not this project's code.
+// a participant's discovery before its endpoints and before any write its readers get (on an idle
+// client and on a starved one), a robot process killed and started again in the same participant
+// after a few requests or after thousands (its request reader, then its reply writer too, keeping
+// their GUIDs), one started again there with a new reply writer, and a process stopped past its
+// lease. These check the library, not this project's code.
 #include "middleware/default_node.h"
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
@@ -14,7 +16,11 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +99,10 @@ class ClientSide {
   std::pair<Clock::time_point, Clock::time_point> WriteTimes(std::uint32_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
     return writes_.at(id);
+  }
+  std::map<std::uint32_t, std::pair<Clock::time_point, Clock::time_point>> writes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writes_;
   }
   std::vector<Report> readers() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -407,6 +417,90 @@ TEST_F(LibraryAssumptionsTest, RestartedWritersRepliesAreDroppedUntilTheyPassThe
   EXPECT_EQ(client_.writers().size(), 1u) << "its reply writer was reported again";
 }
 
+// A robot process killed and started again at once in the same participant, its reply writer made
+// after other endpoints so that it takes a new entity id. The library takes a participant's
+// announcements of its writers in order, by their sequence numbers, and keeps what it took from the
+// former process: the participant is not discovered again, and the new reply writer is reported
+// only when it is announced past every writer the former process announced (made after another
+// writer), once the restarted process's discovery heartbeats, whose count starts again at 1, pass
+// the former's. Made after a reader only, it is
+// announced as the former reply writer was, first: it is never reported, and the process takes the
+// requests and answers them but none of its replies reaches the client. Started again once the
+// former was taken for gone (its lease ran out), it is discovered anew and reported.
+struct RestartedWriterRow {
+  const char* name;
+  const char* made_before;  // what the restarted process makes before its reply writer
+  bool after_the_lease;     // started again once the former's lease ran out
+  bool reported;            // its reply writer is reported and its replies come
+};
+
+class RestartedWriterTest : public LibraryAssumptionsTest,
+                            public ::testing::WithParamInterface<RestartedWriterRow> {};
+
+TEST_P(RestartedWriterTest, IsReportedOnlyWhenAnnouncedPastTheFormerProcesssWriters) {
+  constexpr std::uint32_t kFormer = 3;   // requests the former process answers
+  constexpr std::size_t kAnswered = 10;  // requests the restarted process answers
+  const RestartedWriterRow& row = GetParam();
+  const std::string lease = row.after_the_lease ? "2" : "20";
+  auto former = StartMatched(lease, {"--prefix", prefix_});
+  for (std::uint32_t id = 1; id <= kFormer; ++id) client_.Write(id);
+  ASSERT_EQ(ReadReports(*former, kFormer, 10.0).size(), kFormer);
+  ASSERT_TRUE(WaitFor([&] { return client_.replies().size() == kFormer; }));
+  ASSERT_EQ(kill(former->pid(), SIGKILL), 0);
+  former.reset();
+  if (row.after_the_lease) {
+    ASSERT_TRUE(WaitFor([&] { return Count(client_.writers(), MatchChange::kGone) == 1; }, 15.0));
+  }
+  const auto restarted = Clock::now();
+  auto latter = StartPeer(name_, lease, {"--prefix", prefix_, row.made_before, "1"});
+  // One request every 200 ms until it answered 10 and, where they come, a reply of it came.
+  std::uint32_t written = kFormer;
+  std::vector<std::uint32_t> answered;
+  while (written < kFormer + 100 &&
+         (answered.size() < kAnswered || (row.reported && client_.replies().size() == kFormer))) {
+    client_.Write(++written);
+    for (const std::uint32_t id : Ids(ReadReports(*latter, 100, 0.2))) answered.push_back(id);
+  }
+  ASSERT_GE(answered.size(), kAnswered) << "the restarted process took " << Text(answered);
+  const auto writers = client_.writers();
+  const auto replies = client_.replies();
+  const std::vector<Clock::time_point> discovered = DiscoveredAt(writers[0].endpoint);
+  std::cout << "[ library ] " << row.name << ": the restarted process answered " << answered.size()
+            << " requests of " << written - kFormer << " written; " << replies.size() - kFormer
+            << " replies of it came";
+  if (Count(writers, MatchChange::kMatched) == 2) {
+    std::cout << ", its reply writer reported "
+              << std::chrono::duration<double>(writers.back().at - restarted).count()
+              << " s after it started";
+  }
+  std::cout << "\n";
+  ASSERT_EQ(discovered.size(), row.after_the_lease ? 2u : 1u)
+      << "its participant was discovered anew, or not";
+  if (!row.reported) {
+    EXPECT_EQ(writers.size(), 1u) << "its reply writer was reported";
+    EXPECT_EQ(replies.size(), kFormer) << "a reply of it came";
+    return;
+  }
+  ASSERT_EQ(Count(writers, MatchChange::kMatched), 2u) << "its reply writer was not reported";
+  EXPECT_NE(writers.back().endpoint, writers[0].endpoint);
+  EXPECT_EQ(ParticipantOf(ToEndpointId(writers.back().endpoint)),
+            ParticipantOf(ToEndpointId(writers[0].endpoint)));
+  ASSERT_GT(replies.size(), kFormer);
+  for (std::size_t i = kFormer; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i].writer, writers.back().endpoint);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, RestartedWriterTest,
+    ::testing::Values(RestartedWriterRow{"made_after_a_writer", "--writer-shift", false, true},
+                      RestartedWriterRow{"made_after_a_reader", "--reader-shift", false, false},
+                      RestartedWriterRow{"made_after_a_reader_past_the_lease", "--reader-shift",
+                                         true, true}),
+    [](const ::testing::TestParamInfo<RestartedWriterRow>& info) {
+      return std::string(info.param.name);
+    });
+
 // A process stopped past its lease has its reader and writer reported gone; once it resumes they
 // are reported matched again, with the same GUIDs, after its participant is discovered anew.
 TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackWithTheSameGuids) {
@@ -430,6 +524,162 @@ TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackW
     EXPECT_LE(discovered[1], reports[2].at);
   }
 }
+
+// Busy loops at the normal priority, pinned on one CPU, until destroyed.
+class BusyLoops {
+ public:
+  BusyLoops(int count, int cpu) {
+    for (int i = 0; i < count; ++i) {
+      loops_.emplace_back([this, cpu] {
+        Pin(cpu);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyLoops() {
+    stop_ = true;
+    for (std::thread& loop : loops_) loop.join();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+  // Pins the calling thread, and the threads it starts from then on, on this CPU.
+  static void Pin(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(set), &set), 0);
+  }
+
+  // The last CPU this process may run on.
+  static int LastCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) last = cpu;
+    }
+    return last;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> loops_;
+};
+
+// The library reports a participant before any endpoint of it, and a reader of it gets no write
+// whose call returned before that report began: a write may reach a robot only when it was made
+// since its participant's discovery. Checked on a client that idles and on one starved (at the
+// lowest priority, beside busy loops on its only CPU, its library's threads as well), where the
+// library reports the robot's reader a second or two late but its participant still first.
+struct DiscoveryRow {
+  const char* name;
+  int busy_loops;  // beside a client pinned on one CPU at nice 19; none: a client left alone
+};
+
+class ParticipantDiscoveryTest : public ::testing::TestWithParam<DiscoveryRow> {};
+
+TEST_P(ParticipantDiscoveryTest, ComesBeforeItsEndpointsAndBeforeAnyWriteTheyGet) {
+  constexpr std::size_t kGot = 5;       // writes the peer takes
+  constexpr std::uint32_t kBefore = 5;  // writes made before the peer starts
+  const DiscoveryRow& row = GetParam();
+  const std::string name = UniqueName("discovery");
+  // The client's side: its participant, endpoints and writer thread.
+  struct Discovered {
+    ParticipantId participant;
+    Clock::time_point at;
+    std::uint32_t written;  // writes whose call had returned
+  };
+  std::mutex mutex;
+  std::vector<Discovered> discovered;
+  std::atomic<std::uint32_t> written{0};
+  std::atomic<bool> ready{false};
+  std::atomic<bool> reported{false};
+  std::atomic<bool> stop{false};
+  std::vector<ClientSide::Report> readers, writers;
+  std::map<std::uint32_t, std::pair<Clock::time_point, Clock::time_point>> writes;
+  const int cpu = BusyLoops::LastCpu();
+  std::thread client_thread([&] {
+    if (row.busy_loops > 0) {
+      BusyLoops::Pin(cpu);
+      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19), 0);
+    }
+    DefaultNode node("norvak_test_participant_discovery", 0, kTestDomain, kLoopbackOnly);
+    const auto subscription =
+        ParticipantDiscovery::Of(node.participant())->Subscribe([&](const ParticipantId& p) {
+          const Discovered report{p, Clock::now(), written.load()};
+          std::lock_guard<std::mutex> lock(mutex);
+          discovered.push_back(report);
+        });
+    ClientSide client(node.participant(), name);
+    ready = true;
+    while (!stop) {
+      client.Write(written + 1);
+      ++written;
+      reported = !client.readers().empty() && !client.writers().empty();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    readers = client.readers();
+    writers = client.writers();
+    writes = client.writes();
+  });
+  // Ended however the test ends, after the busy loops.
+  const auto join = [&](std::thread* thread) {
+    stop = true;
+    if (thread->joinable()) thread->join();
+  };
+  std::unique_ptr<std::thread, decltype(join)> joiner(&client_thread, join);
+  std::unique_ptr<BusyLoops> busy;
+  // Starved once it made its participant and endpoints.
+  ASSERT_TRUE(WaitFor([&] { return ready.load(); }));
+  if (row.busy_loops > 0) busy = std::make_unique<BusyLoops>(row.busy_loops, cpu);
+  // Writes made before the peer starts are written when no reader of it can be there: the peer
+  // gets none of them.
+  ASSERT_TRUE(WaitFor([&] { return written >= kBefore; }, 60.0));
+  // Started from this thread, the peer is neither pinned nor at a low priority.
+  auto peer = StartPeer(name, "20", {});
+  const std::vector<std::uint32_t> got = Ids(ReadReports(*peer, kGot, 120.0));
+  // Its endpoints may be reported only later: they are waited for unstarved.
+  busy.reset();
+  WaitFor([&] { return reported.load(); }, 30.0);
+  joiner.reset();
+  ASSERT_EQ(got.size(), kGot);
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end(), std::greater_equal<>()), got.end())
+      << "not in order";
+  ASSERT_FALSE(readers.empty()) << "the peer's reader was not reported";
+  ASSERT_FALSE(writers.empty()) << "the peer's writer was not reported";
+  const ParticipantId participant = ParticipantOf(ToEndpointId(readers[0].endpoint));
+  std::vector<Discovered> of_peer;
+  for (const Discovered& report : discovered) {
+    if (report.participant == participant) of_peer.push_back(report);
+  }
+  ASSERT_EQ(of_peer.size(), 1u) << "the peer's participant was not reported discovered once";
+  const Discovered& discovery = of_peer[0];
+  EXPECT_LE(discovery.at, readers[0].at) << "its reader was reported first";
+  EXPECT_LE(discovery.at, writers[0].at) << "its writer was reported first";
+  EXPECT_GT(got.front(), discovery.written)
+      << "it got a write whose call returned before its participant's discovery";
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  std::cout << "[ library ] " << row.name << ": reader reported "
+            << ms(readers[0].at - discovery.at) << " ms and writer "
+            << ms(writers[0].at - discovery.at) << " ms after the discovery; the oldest write got, "
+            << got.front() << " (" << discovery.written << " had returned at the discovery), began "
+            << ms(writes.at(got.front()).first - discovery.at) << " ms and returned "
+            << ms(writes.at(got.front()).second - discovery.at)
+            << " ms after the discovery, and returned "
+            << ms(writes.at(got.front()).second - readers[0].at)
+            << " ms after the reader's report\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ParticipantDiscoveryTest,
+                         ::testing::Values(DiscoveryRow{"idle", 0}, DiscoveryRow{"starved", 12}),
+                         [](const ::testing::TestParamInfo<DiscoveryRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace middleware

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "middleware/log.h"
 
@@ -19,6 +20,11 @@ constexpr const char* kRefusedLine = "Remote procedure failed";
 // Reads of small lists and texts, without any effect on the robot: the barriers that settle the
 // replies still due before a request whose procedure is still due.
 constexpr std::uint16_t kBarrierProcedures[] = {3, 36, 54, 40};
+// Every procedure that only reads (lists, parameters, states, files, the reachability check):
+// these may be written again within one wait; every other one changes the robot and is written
+// once per wait.
+const std::vector<std::uint32_t> kReadOnlyProcedures = {3,  5,  6,  10, 11, 23, 34, 35, 36, 37, 40,
+                                                        43, 44, 45, 53, 54, 60, 62, 63, 65, 66};
 
 // The bytes of `text` up to its first zero byte, at most `max_bytes` of them.
 std::string CutLongText(const std::string& text, std::size_t max_bytes) {
@@ -66,7 +72,7 @@ ZelSt OperationsRPC::Init(eprosima::fastdds::dds::DomainParticipant* participant
   rpc_client_ = std::make_shared<RpcClient>(participant, topic);
   rpc_client_->MatchRepliesBy(RpcClient::ByEchoedId(&oxa_msgs::msg::RPCRequest::procedure_id,
                                                     &oxa_msgs::msg::RPCReply::procedure_id,
-                                                    kBarrierProcedures));
+                                                    kBarrierProcedures, kReadOnlyProcedures));
   return ZelOk();
 }
 

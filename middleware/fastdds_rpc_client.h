@@ -101,6 +101,10 @@ class FastDDSRpcClient {
     // Requests with distinct keys that the peer answers at once and without any effect (reads
     // of small data). One is written before a request whose key is still due (see below).
     std::vector<Request> barriers;
+    // Whether a request only reads, so that writing it again does no harm (none given: every
+    // request does). A request that changes the robot is written once per wait, never again
+    // within one.
+    std::function<bool(const Request&)> read_only;
   };
 
   // Turns on matching by key; call it once, before the first exchange. Without it, the
@@ -117,10 +121,20 @@ class FastDDSRpcClient {
 
   // Matching by an id field that every request carries and its reply echoes; the barriers are
   // requests that carry nothing but one of `barrier_ids`.
+  // `read_only_ids`, when given, are the ids of the requests that only read; every other request
+  // changes the robot.
   template <typename RequestId, typename ReplyId, typename Ids>
   static ReplyMatching ByEchoedId(RequestId Request::*request_id, ReplyId Reply::*reply_id,
-                                  const Ids& barrier_ids) {
+                                  const Ids& barrier_ids,
+                                  std::vector<std::uint32_t> read_only_ids = {}) {
     ReplyMatching matching;
+    if (!read_only_ids.empty()) {
+      std::sort(read_only_ids.begin(), read_only_ids.end());
+      matching.read_only = [request_id, ids = std::move(read_only_ids)](const Request& request) {
+        return std::binary_search(ids.begin(), ids.end(),
+                                  static_cast<std::uint32_t>(request.*request_id));
+      };
+    }
     matching.request_key = [request_id](const Request& request) {
       return static_cast<std::uint32_t>(request.*request_id);
     };
@@ -257,7 +271,7 @@ class FastDDSRpcClient {
     DiscardStaleReplies();
     // Armed before the first write, so a reply that beats the waiting thread is not lost; the
     // guard disarms on every way out, exceptions included.
-    std::future<bool> future = Arm(answers);
+    std::future<bool> future = Arm(answers, request);
     const Disarm disarm(*this);
     const uint32_t ms = TimeoutMilliseconds(timeout_sec);
     bool answered = false;
@@ -269,6 +283,10 @@ class FastDDSRpcClient {
           break;
         }
         future = Rearm();
+      }
+      {
+        std::lock_guard<std::mutex> reply_lock(reply_mutex_);
+        ledger_.NewWait();
       }
       if (Send(request) == WriteResult::kFailed) continue;
       const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -288,23 +306,29 @@ class FastDDSRpcClient {
   }
 
   // One write of the request, with barriers first where its key is still due elsewhere; none
-  // while the ledger holds writes back (every robot at the bound).
+  // while the ledger holds writes back (every robot at the bound). A request that changes the
+  // robot goes only once per wait, and only once the barriers before it settled what a robot
+  // owes; otherwise only the barriers go.
   WriteResult Send(Request& request) {
     std::optional<ReplyLedger::Barriers> barriers;
     bool restarted = false;
     bool may_write = true;
+    bool with_request = true;
     {
       std::lock_guard<std::mutex> reply_lock(reply_mutex_);
       restarted = ledger_.restarts() != writer_restarts_;
       writer_restarts_ = ledger_.restarts();
       if (matching_.request_key) {
         may_write = ledger_.MayWrite(NowMs());
+        with_request = ledger_.MayWriteRequest();
         if (may_write) barriers = ledger_.BarriersBefore(matching_.request_key(request));
+        if (barriers && barriers->hold_request) with_request = false;
       }
     }
     if (restarted) RemakeRequestWriter();
     if (!may_write) return WriteResult::kWaiting;
     WriteBarriers(barriers);
+    if (!with_request) return WriteResult::kWaiting;
     return Write(request, false);
   }
 
@@ -375,11 +399,11 @@ class FastDDSRpcClient {
     FastDDSRpcClient& client;
   };
 
-  std::future<bool> Arm(const AnswerCheck& answers) {
+  std::future<bool> Arm(const AnswerCheck& answers, const Request& request) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
     reply_promise_ = std::promise<bool>();
     answers_ = &answers;
-    ledger_.BeginExchange();
+    ledger_.BeginExchange(!matching_.read_only || matching_.read_only(request));
     waiting_ = true;
     return reply_promise_.get_future();
   }

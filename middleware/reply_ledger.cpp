@@ -28,17 +28,29 @@ void Erase(std::vector<T>& set, const T& item) {
   if (found != set.end()) set.erase(found);
 }
 
+// Numbers in [from, to) of a sorted list.
+template <typename Numbers>
+std::uint64_t CountIn(const Numbers& numbers, std::uint64_t from, std::uint64_t to) {
+  if (from >= to) return 0;
+  const auto first = std::lower_bound(numbers.begin(), numbers.end(), from);
+  const auto last = std::lower_bound(first, numbers.end(), to);
+  return static_cast<std::uint64_t>(std::distance(first, last));
+}
+
 // Reply writers remembered per participant to tell one made anew.
 constexpr std::size_t kPastWriters = 8;
+// The log is trimmed of writes no participant may still answer every this many writes.
+constexpr std::uint64_t kTrimEvery = 256;
 
 }  // namespace
 
 ReplyLedger::ReplyLedger(std::vector<std::uint32_t> barrier_keys)
     : barrier_keys_(std::move(barrier_keys)) {}
 
-std::uint64_t ReplyLedger::BeginExchange() {
+std::uint64_t ReplyLedger::BeginExchange(bool read_only) {
   EndExchange();
   running_ = ++exchanges_;
+  read_only_ = read_only;
   return running_;
 }
 
@@ -50,18 +62,63 @@ void ReplyLedger::EndExchange() {
   newest_end_ms_ = 0;
   rewrites_ = 0;
   newest_reached_.clear();
+  read_only_ = true;
+  written_in_wait_ = false;
+  running_key_ = 0;
+  own_requests_.clear();
+  own_barriers_.clear();
 }
 
-std::uint64_t ReplyLedger::Due(const Peer& peer, std::uint32_t key) {
+std::uint64_t ReplyLedger::Logged(std::uint32_t key, std::uint64_t from, std::uint64_t to) const {
+  const auto numbers = by_key_.find(key);
+  return numbers == by_key_.end() ? 0 : CountIn(numbers->second, from, to);
+}
+
+std::uint64_t ReplyLedger::Logged(std::uint64_t from, std::uint64_t to) const {
+  from = std::max(from, log_base_);
+  to = std::min(to, writes_ + 1);
+  if (from >= to) return 0;
+  return to - from - CountIn(taken_back_, from, to);
+}
+
+std::uint64_t ReplyLedger::Due(const Peer& peer, std::uint32_t key) const {
   const auto older = peer.older.find(key);
   std::uint64_t due = peer.unknown + (older == peer.older.end() ? 0 : older->second);
-  for (const Write& write : peer.ordered) due += write.key == key ? 1 : 0;
+  for (const Range& range : peer.due) due += Logged(key, range.from, range.to);
   return due;
 }
 
-std::uint64_t ReplyLedger::Due(const Peer& peer) {
-  std::uint64_t due = peer.unknown + peer.ordered.size();
+std::uint64_t ReplyLedger::Due(const Peer& peer) const {
+  std::uint64_t due = peer.unknown;
   for (const auto& [key, count] : peer.older) due += count;
+  for (const Range& range : peer.due) due += Logged(range.from, range.to);
+  return due;
+}
+
+std::uint64_t ReplyLedger::NthDue(const Peer& peer, std::uint32_t key, std::uint64_t n) const {
+  const auto numbers = by_key_.find(key);
+  if (numbers == by_key_.end() || n == 0) return 0;
+  const std::deque<std::uint64_t>& of_key = numbers->second;
+  for (const Range& range : peer.due) {
+    const auto first = std::lower_bound(of_key.begin(), of_key.end(), range.from);
+    const auto last = std::lower_bound(first, of_key.end(), range.to);
+    const auto in_range = static_cast<std::uint64_t>(std::distance(first, last));
+    if (n <= in_range) return *(first + static_cast<std::ptrdiff_t>(n - 1));
+    n -= in_range;
+  }
+  return 0;
+}
+
+std::uint64_t ReplyLedger::OwnDue(const Peer& peer, const std::vector<std::uint64_t>& own) const {
+  std::uint64_t due = 0;
+  for (const std::uint64_t number : own) {
+    for (const Range& range : peer.due) {
+      if (number >= range.from && number < range.to) {
+        ++due;
+        break;
+      }
+    }
+  }
   return due;
 }
 
@@ -102,12 +159,14 @@ bool ReplyLedger::RoomAgain() const {
 
 bool ReplyLedger::DueOfAnother(const Peer& peer, std::uint32_t key) const {
   if (peer.unknown != 0 || peer.older.count(key) != 0) return true;
-  return std::any_of(peer.ordered.begin(), peer.ordered.end(), [&](const Write& write) {
-    return write.key == key && (write.barrier || write.exchange != running_);
-  });
+  std::uint64_t due = 0;
+  for (const Range& range : peer.due) due += Logged(key, range.from, range.to);
+  // The running exchange's own requests are not another's; its barriers have keys of their own.
+  return due > (key == running_key_ ? OwnDue(peer, own_requests_) : 0);
 }
 
 std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t key) {
+  running_key_ = key;
   std::vector<Peer*> unsure;
   for (auto& [participant, peer] : peers_) {
     if (!Answers(peer)) continue;
@@ -150,133 +209,112 @@ std::optional<ReplyLedger::Barriers> ReplyLedger::BarriersBefore(std::uint32_t k
     }
   }
   if (!chosen) return std::nullopt;
+  chosen->count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(fewest + 1, static_cast<std::uint64_t>(kMostBarriersAtOnce)));
+  // A request that changes the robot is written only once it cannot be taken for another's
+  // answer's write: every robot will have settled, through these barriers, all it owes of its key,
+  // and one that appeared has shown by a reply that its side of the match is made.
+  // Each robot that holds it back asks for the next write when it answered its burst.
+  for (auto& [participant, peer] : peers_) peer.holds_request = false;
+  if (!read_only_) {
+    for (Peer* peer : unsure) {
+      peer->holds_request = HoldsRequest(*peer, key, *chosen);
+      chosen->hold_request = chosen->hold_request || peer->holds_request;
+    }
+    if (chosen->hold_request) unwritten_ = true;
+  }
   for (Peer* peer : unsure) {
     peer->burst_key = peer->unknown != 0 || peer->appeared_ms != 0 ? chosen->index : kNoKey;
     peer->burst_exchange = running_;
+    peer->burst_open = true;
   }
-  chosen->count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(fewest + 1, static_cast<std::uint64_t>(kMostBarriersAtOnce)));
-  for (Peer* peer : unsure) peer->burst_open = true;
   return chosen;
 }
 
-void ReplyLedger::Add(Peer& peer, const Write& write) {
-  // Kept by number, the order in which the library sends them; each write once.
-  auto place = peer.ordered.end();
-  while (place != peer.ordered.begin() && std::prev(place)->number >= write.number) --place;
-  if (place != peer.ordered.end() && place->number == write.number) return;
-  peer.ordered.insert(place, write);
-  while (peer.ordered.size() > kMostOrderedWrites) {
-    ++peer.older[peer.ordered.front().key];
-    peer.ordered.pop_front();
+bool ReplyLedger::HoldsRequest(const Peer& peer, std::uint32_t key, const Barriers& burst) const {
+  if (peer.appeared_ms != 0 || peer.unknown != 0) return true;
+  const std::uint32_t barrier = barrier_keys_[burst.index];
+  if (Due(peer, barrier) < burst.count) return false;  // the burst settles all before it
+  const auto older = peer.older.find(barrier);
+  const std::uint64_t counted = older == peer.older.end() ? 0 : older->second;
+  if (counted >= burst.count) return true;
+  // Its replies to the burst settle at least through this write; does it owe one of the key after?
+  const std::uint64_t through = NthDue(peer, barrier, burst.count - counted);
+  std::uint64_t after = 0;
+  for (const Range& range : peer.due)
+    after += Logged(key, std::max(range.from, through + 1), range.to);
+  std::uint64_t own_after = 0;
+  for (const std::uint64_t number : own_requests_) own_after += number > through ? 1 : 0;
+  return after > own_after;
+}
+
+void ReplyLedger::AddRange(Peer& peer, std::uint64_t from, std::uint64_t to) {
+  if (from >= to) return;
+  // Kept sorted, apart and disjoint: writes are added at the end but for those sent again.
+  auto place = std::lower_bound(peer.due.begin(), peer.due.end(), from,
+                                [](const Range& range, std::uint64_t at) { return range.to < at; });
+  if (place == peer.due.end() || to < place->from) {
+    peer.due.insert(place, Range{from, to});
+    return;
   }
-}
-
-void ReplyLedger::AddUnordered(Peer& peer, std::uint32_t key, std::uint64_t count) {
-  // Counts stand before every ordered write: an ordered write older than these writes would be
-  // taken for older than them, so the ordered ones become counts too.
-  for (const Write& write : peer.ordered) ++peer.older[write.key];
-  peer.ordered.clear();
-  peer.older[key] += count;
-}
-
-void ReplyLedger::AddRecent(Peer& peer) const {
-  for (const Slice& slice : slices_) {
-    for (const auto& [key, count] : slice.counts) AddUnordered(peer, key, count);
+  place->from = std::min(place->from, from);
+  place->to = std::max(place->to, to);
+  auto next = std::next(place);
+  while (next != peer.due.end() && next->from <= place->to) {
+    place->to = std::max(place->to, next->to);
+    next = peer.due.erase(next);
+    place = std::prev(next);
   }
-  for (const Recent& recent : recent_) Add(peer, recent.write);
-}
-
-std::map<std::uint32_t, std::uint64_t> ReplyLedger::WrittenBeforeRecent() const {
-  std::map<std::uint32_t, std::uint64_t> written = written_;
-  for (const Slice& slice : slices_) {
-    for (const auto& [key, count] : slice.counts) written[key] -= count;
-  }
-  for (const Recent& recent : recent_) --written[recent.write.key];
-  return written;
-}
-
-std::map<std::uint32_t, std::uint64_t> ReplyLedger::Untracked(const Peer& peer) const {
-  // Per key, every write made since the ledger stopped counting writes for it, less one per reply
-  // of its that answered nothing meanwhile: each answered one of those writes.
-  std::map<std::uint32_t, std::uint64_t> untracked;
-  for (const auto& [key, count] : written_) {
-    const auto from = peer.untracked_from.find(key);
-    std::uint64_t since = count - (from == peer.untracked_from.end() ? 0 : from->second);
-    const auto replied = peer.replies_untracked.find(key);
-    if (replied != peer.replies_untracked.end()) since -= std::min(since, replied->second);
-    if (since != 0) untracked.emplace(key, since);
-  }
-  return untracked;
-}
-
-void ReplyLedger::AddUntracked(Peer& peer) {
-  for (const auto& [key, count] : Untracked(peer)) AddUnordered(peer, key, count);
-}
-
-void ReplyLedger::ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms) {
-  Trim(now_ms);
-  // Known already: writes are counted for it, or were until it was taken for gone, which is
-  // earlier than any reader of a discovery anew.
-  if (peers_.count(participant) != 0) return;
-  PeerOf(participant).untracked_from = WrittenBeforeRecent();
-}
-
-void ReplyLedger::Appeared(Peer& peer, std::uint64_t now_ms) {
-  if (Answers(peer)) peer.appeared_ms = std::max<std::uint64_t>(now_ms, 1);
-}
-
-std::optional<std::uint64_t> ReplyLedger::NextRewriteMs() const {
-  if (running_ == kNoExchange || !wrote_ || unwritten_) return std::nullopt;
-  const std::uint64_t at =
-      newest_end_ms_ + (kFirstRewriteMs << std::min<std::uint64_t>(rewrites_, 16));
-  for (const auto& [participant, peer] : peers_) {
-    if (Answers(peer) && peer.appeared_ms != 0 && at < peer.appeared_ms + kSettleMs) return at;
-  }
-  return std::nullopt;
 }
 
 std::uint64_t ReplyLedger::BeginWrite(std::uint32_t key, bool barrier) {
-  const Write write{++writes_, key, running_, barrier};
-  ++written_[key];
+  const std::uint64_t number = ++writes_;
+  log_.push_back(LogEntry{key, false});
+  by_key_[key].push_back(number);
+  writing_.push_back(number);
+  if (running_ != kNoExchange) (barrier ? own_barriers_ : own_requests_).push_back(number);
   for (auto& [participant, peer] : peers_) {
     if (!HasReader(peer)) continue;
-    Add(peer, write);
+    AddRange(peer, number, number + 1);
     if (AtBound(peer)) peer.probe_open = true;
+    if (running_ != kNoExchange) {
+      if (peer.awaited_exchange != running_) peer.awaited = 0;
+      peer.awaited_exchange = running_;
+      ++peer.awaited;
+    }
   }
-  recent_.push_back({write, true, 0});
-  return write.number;
+  return number;
 }
 
 void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now_ms) {
-  // Searched from the newest: a write ends soon after it begins.
-  const auto newest_first =
-      std::find_if(recent_.rbegin(), recent_.rend(),
-                   [number](const Recent& recent) { return recent.write.number == number; });
-  if (newest_first == recent_.rend()) return;
-  const auto own = std::prev(newest_first.base());
-  own->writing = false;
-  own->end_ms = now_ms;
-  const bool request =
-      !own->write.barrier && own->write.exchange == running_ && running_ != kNoExchange;
+  Erase(writing_, number);
+  if (number < log_base_ || number > writes_) return;
+  LogEntry& logged = log_[static_cast<std::size_t>(number - log_base_)];
+  const bool request = Contains(own_requests_, number);
+  const bool barrier = Contains(own_barriers_, number);
   if (!written) {
     // A write again that failed still waits its turn: the next one comes after a longer wait.
     if (request && wrote_) {
       if (now_ms >= newest_end_ms_ + kFirstRewriteMs) ++rewrites_;
       newest_end_ms_ = now_ms;
     }
-    for (auto& [participant, peer] : peers_) {
-      const auto kept =
-          std::find_if(peer.ordered.begin(), peer.ordered.end(),
-                       [number](const Write& write) { return write.number == number; });
-      if (kept != peer.ordered.end()) peer.ordered.erase(kept);
+    if (!logged.taken_back) {
+      logged.taken_back = true;
+      std::deque<std::uint64_t>& of_key = by_key_[logged.key];
+      const auto kept = std::lower_bound(of_key.begin(), of_key.end(), number);
+      if (kept != of_key.end() && *kept == number) of_key.erase(kept);
+      taken_back_.insert(std::lower_bound(taken_back_.begin(), taken_back_.end(), number), number);
     }
-    --written_[own->write.key];
-    recent_.erase(own);
+    Erase(own_requests_, number);
+    Erase(own_barriers_, number);
     return;
   }
-  if (request) {
-    unwritten_ = false;
+  // The exchange's newest write: its request, or its barriers while the request is held back.
+  if (request || (barrier && unwritten_ && !held_for_room_)) {
+    if (request) {
+      unwritten_ = false;
+      written_in_wait_ = true;
+    }
     // A write made once the newest was older than the first rewrite's wait is one of those.
     if (wrote_ && now_ms >= newest_end_ms_ + kFirstRewriteMs) ++rewrites_;
     wrote_ = true;
@@ -286,7 +324,7 @@ void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now
       if (HasReader(peer)) newest_reached_.push_back(participant);
     }
   }
-  Trim(now_ms);
+  if (number % kTrimEvery == 0 || log_.size() > kMostLoggedWrites) TrimLog();
 }
 
 void ReplyLedger::RememberSettled(Peer& peer, const Settled& settled) {
@@ -295,32 +333,66 @@ void ReplyLedger::RememberSettled(Peer& peer, const Settled& settled) {
   if (peer.settled.size() > kWriterHistory) peer.settled.pop_front();
 }
 
-void ReplyLedger::Settle(Peer& peer, std::deque<Write>::iterator through) {
+void ReplyLedger::SettleThrough(Peer& peer, std::uint64_t number) {
   // It answered that write, so it got or lost every earlier one, those counted per key (older
   // than all) among them: the newest of those may be sent again as well, of keys unknown here.
-  const auto erased = static_cast<std::size_t>(std::distance(peer.ordered.begin(), through)) + 1;
+  std::vector<Settled> newest;
+  for (auto range = peer.due.rbegin(); range != peer.due.rend(); ++range) {
+    if (range->from > number) continue;
+    for (std::uint64_t at = std::min(range->to, number + 1); at > range->from;) {
+      --at;
+      const LogEntry& logged = log_[static_cast<std::size_t>(at - log_base_)];
+      if (!logged.taken_back) newest.push_back({Settled::Known::kWrite, at, logged.key});
+      if (newest.size() == kWriterHistory) break;
+    }
+    if (newest.size() == kWriterHistory) break;
+  }
   std::uint64_t counted = 0;
   for (const auto& [key, count] : peer.older) counted += count;
-  for (std::uint64_t i = 0; i < counted && i + erased < kWriterHistory; ++i) {
-    RememberSettled(peer, {Settled::Known::kNothing, Write{0, 0, kNoExchange, false}});
+  for (std::uint64_t i = 0; i < counted && i + newest.size() < kWriterHistory; ++i) {
+    RememberSettled(peer, {Settled::Known::kNothing, 0, 0});
   }
-  for (auto it = peer.ordered.begin(); it != std::next(through); ++it) {
-    RememberSettled(peer, {Settled::Known::kWrite, *it});
-  }
-  peer.ordered.erase(peer.ordered.begin(), std::next(through));
+  for (auto it = newest.rbegin(); it != newest.rend(); ++it) RememberSettled(peer, *it);
+  auto kept = peer.due.begin();
+  while (kept != peer.due.end() && kept->to <= number + 1) ++kept;
+  peer.due.erase(peer.due.begin(), kept);
+  if (!peer.due.empty()) peer.due.front().from = std::max(peer.due.front().from, number + 1);
   peer.older.clear();
 }
 
-void ReplyLedger::Tracked(Peer& peer, bool unreported) {
-  // Writes are counted for it from now on. A reader reported got none older than kReportDelayMs;
-  // one learnt, or reported after its robot answered unreported for longer than a report takes
-  // (a second reader: the first one's report was lost), may have got any made meanwhile.
-  if (unreported) {
-    AddUntracked(peer);
+void ReplyLedger::Tracked(Peer& peer) {
+  // Writes are counted for it from now on. Before, it may have got any write made since the
+  // ledger last counted writes for it (its discovery, or since it was taken for gone).
+  if (HasReader(peer)) return;
+  if (peer.replies_untracked.empty()) {
+    for (const auto& [key, count] : peer.window_older) peer.older[key] += count;
+    AddRange(peer, std::max(peer.window_from, log_base_), writes_ + 1);
   } else {
-    AddRecent(peer);
+    // Its replies meanwhile answered some of those, one each, but which ones cannot be told (a
+    // process restarted in its participant may answer one of them twice): they are counted per
+    // key, less one per reply. Counts stand before every logged write, so those due become counts
+    // too.
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, numbers] : by_key_) keys.push_back(key);
+    for (const Range& range : peer.due) {
+      for (const std::uint32_t key : keys) {
+        const std::uint64_t count = Logged(key, range.from, range.to);
+        if (count != 0) peer.older[key] += count;
+      }
+    }
+    peer.due.clear();
+    std::map<std::uint32_t, std::uint64_t> window = peer.window_older;
+    for (const std::uint32_t key : keys) {
+      const std::uint64_t count = Logged(key, peer.window_from, writes_ + 1);
+      if (count != 0) window[key] += count;
+    }
+    for (auto& [key, count] : window) {
+      const auto replied = peer.replies_untracked.find(key);
+      if (replied != peer.replies_untracked.end()) count -= std::min(count, replied->second);
+      if (count != 0) peer.older[key] += count;
+    }
   }
-  peer.untracked_from.clear();
+  peer.window_older.clear();
   peer.replies_untracked.clear();
 }
 
@@ -328,11 +400,11 @@ void ReplyLedger::Learn(Peer& peer) {
   // Its reader was never reported (or reported gone by mistake), yet it answers: from now on it
   // gets what everyone gets. Before that, it may still answer any write made while no writes were
   // counted for it, which it may hold however many.
+  Tracked(peer);
   peer.inferred_reader = true;
   peer.unreported_reply_ms = 0;
   peer.gone_since = 0;
   peer.probe_open = false;
-  Tracked(peer, true);
 }
 
 bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
@@ -341,19 +413,27 @@ bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
   // A reply writer made anew beside a request reader that stayed: the process restarted with the
   // same prefix and reader, and the library sends its reader again what is still in the request
   // writer's history, answered or not. Those are among the newest writes this participant settled.
-  if (!Contains(peer.past_writers, writer) && !peer.past_writers.empty() && HasReader(peer)) {
-    ++restarts_;
+  // With no reader known (its report late or lost, or its removal reported by mistake) it may be
+  // one too: what it settled is due again all the same, which costs calls only.
+  if (!Contains(peer.past_writers, writer) && !peer.past_writers.empty()) {
+    if (HasReader(peer)) ++restarts_;
     // Barriers written since it restarted may not have reached it (see restarts()): the next write
     // takes barriers again.
     peer.burst_open = false;
-    for (const struct Settled& settled : peer.settled) {
+    // Settled before every write due now, they are older than all of them. Their order is kept
+    // only when every one of them is known by number and no count is due: a write settled by its
+    // count may be newer than one settled by number before it.
+    bool in_order = peer.unknown == 0 && peer.older.empty();
+    for (const Settled& settled : peer.settled) {
+      in_order = in_order && settled.known == Settled::Known::kWrite && settled.number >= log_base_;
+    }
+    for (const Settled& settled : peer.settled) {
       if (settled.known == Settled::Known::kNothing) {
         ++peer.unknown;
-      } else if (settled.known == Settled::Known::kKey || peer.unknown != 0 ||
-                 !peer.older.empty()) {
-        AddUnordered(peer, settled.write.key, 1);
-      } else {
-        Add(peer, settled.write);
+      } else if (!in_order) {
+        ++peer.older[settled.key];
+      } else if (!log_[static_cast<std::size_t>(settled.number - log_base_)].taken_back) {
+        AddRange(peer, settled.number, settled.number + 1);
       }
     }
     restored = !peer.settled.empty();
@@ -368,54 +448,97 @@ bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
   return restored;
 }
 
+bool ReplyLedger::Answered(const Peer& peer, bool own_counted) const {
+  // Once one of its replies was counted against the newest write of the running exchange, it
+  // answered or lost them all. Else, a robot answers in order: once it replied as often as it got
+  // writes of the running exchange, the last reply counted against an older write, it answered
+  // them and its answers were counted against writes it never got (or it holds more from before,
+  // and answers them first: a burst written then only comes early).
+  if (OwnDue(peer, own_barriers_) + OwnDue(peer, own_requests_) == 0) return true;
+  return !own_counted && (peer.awaited_exchange != running_ || peer.awaited == 0);
+}
+
+bool ReplyLedger::Drains(const Peer& peer, bool own_counted) const {
+  // It answered every write of the running exchange that reached it, and still owes writes of
+  // the request's key, or its answer to the request was counted against an older write (it is
+  // still due): another burst, at once, settles more (each of its replies settles at least the
+  // write it is counted against, and a reply counted against one of the burst settles all before),
+  // so a robot that answers is answered within a bounded number of bursts however many it owes.
+  // A request that changes the robot is not written again: only the barriers go.
+  return running_ != kNoExchange && wrote_ && Answers(peer) && Answered(peer, own_counted) &&
+         (DueOfAnother(peer, running_key_) || (read_only_ && OwnDue(peer, own_requests_) != 0));
+}
+
 ReplyLedger::Counted ReplyLedger::CountReply(std::uint32_t key, const EndpointId& sender,
                                              std::uint64_t now_ms) {
-  Trim(now_ms);
   const ParticipantId participant = ParticipantOf(sender);
   Peer& peer = PeerOf(participant);
   Counted counted;
-  // Writes its former process answered are due again: the running exchange's newest write has
-  // gone without barriers before it.
-  counted.write_again = WriterSeen(peer, sender) && running_ != kNoExchange;
-  // It is alive: more barriers, and another write at the bound, may reach it, and its side of
-  // the match is made.
-  peer.last_heard_ms = now_ms;
-  peer.burst_open = false;
-  peer.probe_open = false;
-  peer.appeared_ms = 0;
-  // It answers while no reader of its is known: its reader's report may still come (it would
-  // count every write that reader got); if none came in that time, it was lost, and the reader
-  // is learnt.
+  // It answers while no reader of its is known: its reader's report may still come; if none came
+  // in that time, it was lost, and the reader is learnt (either counts the same writes), before
+  // its writer is looked at: a writer made anew beside that reader is a restart.
+  bool learnt = false;
   if (!HasReader(peer)) {
     if (peer.unreported_reply_ms == 0) {
       peer.unreported_reply_ms = std::max<std::uint64_t>(now_ms, 1);
     } else if (now_ms >= peer.unreported_reply_ms + kReportDelayMs) {
       Learn(peer);
-      counted.write_again = counted.write_again || WriteAgainFor(participant);
-      BoundPresent(participant);
+      learnt = true;
     }
   }
+  // Writes its former process answered are due again: the running exchange's newest write has
+  // gone without barriers before it.
+  counted.write_again = WriterSeen(peer, sender) && running_ != kNoExchange;
+  if (learnt) {
+    counted.write_again = counted.write_again || WriteAgainFor(participant);
+    BoundPresent(participant);
+  }
+  // It is alive: more barriers, and another write at the bound, may reach it.
+  if (peer.awaited != 0) --peer.awaited;
+  peer.last_heard_ms = now_ms;
+  peer.burst_open = false;
+  peer.probe_open = false;
+  bool settled_now = false;  // it showed now that its side of the match is made
+  bool own_counted = false;  // counted against a write of the running exchange
   const auto older = peer.older.find(key);
   if (older != peer.older.end()) {
     // The oldest due write of this key is one whose order is lost: it is settled, and the ones
     // before it cannot be told, so they stay due.
     if (--older->second == 0) peer.older.erase(older);
-    RememberSettled(peer, {Settled::Known::kKey, Write{0, key, kNoExchange, false}});
+    RememberSettled(peer, {Settled::Known::kKey, 0, key});
   } else if (peer.unknown != 0) {
     --peer.unknown;
-    RememberSettled(peer, {Settled::Known::kNothing, Write{0, key, kNoExchange, false}});
+    RememberSettled(peer, {Settled::Known::kNothing, 0, key});
   } else {
-    const auto answered = std::find_if(peer.ordered.begin(), peer.ordered.end(),
-                                       [key](const Write& write) { return write.key == key; });
+    const std::uint64_t answered = NthDue(peer, key, 1);
     // Nothing of its is due with this key: a duplicate or a stale reply, or one to a write no
     // report told of. Only such a reply can have answered a write made while no reader of its was
     // known (one counted above settled a write it got before, or one it never got).
-    if (answered == peer.ordered.end()) {
-      if (!HasReader(peer)) ++peer.replies_untracked[key];
+    if (answered == 0) {
+      if (!HasReader(peer)) {
+        // It answered one of the writes not counted for it: should its process restart in its
+        // participant, that write may be sent to it again.
+        ++peer.replies_untracked[key];
+        RememberSettled(peer, {Settled::Known::kKey, 0, key});
+      }
       return counted;
     }
-    counted.exchange = answered->barrier ? kNoExchange : answered->exchange;
-    Settle(peer, answered);
+    if (Contains(own_requests_, answered)) counted.exchange = running_;
+    own_counted = counted.exchange != kNoExchange || Contains(own_barriers_, answered);
+    SettleThrough(peer, answered);
+    // It got a write made after it appeared: its side of the match is made. A reply to one it held
+    // from before shows only that its replies reach the client.
+    if (peer.appeared_ms != 0 && answered > peer.appeared_after) {
+      peer.appeared_ms = 0;
+      settled_now = true;
+    }
+  }
+  if (counted.exchange == kNoExchange && running_ != kNoExchange) {
+    // A robot that held the request back answered all its barriers: the request may go now, or
+    // behind another burst.
+    const bool released = unwritten_ && !held_for_room_ && peer.holds_request &&
+                          (settled_now || (peer.appeared_ms == 0 && Answered(peer, own_counted)));
+    if (released || Drains(peer, own_counted)) counted.write_again = true;
   }
   return counted;
 }
@@ -423,10 +546,13 @@ ReplyLedger::Counted ReplyLedger::CountReply(std::uint32_t key, const EndpointId
 ReplyLedger::Peer& ReplyLedger::PeerOf(const ParticipantId& participant) {
   const auto [place, added] = peers_.try_emplace(participant);
   if (added) {
-    place->second.gone_since = ++goings_;
+    Peer& peer = place->second;
+    peer.gone_since = ++goings_;
     // Forgotten once, it may still answer what it held then. Every write is counted as one it may
     // have got, unless its discovery tells since when (ParticipantDiscovered).
-    place->second.unknown = forgotten_.MayAnswer(participant);
+    peer.unknown = forgotten_.MayAnswer(participant);
+    peer.window_from = log_base_;
+    peer.window_older = dropped_;
     // It is the newest of those without a reader: another may be forgotten, never this one.
     ForgetGone();
   }
@@ -434,18 +560,17 @@ ReplyLedger::Peer& ReplyLedger::PeerOf(const ParticipantId& participant) {
 }
 
 void ReplyLedger::Gone(Peer& peer) {
-  // Nothing new reaches it; what it got it may still answer when it comes back.
-  for (const Write& write : peer.ordered) ++peer.older[write.key];
-  peer.ordered.clear();
+  // Nothing new reaches it; what it got it may still answer when it comes back, in order.
   peer.inferred_reader = false;
   peer.unreported_reply_ms = 0;
   peer.burst_open = false;
   peer.probe_open = false;
   peer.appeared_ms = 0;
   peer.gone_since = ++goings_;
-  // From now on no write is counted for it: should it answer with no reader reported, any of the
-  // later writes may be one it got.
-  peer.untracked_from = written_;
+  // From now on no write is counted for it: should it answer with no reader reported, or be
+  // reported again, any of the later writes may be one it got.
+  peer.window_from = writes_ + 1;
+  peer.window_older.clear();
   peer.replies_untracked.clear();
   ForgetGone();
 }
@@ -493,34 +618,56 @@ void ReplyLedger::BoundPresent(const ParticipantId& newest, const Kept& kept) {
   }
 }
 
-void ReplyLedger::Trim(std::uint64_t now_ms) {
-  const auto expired = [now_ms](std::uint64_t end_ms) { return end_ms + kReportDelayMs < now_ms; };
-  for (auto it = recent_.begin(); it != recent_.end();) {
-    if (it->writing) {
-      ++it;
-    } else if (expired(it->end_ms)) {
-      it = recent_.erase(it);
-    } else {
-      break;
+void ReplyLedger::TrimLog() {
+  // Writes no participant may still answer, nor be given when its reader is reported, go; beyond
+  // kMostLoggedWrites the oldest go as well, kept per participant as counts per key.
+  std::uint64_t keep_from = writes_ + 1;
+  for (const std::uint64_t number : writing_) keep_from = std::min(keep_from, number);
+  const std::uint64_t writing_from = keep_from;
+  for (const auto& [participant, peer] : peers_) {
+    if (!peer.due.empty()) keep_from = std::min(keep_from, peer.due.front().from);
+    if (!HasReader(peer)) keep_from = std::min(keep_from, peer.window_from);
+  }
+  if (writes_ + 1 - keep_from > kMostLoggedWrites) {
+    keep_from = std::min(writing_from, writes_ + 1 - kMostLoggedWrites / 4 * 3);
+  }
+  if (keep_from <= log_base_) return;
+  std::vector<std::uint32_t> keys;
+  for (const auto& [key, numbers] : by_key_) keys.push_back(key);
+  const auto count_into = [&](std::map<std::uint32_t, std::uint64_t>& counts, std::uint64_t from,
+                              std::uint64_t to) {
+    for (const std::uint32_t key : keys) {
+      const std::uint64_t count = Logged(key, from, to);
+      if (count != 0) counts[key] += count;
+    }
+  };
+  for (auto& [participant, peer] : peers_) {
+    // Counts stand before every logged write: the oldest due writes are the ones that go.
+    while (!peer.due.empty() && peer.due.front().from < keep_from) {
+      Range& range = peer.due.front();
+      count_into(peer.older, range.from, std::min(range.to, keep_from));
+      if (range.to <= keep_from) {
+        peer.due.erase(peer.due.begin());
+      } else {
+        range.from = keep_from;
+      }
+    }
+    if (!HasReader(peer) && peer.window_from < keep_from) {
+      count_into(peer.window_older, peer.window_from, keep_from);
+      peer.window_from = keep_from;
     }
   }
-  while (!slices_.empty() && expired(slices_.front().end_ms)) slices_.pop_front();
-  // Beyond the bound, the oldest are kept as counts in the slice of their end: a reader reported
-  // next still counts them, and each slice goes once its newest write is old enough.
-  while (recent_.size() > kMostOrderedWrites) {
-    const auto oldest = std::find_if(recent_.begin(), recent_.end(),
-                                     [](const Recent& recent) { return !recent.writing; });
-    if (oldest == recent_.end()) break;
-    if (slices_.empty() || oldest->end_ms / kSliceMs > slices_.back().end_ms / kSliceMs) {
-      slices_.push_back({oldest->end_ms, {}});
-    }
-    // A write that ended before the newest slice's (writes end out of order) joins it: the slice
-    // then lives as long as its newest write, which keeps the count for at least as long.
-    Slice& slice = slices_.back();
-    slice.end_ms = std::max(slice.end_ms, oldest->end_ms);
-    ++slice.counts[oldest->write.key];
-    recent_.erase(oldest);
+  count_into(dropped_, log_base_, keep_from);
+  log_.erase(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(keep_from - log_base_));
+  for (auto it = by_key_.begin(); it != by_key_.end();) {
+    std::deque<std::uint64_t>& numbers = it->second;
+    numbers.erase(numbers.begin(), std::lower_bound(numbers.begin(), numbers.end(), keep_from));
+    it = numbers.empty() ? by_key_.erase(it) : std::next(it);
   }
+  taken_back_.erase(taken_back_.begin(),
+                    std::lower_bound(taken_back_.begin(), taken_back_.end(), keep_from));
+  log_base_ = keep_from;
+  // Settled writes that went from the log can no longer be told by number, only by key.
 }
 
 bool ReplyLedger::NewestMissed(const ParticipantId& participant) const {
@@ -531,9 +678,38 @@ bool ReplyLedger::WriteAgainFor(const ParticipantId& participant) const {
   return running_ != kNoExchange && NewestMissed(participant);
 }
 
+std::optional<std::uint64_t> ReplyLedger::NextRewriteMs() const {
+  if (running_ == kNoExchange || !wrote_ || (unwritten_ && held_for_room_)) return std::nullopt;
+  const std::uint64_t at =
+      newest_end_ms_ + (kFirstRewriteMs << std::min<std::uint64_t>(rewrites_, 16));
+  for (const auto& [participant, peer] : peers_) {
+    if (Answers(peer) && peer.appeared_ms != 0 && at < peer.appeared_ms + kSettleMs) return at;
+  }
+  return std::nullopt;
+}
+
+void ReplyLedger::ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms) {
+  (void)now_ms;
+  // Known already: writes are counted for it, or were until it was taken for gone, which is
+  // earlier than any reader of a discovery anew.
+  if (peers_.count(participant) != 0) return;
+  Peer& peer = PeerOf(participant);
+  // No reader of it can have got a write that ended before now; those being written it may.
+  std::uint64_t from = writes_ + 1;
+  for (const std::uint64_t number : writing_) from = std::min(from, number);
+  // (The log keeps every write still being written.)
+  peer.window_from = std::max(from, log_base_);
+  peer.window_older.clear();
+}
+
+void ReplyLedger::Appeared(Peer& peer, std::uint64_t now_ms) {
+  if (!Answers(peer)) return;
+  peer.appeared_ms = std::max<std::uint64_t>(now_ms, 1);
+  peer.appeared_after = writes_;
+}
+
 bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
                                         std::uint64_t now_ms) {
-  Trim(now_ms);
   const ParticipantId participant = ParticipantOf(reader);
   const auto found = peers_.find(participant);
   const bool known = found != peers_.end() && Contains(found->second.readers, reader);
@@ -555,10 +731,7 @@ bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
     return false;
   }
   Peer& peer = PeerOf(participant);
-  // It answered, with no reader known, longer ago than a report takes: through a reader before
-  // this one, whose report was lost. It may still hold what that reader got.
-  Tracked(peer,
-          peer.unreported_reply_ms != 0 && now_ms >= peer.unreported_reply_ms + kReportDelayMs);
+  Tracked(peer);
   peer.readers.push_back(reader);
   peer.inferred_reader = false;
   peer.unreported_reply_ms = 0;
@@ -574,7 +747,6 @@ bool ReplyLedger::RequestReaderReported(const EndpointId& reader, Report report,
 
 bool ReplyLedger::ReplyWriterReported(const EndpointId& writer, Report report,
                                       std::uint64_t now_ms) {
-  Trim(now_ms);
   const ParticipantId participant = ParticipantOf(writer);
   const auto found = peers_.find(participant);
   const bool known = found != peers_.end() && Contains(found->second.writers, writer);
@@ -612,21 +784,21 @@ std::uint64_t ReplyLedger::due_writes(const ParticipantId& participant) const {
 
 std::uint64_t ReplyLedger::unordered_writes(const ParticipantId& participant) const {
   const auto found = peers_.find(participant);
-  return found == peers_.end() ? 0 : Due(found->second) - found->second.ordered.size();
+  if (found == peers_.end()) return 0;
+  std::uint64_t unordered = found->second.unknown;
+  for (const auto& [key, count] : found->second.older) unordered += count;
+  return unordered;
 }
 
 std::uint64_t ReplyLedger::untracked_writes(const ParticipantId& participant) const {
   const auto found = peers_.find(participant);
   if (found == peers_.end() || HasReader(found->second)) return 0;
-  std::uint64_t untracked = 0;
-  for (const auto& [key, count] : Untracked(found->second)) untracked += count;
-  return untracked;
-}
-
-std::size_t ReplyLedger::ordered_writes() const {
-  std::size_t ordered = 0;
-  for (const auto& [participant, peer] : peers_) ordered += peer.ordered.size();
-  return ordered;
+  const Peer& peer = found->second;
+  std::uint64_t untracked = Logged(peer.window_from, writes_ + 1);
+  for (const auto& [key, count] : peer.window_older) untracked += count;
+  std::uint64_t replies = 0;
+  for (const auto& [key, count] : peer.replies_untracked) replies += count;
+  return untracked - std::min(untracked, replies);
 }
 
 }  // namespace middleware

@@ -2,36 +2,41 @@
 // FastDDSRpcClient. The wire carries no caller and a reply only echoes a key of its request (a
 // procedure or request id), so replies are told apart by order alone: every participant that
 // answers (a robot) answers what it got, one request after another, in the order it got it.
-// The ledger therefore keeps, per participant, the writes that may have reached its request
-// readers and that it has not answered yet, oldest first, and counts each of its replies against
-// the oldest of them with the reply's key. Nothing is settled by time; a reply that answers no
-// write of its sender's answers nothing.
+// The ledger therefore keeps one log of the writes made, in order, and per participant the parts
+// of it that may have reached its request readers and that it has not answered yet; it counts each
+// reply against the oldest of those with the reply's key, which settles that write and every one
+// before it. Nothing is settled by time; a reply that answers no write of its sender's answers
+// nothing.
 //
 // What it assumes of the DDS library and of the robot (each is checked against the library by
 // the middleware tests, and the model test of this class plays a library that does no more):
-// - A new (volatile) reader gets no write that the library had taken before it added the reader;
-//   it gets the later ones in order, or some of them.
-// - The library reports a reader at most kReportDelayMs after it added it (measured: a few
-//   milliseconds on a loaded machine, middleware_reader_report_delay_benchmark). So a reader
-//   reported may have got the writes that ended within that time before the report, and those
-//   still being written: those are counted for it, and no others.
-// - A report may be lost, or name the wrong endpoint (the library folds two reports made at once
-//   into one). A robot is therefore also learnt from its replies: one that answers writes no
-//   reader of its is known to have got, and is not reported within kReportDelayMs, has a reader,
-//   and it may still answer any write made since the ledger last counted writes for it (since it
-//   was taken for gone, or since its participant was discovered), less one per reply of its
-//   heard meanwhile. How many requests a robot holds has no bound to rely on: a stopped process
-//   keeps what reaches it in its socket and answers all of it when it resumes.
 // - The library reports a participant it discovers before it adds any endpoint of it, and never
 //   loses or folds that report (ParticipantDiscovered); a participant whose lease ran out is
-//   discovered anew when it comes back.
+//   discovered anew when it comes back. So a reader gets no write that ended before its
+//   participant's discovery was reported: a reader reported counts every write made since
+//   (those still being written included), or since its participant was taken for gone. No bound
+//   on how late a reader's report comes is relied on (on a starved client, seconds).
+// - A new (volatile) reader gets no write that the library had taken before it added the reader;
+//   it gets the later ones in order, or some of them.
+// - A report of an endpoint may be lost, or name the wrong endpoint (the library folds two reports
+//   made at once into one). A robot is therefore also learnt from its replies: one that answers
+//   writes no reader of its is known to have got has a reader, and it may still answer any write
+//   made since the ledger last counted writes for it. How many requests a robot holds has no
+//   bound to rely on: a stopped process keeps what reaches it in its socket and answers all of it
+//   when it resumes.
 // - When a robot appears, its own side of the match may come later than the client's: a write
 //   made meanwhile may not reach it, and a reply it makes meanwhile may not reach the client.
-//   Until it replies, the running exchange writes its request again (NextRewriteMs).
+//   Until it replies, the running exchange writes its barriers again, and its request when it
+//   only reads (NextRewriteMs).
 // - A robot process restarted with the same participant prefix and request reader is not
 //   reported; it gets again the writes still in the request writer's history (at most
 //   kWriterHistory, the newest ones) that its former process had not acknowledged, even those it
 //   answered.
+//
+// A request that changes the robot is written once per wait of its exchange (the client's
+// attempts), never again on a timer or on a report: it is held back (unwritten()) until the
+// barriers before it have settled what a robot still owes and a robot that appeared has replied.
+// Read-only requests are written again whenever that may bring their answer sooner.
 //
 // Not thread-safe: its owner serialises every call (FastDDSRpcClient does so under its reply lock).
 #pragma once
@@ -61,9 +66,10 @@ class ReplyLedger {
  public:
   // The owner of a write that no exchange waits for.
   static constexpr std::uint64_t kNoExchange = 0;
-  // Writes kept in order per participant; older ones are kept as a count per key, which is all
-  // that counting a late reply against them needs.
-  static constexpr std::size_t kMostOrderedWrites = 1024;
+  // Writes kept in the log, in order, while a participant may still answer them; beyond, the
+  // oldest are kept per participant as a count per key, which is all that counting a late reply
+  // against them needs (their order is lost). At 20,000 writes a second, 6.5 s of writes.
+  static constexpr std::size_t kMostLoggedWrites = std::size_t{1} << 17;
   // Barriers written before one write of a request (see BarriersBefore).
   static constexpr std::size_t kMostBarriersAtOnce = 8;
   // Participants kept whole after their last request reader went (a paused robot may come back
@@ -83,14 +89,12 @@ class ReplyLedger {
   // Yet every robot at the bound gets a write (a probe) this often without a reply: a robot
   // restarted in the same participant shows no sign of it until it is written to.
   static constexpr std::uint64_t kProbeIntervalMs = 1000;
-  // The longest time from the library adding a reader to its report (see above).
+  // A robot that answers while no reader of its is known is learnt this long after its first such
+  // reply, unless its reader's report comes meanwhile (either counts the same writes).
   static constexpr std::uint64_t kReportDelayMs = 500;
-  // Writes beyond the newest kMostOrderedWrites of the last kReportDelayMs are counted per key in
-  // slices of this length, so that the window stays kReportDelayMs (and a slice more) at any rate.
-  static constexpr std::uint64_t kSliceMs = 50;
-  // A robot that appeared and has not replied since gets the running exchange's request again
-  // kFirstRewriteMs after its newest write, then after twice as long each time, while it appeared
-  // under kSettleMs before (see NextRewriteMs).
+  // A robot that appeared and has not replied since gets the running exchange's barriers again
+  // (and its request, when it only reads) kFirstRewriteMs after the newest write, then after
+  // twice as long each time, while it appeared under kSettleMs before (see NextRewriteMs).
   static constexpr std::uint64_t kFirstRewriteMs = 200;
   static constexpr std::uint64_t kSettleMs = 3000;
   // The request writer's history: what the library sends again to a restarted reader.
@@ -103,15 +107,27 @@ class ReplyLedger {
     barrier_keys_ = std::move(barrier_keys);
   }
 
-  // The exchange that waits for an answer now: numbered from 1, one at a time.
-  std::uint64_t BeginExchange();
+  // The exchange that waits for an answer now: numbered from 1, one at a time. read_only: its
+  // request only reads (a barrier, a query), so writing it again does no harm; otherwise it is
+  // written once per wait (NewWait), never again within one.
+  std::uint64_t BeginExchange(bool read_only = true);
   void EndExchange();
   std::uint64_t running_exchange() const { return running_; }
+  // A new wait of the running exchange begins (the client's next attempt): its request may be
+  // written once more.
+  void NewWait() { written_in_wait_ = false; }
+  // Whether the running exchange may write its request now, besides its barriers: it only reads,
+  // or it has not been written in this wait.
+  bool MayWriteRequest() const { return read_only_ || !written_in_wait_; }
 
   // Barriers to write before a write of the running exchange's request with this key.
   struct Barriers {
     std::size_t index;  // into barrier_keys
     std::size_t count;  // how many writes of it
+    // The request must not follow them yet: it changes the robot, and a robot will still owe
+    // writes of its key after these barriers (or appeared and has not replied). The barriers'
+    // replies ask for the next write (Counted::write_again); the request waits (unwritten()).
+    bool hold_request = false;
   };
   // A robot that has a write of this key due that is not the running exchange's own could have
   // its reply to that write taken for the answer: barriers go first. A robot answers in order, so
@@ -120,7 +136,9 @@ class ReplyLedger {
   // written (at most kMostBarriersAtOnce), so that even a robot that will never answer its older
   // writes (one that restarted) answers one of them. A robot that got barriers and has not replied
   // since gets no more (they would only pile up), unless it appeared and has not replied since
-  // it appeared: every write to it then goes after barriers (see NextRewriteMs).
+  // it appeared: every write to it then goes after barriers (see NextRewriteMs). Once a robot has
+  // answered every barrier and still owes, its replies ask for another burst (CountReply), so a
+  // robot that answers settles more than the calls add.
   std::optional<Barriers> BarriersBefore(std::uint32_t key);
 
   // Whether the running exchange may write its request (with its barriers) now, now_ms being a
@@ -139,13 +157,17 @@ class ReplyLedger {
   std::uint64_t BeginWrite(std::uint32_t key, bool barrier);
   // The write came back from the library at now_ms; a write that failed is taken back.
   void EndWrite(std::uint64_t number, bool written, std::uint64_t now_ms);
-  // The running exchange has a request that could not be written yet.
+  // The running exchange's request was held back after its barriers (Barriers::hold_request).
+  void RequestHeld();
+  // The running exchange has a request that could not be written yet (held back for room, or
+  // after barriers).
   bool unwritten() const { return unwritten_; }
 
   // What a reply answered: the exchange whose write it answers (kNoExchange: a barrier, a write
-  // kept only as a count, or nothing known), and whether the running exchange should write its
-  // request again now (the reply taught the ledger of a robot that its newest write may have
-  // missed, or made room).
+  // kept only as a count, or nothing known), and whether the running exchange should write again
+  // now: its barriers, and its request when MayWriteRequest() (the reply taught the ledger of a
+  // robot that its newest write may have missed, made room, or settled a burst of a robot that
+  // still owes writes of the request's key).
   struct Counted {
     std::uint64_t exchange = kNoExchange;
     bool write_again = false;
@@ -153,24 +175,24 @@ class ReplyLedger {
   // Counts a reply with this key from the reply writer `sender`, at now_ms.
   Counted CountReply(std::uint32_t key, const EndpointId& sender, std::uint64_t now_ms);
 
-  // When the running exchange should write its request again (with the barriers BarriersBefore
-  // gives) though no reply asked for it: a robot appeared under kSettleMs before and has not
-  // replied since, so the newest write, or its reply, may have been lost on the wire while its
-  // side of the match lagged. The first kFirstRewriteMs after the exchange's newest write, then
-  // twice as long each time. None when no such robot is left.
+  // When the running exchange should write again though no reply asked for it: a robot appeared
+  // under kSettleMs before and has not replied since, so the newest write, or its reply, may have
+  // been lost on the wire while its side of the match lagged. The first kFirstRewriteMs after the
+  // exchange's newest write, then twice as long each time. None when no such robot is left, and
+  // none for a request that changes the robot and was written in this wait (its barriers are
+  // written again while it is held back).
   std::optional<std::uint64_t> NextRewriteMs() const;
 
-  // The library discovered a participant at now_ms: no reader of its got a write older than the
-  // kReportDelayMs before. Should its reader never be reported, it is learnt with what was written
-  // since; a participant never reported so is learnt with every write the ledger counted.
+  // The library discovered a participant (at now_ms): no reader of its got a write that ended
+  // before. Should its reader be reported, or learnt, it counts every write made since.
   void ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms);
 
   // What the library reported of an endpoint: matched, gone, or that something changed (a report
   // folded with another: it may be either, or concern another endpoint).
   using Report = MatchChange;
   // The library reported a request reader or a reply writer, at now_ms. True: the running
-  // exchange should write its request again now (it could not write, or a robot appeared that its
-  // newest write did not reach).
+  // exchange should write again now (it could not write, or a robot appeared that its newest
+  // write did not reach); its request only when MayWriteRequest().
   bool RequestReaderReported(const EndpointId& reader, Report report, std::uint64_t now_ms);
   bool ReplyWriterReported(const EndpointId& writer, Report report, std::uint64_t now_ms);
 
@@ -182,10 +204,8 @@ class ReplyLedger {
   std::uint64_t unordered_writes(const ParticipantId& participant) const;
   // The writes a participant without a reader would be given were it learnt now.
   std::uint64_t untracked_writes(const ParticipantId& participant) const;
-  // Writes kept in order (the memory the ledger holds), over all participants, and those that a
-  // reader reported next would count (at most kMostOrderedWrites, besides those being written).
-  std::size_t ordered_writes() const;
-  std::size_t recent_writes() const { return recent_.size(); }
+  // Writes kept in the log (the memory the ledger holds: at most kMostLoggedWrites).
+  std::size_t ordered_writes() const { return log_.size(); }
   // Whether the participant is taken for a robot: a reader of its is known or learnt, and a reply
   // writer.
   bool may_answer(const ParticipantId& participant) const {
@@ -208,17 +228,23 @@ class ReplyLedger {
   std::size_t forgotten_bytes() const { return forgotten_.bytes(); }
 
  private:
-  struct Write {
-    std::uint64_t number;
-    std::uint32_t key;
-    std::uint64_t exchange;
-    bool barrier;
+  // Write numbers [from, to) of the log.
+  struct Range {
+    std::uint64_t from;
+    std::uint64_t to;
   };
 
-  // A write settled by a reply: known, or only by its key (it was counted), or not at all.
+  struct LogEntry {
+    std::uint32_t key;
+    bool taken_back;  // the write failed: it reached nobody
+  };
+
+  // A write settled by a reply: known (number and key), or only by its key (it was counted), or
+  // not at all.
   struct Settled {
     enum class Known { kWrite, kKey, kNothing } known;
-    Write write;
+    std::uint64_t number;
+    std::uint32_t key;
   };
 
   struct Peer {
@@ -233,12 +259,17 @@ class ReplyLedger {
     std::uint64_t unreported_reply_ms = 0;
     // Due writes whose key is not known, older than every other due write: any reply may be one.
     std::uint64_t unknown = 0;
-    // Due writes older than every ordered one, counted per key: their order is no longer known.
+    // Due writes older than every logged one, counted per key: their order is no longer known.
     std::map<std::uint32_t, std::uint64_t> older;
-    std::deque<Write> ordered;  // due writes, oldest first
+    // Due writes of the log, oldest first, disjoint and apart.
+    std::vector<Range> due;
     // What it answered last, oldest first: the library may send those writes again to its reader.
     std::deque<Settled> settled;
-    bool burst_open = false;  // barriers were written to it and it has not replied since
+    bool burst_open = false;     // barriers were written to it and it has not replied since
+    bool holds_request = false;  // the running exchange's request waits for its burst's replies
+    // Writes of the exchange awaited_exchange that reached it, less its replies since.
+    std::uint64_t awaited = 0;
+    std::uint64_t awaited_exchange = kNoExchange;
     // The barrier key (index) of its bursts while it may answer writes of keys unknown, or while it
     // appeared and has not replied since (within one exchange).
     std::size_t burst_key = kNoKey;
@@ -248,27 +279,19 @@ class ReplyLedger {
     std::uint64_t gone_since = 0;     // when its last reader went (0: a reader is matched)
     std::uint64_t last_heard_ms = 0;  // its last reply, or the last report of an endpoint added
     // When it appeared as a robot (a reader or writer of its reported) and it has not replied
-    // since: its side of the match may lag (0: it replied, or it is not a robot).
+    // since to a write made after appeared_after: its side of the match may lag (0: it replied,
+    // or it is not a robot).
     std::uint64_t appeared_ms = 0;
-    // While no reader of its is known: the writes made, per key, when the ledger stopped counting
-    // writes for it (empty: it never counted any), and its replies since that answered nothing.
-    std::map<std::uint32_t, std::uint64_t> untracked_from;
+    std::uint64_t appeared_after = 0;
+    // While no reader of its is known: the first write it may have got since the ledger last
+    // counted writes for it (its discovery, or when it was taken for gone; 1: any), those of them
+    // dropped from the log counted per key, and its replies since that answered nothing.
+    std::uint64_t window_from = 1;
+    std::map<std::uint32_t, std::uint64_t> window_older;
     std::map<std::uint32_t, std::uint64_t> replies_untracked;
   };
 
   static constexpr std::size_t kNoKey = std::numeric_limits<std::size_t>::max();
-
-  struct Recent {
-    Write write;
-    bool writing;
-    std::uint64_t end_ms;
-  };
-
-  // Writes that ended within one kSliceMs, counted per key; end_ms is the latest of them.
-  struct Slice {
-    std::uint64_t end_ms;
-    std::map<std::uint32_t, std::uint64_t> counts;
-  };
 
   static bool HasReader(const Peer& peer) { return !peer.readers.empty() || peer.inferred_reader; }
   // A robot may get writes now and answer them: its reader is matched, and it has a reply
@@ -276,27 +299,33 @@ class ReplyLedger {
   static bool Answers(const Peer& peer) {
     return HasReader(peer) && (!peer.writers.empty() || peer.had_writer);
   }
-  static std::uint64_t Due(const Peer& peer, std::uint32_t key);
-  static std::uint64_t Due(const Peer& peer);
+  // Writes of the log with this key in [from, to), and all of them there.
+  std::uint64_t Logged(std::uint32_t key, std::uint64_t from, std::uint64_t to) const;
+  std::uint64_t Logged(std::uint64_t from, std::uint64_t to) const;
+  std::uint64_t Due(const Peer& peer, std::uint32_t key) const;
+  std::uint64_t Due(const Peer& peer) const;
+  // The n-th (from 1) due write of the peer with this key in the log; 0 when it has fewer.
+  std::uint64_t NthDue(const Peer& peer, std::uint32_t key, std::uint64_t n) const;
+  // Writes of the running exchange (barriers, or its request) due at the peer.
+  std::uint64_t OwnDue(const Peer& peer, const std::vector<std::uint64_t>& own) const;
   // Its next burst takes the key of its last (see BarriersBefore).
   bool Sticky(const Peer& peer) const {
     return peer.unknown != 0 ||
            (peer.appeared_ms != 0 && peer.burst_open && peer.burst_exchange == running_);
   }
-  static bool AtBound(const Peer& peer) { return Answers(peer) && Due(peer) >= kMostDueWrites; }
+  bool AtBound(const Peer& peer) const { return Answers(peer) && Due(peer) >= kMostDueWrites; }
   bool AllFull() const;
   bool DueOfAnother(const Peer& peer, std::uint32_t key) const;
-  static void Add(Peer& peer, const Write& write);
-  static void AddUnordered(Peer& peer, std::uint32_t key, std::uint64_t count);
-  void AddRecent(Peer& peer) const;
-  void Settle(Peer& peer, std::deque<Write>::iterator through);
+  // Whether the request of this key, which changes the robot, must wait for the peer's replies to
+  // the burst: it appeared and has not replied, or it will still owe a write of the key after it.
+  bool HoldsRequest(const Peer& peer, std::uint32_t key, const Barriers& burst) const;
+  bool MayRewrite() const { return running_ != kNoExchange && (read_only_ || unwritten_); }
+  static void AddRange(Peer& peer, std::uint64_t from, std::uint64_t to);
+  void SettleThrough(Peer& peer, std::uint64_t number);
   static void RememberSettled(Peer& peer, const Settled& settled);
   void Learn(Peer& peer);
-  void Tracked(Peer& peer, bool unreported);
+  void Tracked(Peer& peer);
   void Appeared(Peer& peer, std::uint64_t now_ms);
-  std::map<std::uint32_t, std::uint64_t> Untracked(const Peer& peer) const;
-  void AddUntracked(Peer& peer);
-  std::map<std::uint32_t, std::uint64_t> WrittenBeforeRecent() const;
   bool WriterSeen(Peer& peer, const EndpointId& writer);
   Peer& PeerOf(const ParticipantId& participant);
   void Gone(Peer& peer);
@@ -304,20 +333,24 @@ class ReplyLedger {
   void BoundPresent(const ParticipantId& newest);
   template <typename Kept>
   void BoundPresent(const ParticipantId& newest, const Kept& kept);
-  void Trim(std::uint64_t now_ms);
+  void TrimLog();
   bool NewestMissed(const ParticipantId& participant) const;
   bool WriteAgainFor(const ParticipantId& participant) const;
+  bool Answered(const Peer& peer, bool own_counted) const;
+  bool Drains(const Peer& peer, bool own_counted) const;
 
   std::vector<std::uint32_t> barrier_keys_;
   std::map<ParticipantId, Peer> peers_;
   ForgottenParticipants forgotten_;
-  // Writes that a reader reported next may have got: those still being written and those that
-  // ended within kReportDelayMs (the newest kMostOrderedWrites of them in order, any older ones
-  // counted per key in slices, each dropped once its newest write is that old).
-  std::deque<Recent> recent_;
-  std::deque<Slice> slices_;
-  // Every write made so far, per key.
-  std::map<std::uint32_t, std::uint64_t> written_;
+  // Every write since log_base_, in order; per key, the numbers of those not taken back; the
+  // numbers taken back; and per key, the writes dropped from the log (not taken back).
+  std::uint64_t log_base_ = 1;
+  std::deque<LogEntry> log_;
+  std::map<std::uint32_t, std::deque<std::uint64_t>> by_key_;
+  std::deque<std::uint64_t> taken_back_;
+  std::map<std::uint32_t, std::uint64_t> dropped_;
+  // Writes begun and not ended yet.
+  std::vector<std::uint64_t> writing_;
   std::uint64_t writes_ = 0;
   std::uint64_t exchanges_ = 0;
   std::uint64_t running_ = kNoExchange;
@@ -326,8 +359,15 @@ class ReplyLedger {
   bool unwritten_ = false;
   bool held_for_room_ = false;
   std::uint64_t last_probe_ms_ = 0;
-  // Whether the running exchange wrote its request, and the participants its newest write reached.
-  // When its newest write ended, and how many times it was written again for robots that appeared.
+  // The running exchange: whether it only reads, its key, and its writes (requests, barriers).
+  bool read_only_ = true;
+  bool written_in_wait_ = false;
+  std::uint32_t running_key_ = 0;
+  std::vector<std::uint64_t> own_requests_;
+  std::vector<std::uint64_t> own_barriers_;
+  // Whether the running exchange wrote (its request, or barriers while the request was held), and
+  // the participants its newest write reached. When its newest write ended, and how many times it
+  // was written again for robots that appeared.
   bool wrote_ = false;
   std::uint64_t newest_end_ms_ = 0;
   std::uint64_t rewrites_ = 0;

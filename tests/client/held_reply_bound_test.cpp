@@ -132,7 +132,7 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
   }
 
   // Holds the next reply of the channel back, then makes the row's calls with shortened waits;
-  // the writes kept in order stay bounded (older ones are only counted).
+  // the writes kept in order stay bounded (beyond the log, older ones are only counted).
   void Stall() {
     const Row& row = GetParam();
     FaultRule held{FaultRule::Kind::kDelay};
@@ -144,7 +144,7 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
     EXPECT_FALSE(OwnAnswer());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < row.calls; ++i) StalledCall(i);
-    EXPECT_LE(OrderedWrites(), middleware::ReplyLedger::kMostOrderedWrites);
+    EXPECT_LE(OrderedWrites(), middleware::ReplyLedger::kMostLoggedWrites);
     // Past the bound the robot gets one probe (its barriers and a request) per interval.
     using Ledger = middleware::ReplyLedger;
     const auto seconds =

@@ -5,9 +5,12 @@
 // What the model's library does (and no more; each is checked against Fast DDS on the wire in
 // library_assumptions_test.cpp, or measured by middleware_reader_report_delay_benchmark):
 // - A new reader gets only the writes made after the library added it, in order.
-// - The report of a reader added comes at most kLibraryReportDelayMs after the add; writer
-//   reports and every removal come at any time later. Any report may be lost, or arrive as
-//   kUnclear, or say the opposite of what happened (the library folds two reports made at once).
+// - The library reports a participant before it adds any endpoint of it (the discovery may come
+//   while a write is being made: the write may reach the reader added next).
+// - The report of a reader added comes at any time after the add: mostly within
+//   kLibraryReportDelayMs, at times seconds later (a starved client); writer reports and every
+//   removal come at any time later. Any report may be lost, or arrive as kUnclear, or say the
+//   opposite of what happened (the library folds two reports made at once).
 // - A process paused past its lease has its endpoints removed; when it resumes, the library adds
 //   the same GUIDs again and reports them (or loses the reports). While paused, what reaches it
 //   waits in its socket and is taken when it resumes.
@@ -67,6 +70,9 @@ constexpr std::size_t kRobotKeeps = 10;               // requests and replies a 
 constexpr int kPileCalls = 1100;
 // One attempt's wait.
 constexpr std::uint64_t kWaitMs = 2000;
+// Writes a call may make within one wait when asked for them (the client has no such bound but
+// the wait's end): far more than a robot that answers at once needs to settle what it owes.
+constexpr int kMostWakes = 4096;
 
 // Ledger calls made by the random schedule. Sanitizer builds are -O1 and several times slower.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -178,10 +184,12 @@ class World {
   // time a reader's report may take.
   void SetQuickCalls(bool quick) { quick_calls_ = quick; }
 
-  // One exchange, as FastDDSRpcClient::Exchange runs it. True: answered.
-  bool Call(std::uint32_t key, int attempts) {
+  // One exchange, as FastDDSRpcClient::Exchange runs it. True: answered. A request that is not
+  // read-only changes the robot: it must be written at most once per wait.
+  bool Call(std::uint32_t key, int attempts, bool read_only = true) {
     ++steps_;
-    exchange_ = ledger_.BeginExchange();
+    exchange_ = ledger_.BeginExchange(read_only);
+    read_only_ = read_only;
     waiting_ = true;
     signal_ = Signal::kNone;
     bool answered = false;
@@ -191,12 +199,14 @@ class World {
         break;
       }
       Rearm();
+      ledger_.NewWait();
+      requests_in_wait_ = 0;
       const std::uint64_t deadline = now_ms_ + kWaitMs;
       if (Send(key) == Written::kFailed) continue;
       // The wait (FastDDSRpcClient::Await): the listener may ask for another write within it,
       // until its deadline, and the ledger may (a probe when held back for room, or a write again
       // for a robot that appeared and has not replied since).
-      for (int wakes = 0; wakes < 64; ++wakes) {
+      for (int wakes = 0; wakes < kMostWakes; ++wakes) {
         const std::optional<std::uint64_t> own = NextOwnWriteMs();
         const bool own_write = own && *own < deadline;
         Wait(own_write ? *own : deadline);
@@ -227,15 +237,17 @@ class World {
   }
 
   // Calls of one key; returns how many were answered.
-  int Calls(int count, std::uint32_t key, int attempts = 1) {
+  int Calls(int count, std::uint32_t key, int attempts = 1, bool read_only = true) {
     int answered = 0;
-    for (int i = 0; i < count; ++i) answered += Call(key, attempts) ? 1 : 0;
+    for (int i = 0; i < count; ++i) answered += Call(key, attempts, read_only) ? 1 : 0;
     return answered;
   }
 
   std::uint32_t AnyKey() { return kKeys[Uniform(kKeys.size() - 1)]; }
   // The data channel makes one attempt, the operations channel three.
   int AnyAttempts() { return Chance(0.5) ? 1 : 3; }
+  // Half the calls only read; the others change the robot.
+  bool AnyReadOnly() { return Chance(0.5); }
 
   // A robot of a new participant.
   void AddRobot() {
@@ -567,19 +579,29 @@ class World {
     signal_ = Signal::kNone;
   }
 
-  // One write of the request, barriers first when the ledger asks for them.
+  // One write of the request, barriers first when the ledger asks for them; only the barriers
+  // when the request changes the robot and was written in this wait, or must wait for them.
   Written Send(std::uint32_t key) {
     ++steps_;
     if (!ledger_.MayWrite(now_ms_)) {
       CheckHeldForRoom();
       return Written::kWaiting;
     }
+    bool with_request = ledger_.MayWriteRequest();
     if (const auto barriers = ledger_.BarriersBefore(key)) {
+      with_request = with_request && !barriers->hold_request;
       for (std::size_t i = 0; i < barriers->count; ++i) {
         if (Write(kBarrierKeys[barriers->index], true) != Written::kWritten) break;
       }
     }
-    return Write(key, false);
+    if (!with_request) return Written::kWaiting;
+    const Written written = Write(key, false);
+    // A write that failed reached nobody.
+    if (written == Written::kWritten && !read_only_ && ++requests_in_wait_ > 1) {
+      ADD_FAILURE() << "exchange " << exchange_ << " wrote its request, which changes the robot, "
+                    << requests_in_wait_ << " times in one wait";
+    }
+    return written;
   }
 
   // The write reaches every robot whose reader the library added before it, reported or not;
@@ -777,11 +799,13 @@ class World {
   // The library matched or removed an endpoint and reports it: a reader added within
   // kLibraryReportDelayMs, anything else at any time; any report may go astray.
   void Report(const EndpointId& endpoint, bool reader, bool matched) {
-    // A reader's report comes at any time within the bound, often close to it.
+    // A reader's report comes mostly within the bound, often close to it, at times far later.
     std::uint64_t delay = Uniform(3 * kWaitMs);
     if (reader && matched) {
-      delay = Chance(0.5) ? Uniform(kLibraryReportDelayMs)
-                          : kLibraryReportDelayMs - Uniform(kLibraryReportDelayMs / 10);
+      const double late = Uniform(99) / 100.0;
+      delay = late < 0.45   ? Uniform(kLibraryReportDelayMs)
+              : late < 0.85 ? kLibraryReportDelayMs - Uniform(kLibraryReportDelayMs / 10)
+                            : Uniform(4 * kWaitMs);
       if (reader_report_delay_) delay = *std::exchange(reader_report_delay_, std::nullopt);
     }
     Pending pending{endpoint, reader,
@@ -824,13 +848,12 @@ class World {
     }
   }
 
-  // The ledger's memory stays bounded: participants beyond their bounds are forgotten, and each
-  // keeps a bounded number of writes in order.
+  // The ledger's memory stays bounded: participants beyond their bounds are forgotten, and the
+  // log of writes in order keeps at most its bound.
   void CheckMemory() {
     EXPECT_LE(ledger_.participants(),
               ReplyLedger::kMostGoneParticipants + 2 * ReplyLedger::kMostPresentParticipants);
-    EXPECT_LE(ledger_.ordered_writes(), ReplyLedger::kMostOrderedWrites * ledger_.participants());
-    EXPECT_LE(ledger_.recent_writes(), ReplyLedger::kMostOrderedWrites + 1);
+    EXPECT_LE(ledger_.ordered_writes(), ReplyLedger::kMostLoggedWrites);
     EXPECT_LE(ledger_.forgotten_bytes(), std::size_t{1} << 20);
   }
 
@@ -855,8 +878,11 @@ class World {
   Moment moment_ = Moment::kWait;
   void (*during_)(World&) = nullptr;
   bool fail_next_write_ = false;
-  // The client's running exchange, and whether it waits (FastDDSRpcClient::waiting_).
+  // The client's running exchange, and whether it waits (FastDDSRpcClient::waiting_); whether its
+  // request only reads, and how often the request was written in the running wait.
   std::uint64_t exchange_ = ReplyLedger::kNoExchange;
+  bool read_only_ = true;
+  int requests_in_wait_ = 0;
   bool waiting_ = false;
   Signal signal_ = Signal::kNone;
   std::uint64_t steps_ = 0;
@@ -865,30 +891,11 @@ class World {
   std::uint64_t now_ms_ = 1'000'000;
 };
 
-// Calls that may go unanswered after healing, for a robot with `due` writes due, `unordered` of
-// them counted per key or of keys unknown, and whose reader the ledger is yet to learn from its
-// replies (`learnt`).
-std::uint64_t MayMiss(std::uint64_t due, std::uint64_t unordered, bool learnt,
-                      std::uint64_t untracked) {
-  // Barriers may be held back for a robot that got some and has not replied since.
-  std::uint64_t miss = 1;
-  // Learning it takes a reply and another kLibraryReportDelayMs later (the next call's at the
-  // latest); it may then answer what was written since writes were last counted for it, the
-  // writes of those two calls among them.
-  if (learnt) {
-    miss += 2;
-    unordered += untracked + 2 * (kBurst + 1);
-  }
-  // Each of its replies settles one write counted per key or of a key unknown: a call's burst
-  // and request, kBurst + 1 of them.
-  miss += (unordered + kBurst) / (kBurst + 1);
-  // With fewer than kBurst due of some barrier key but the call's, one burst settles every write
-  // due. Else each call settles at least kBurst of them, until those left are newer than all
-  // written before healing: two more calls then.
-  const std::uint64_t ordered = due - std::min(due, unordered);
-  if (ordered >= kBurst * (kBarrierKeys.size() - 1)) miss += (ordered + kBurst - 1) / kBurst + 2;
-  return miss;
-}
+// Calls that may go unanswered after healing, whatever the robot left owes: the first call, when
+// barriers are held back for a robot that got some and has not replied since, and one more while
+// its side of the match lags, or while its reader is yet to be learnt from its replies. Once it
+// answers, each burst written at its replies settles more than it adds, within the call.
+constexpr std::uint64_t kMayMiss = 2;
 
 // After healing, a call is answered within `may_miss` + 1 calls, and so is every call after it.
 // Returns the calls missed first.
@@ -905,12 +912,6 @@ std::uint64_t ExpectAnsweredAfterHealing(World& world, std::uint64_t may_miss) {
     }
   }
   return missed;
-}
-
-std::uint64_t MayMissAfterHealing(const World& world) {
-  const ParticipantId robot = world.ParticipantAt(0);
-  return MayMiss(world.DueAt(0), world.ledger().unordered_writes(robot),
-                 !world.ledger().may_answer(robot), world.ledger().untracked_writes(robot));
 }
 
 // Robot 0 stops answering but still gets writes, more than are kept in order.
@@ -994,6 +995,7 @@ void RunRandom(std::uint64_t seed, const Features& features) {
   int piles = 0;
   int forgotten = 0;
   int learnt = 0;
+  std::uint64_t most_missed = 0;
   for (int round = 0; world.steps() < kSteps / 3 && !::testing::Test::HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const double spell = world.Uniform(999) / 1000.0;
@@ -1003,7 +1005,9 @@ void RunRandom(std::uint64_t seed, const Features& features) {
       world.SetChaos(true, 0);
       const std::size_t r = world.Uniform(world.robots() - 1);
       world.Stall(r, true);
-      for (int i = 0; i < kPileCalls; ++i) world.Call(world.AnyKey(), world.AnyAttempts());
+      for (int i = 0; i < kPileCalls; ++i) {
+        world.Call(world.AnyKey(), world.AnyAttempts(), world.AnyReadOnly());
+      }
       switch (world.Uniform(3)) {
         case 0:
           world.Stall(r, false);
@@ -1032,23 +1036,26 @@ void RunRandom(std::uint64_t seed, const Features& features) {
       world.Churn(static_cast<int>(ReplyLedger::kMostGoneParticipants + world.Uniform(60)));
       world.Resume(r);
       world.SetChaos(true, 0.02);
-      world.Calls(1 + static_cast<int>(world.Uniform(20)), world.AnyKey(), world.AnyAttempts());
+      world.Calls(1 + static_cast<int>(world.Uniform(20)), world.AnyKey(), world.AnyAttempts(),
+                  world.AnyReadOnly());
     } else {
       world.SetChaos(true, 0.1);
       for (std::size_t i = 1 + world.Uniform(29); i > 0; --i) {
-        world.Call(world.AnyKey(), world.AnyAttempts());
+        world.Call(world.AnyKey(), world.AnyAttempts(), world.AnyReadOnly());
       }
     }
     world.SetChaos(false, 0);
     world.Heal(world.Uniform(1));
     ++heals;
     learnt += world.ledger().may_answer(world.ParticipantAt(0)) ? 0 : 1;
-    piles += ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world)) > 1 ? 1 : 0;
+    const std::uint64_t missed = ExpectAnsweredAfterHealing(world, kMayMiss);
+    piles += missed > 1 ? 1 : 0;
+    most_missed = std::max(most_missed, missed);
   }
   std::cout << world.steps() << " steps, " << world.answers() << " answers, " << heals
             << " healings (" << learnt << " with the robot's reader unknown, " << forgotten
             << " after more than " << ReplyLedger::kMostGoneParticipants << " participants went), "
-            << piles << " needed more than one call\n";
+            << piles << " needed more than one call, " << most_missed << " calls at most\n";
 }
 
 class ReplyLedgerRandomTest : public ::testing::TestWithParam<std::size_t> {};
@@ -1108,7 +1115,7 @@ void RunScenario(const Scenario& scenario) {
   ASSERT_TRUE(world.Call(10, 1));
   scenario.fault(world);
   world.Heal(world.robots() - 1);
-  ExpectAnsweredAfterHealing(world, MayMissAfterHealing(world));
+  ExpectAnsweredAfterHealing(world, kMayMiss);
 }
 
 // Robot 0, reported, has answered nothing yet and is the first participant in the ledger's order
@@ -1254,8 +1261,7 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.DeliverReports();
          world.Kill(0);
          world.DeliverReports();
-         const std::uint64_t may_miss =
-             MayMiss(0, 0, true, world.ledger().untracked_writes(world.ParticipantAt(0)));
+         const std::uint64_t may_miss = kMayMiss;
          std::uint64_t calls = 1;
          for (; calls <= may_miss + 1 && !world.Call(10, 1); ++calls) {
          }
@@ -1717,9 +1723,7 @@ TEST_F(LedgerSteps, ALearntRobotIsAnsweredOnceItsUnknownWritesAreUsedUp) {
   now_ += ReplyLedger::kReportDelayMs;
   Reply(7, 2, 12);
   ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
-  const std::uint64_t may_miss =
-      MayMiss(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))),
-              ledger_.unordered_writes(ParticipantOf(Endpoint(7, 2))), false, 0);
+  const std::uint64_t may_miss = kMayMiss;
   std::uint64_t missed = 0;
   for (int answered = 0; answered < 3 && missed <= may_miss;) {
     const std::uint64_t call = ledger_.BeginExchange();
@@ -1803,6 +1807,96 @@ TEST_F(LedgerSteps, ManyMonitorsDoNotTakeTheRobotForGone) {
   EXPECT_EQ(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))), 1u);
 }
 
+// Robot 7's reply-writer report is lost: with 64 monitors reported after it, it is taken for gone
+// while it is stalled holding a call's request. Calls go on for a second, and it gets their writes
+// (it is there). Its reader is then reported again (the request writer made anew). It resumes and
+// answers all it holds: none of those replies answers the next call.
+TEST_F(LedgerSteps, ARobotTakenForGoneAndReportedAgainKeepsWhatItOwed) {
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(7, 0)), now_);
+  Reader(7, 1, Report::kMatched);
+  ledger_.BeginExchange();
+  Write(10);
+  ledger_.EndExchange();
+  now_ += 10;
+  for (std::uint64_t monitor = 100; monitor < 164; ++monitor) {
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(monitor, 0)), now_);
+    Reader(monitor, 1, Report::kMatched);
+  }
+  int held = 1;
+  for (; held < 21; ++held) {
+    now_ += 50;
+    ledger_.BeginExchange();
+    Write(10);
+    ledger_.EndExchange();
+  }
+  now_ += 10;
+  Reader(7, 1, Report::kMatched);
+  const std::uint64_t call = ledger_.BeginExchange();
+  Send(10);
+  for (int reply = 0; reply < held; ++reply) {
+    ASSERT_NE(Reply(7, 2, 10), call)
+        << "its reply to held write " << reply + 1 << " was taken for the call's answer";
+  }
+  EXPECT_EQ(Reply(7, 2, 10), call);
+}
+
+// A robot (7) appears during a call whose request changes the robot, and takes 250 ms to reply:
+// the request waits behind barriers until the robot replied to one written after it appeared, and
+// goes once; the timer meanwhile writes only barriers again, and nothing writes the request again
+// in that wait. A robot that answers at once is written the request at once.
+TEST_F(LedgerSteps, ARequestThatChangesTheRobotIsWrittenOncePerWait) {
+  const std::uint64_t call = ledger_.BeginExchange(false);
+  ledger_.NewWait();
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  const auto held = ledger_.BarriersBefore(10);
+  ASSERT_TRUE(held && held->hold_request) << "a robot that appeared and has not replied";
+  for (std::size_t i = 0; i < held->count; ++i) Write(kBarrierKeys[held->index], true);
+  ASSERT_TRUE(ledger_.unwritten());
+  ASSERT_EQ(ledger_.NextRewriteMs(), now_ + ReplyLedger::kFirstRewriteMs);
+  now_ += ReplyLedger::kFirstRewriteMs;
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  const auto again = ledger_.BarriersBefore(10);
+  ASSERT_TRUE(again && again->hold_request);
+  for (std::size_t i = 0; i < again->count; ++i) Write(kBarrierKeys[again->index], true);
+  now_ += 50;
+  // Its side of the match lagged: the first burst was lost; it answers the second.
+  bool write_again = false;
+  for (std::size_t i = 0; i < again->count; ++i) {
+    const auto counted = ledger_.CountReply(kBarrierKeys[again->index], Endpoint(7, 2), now_);
+    EXPECT_EQ(counted.exchange, ReplyLedger::kNoExchange);
+    write_again = write_again || counted.write_again;
+  }
+  ASSERT_TRUE(write_again) << "the request may go now";
+  ASSERT_TRUE(ledger_.MayWriteRequest());
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  const auto before_request = ledger_.BarriersBefore(10);
+  ASSERT_FALSE(before_request && before_request->hold_request);
+  if (before_request) {
+    for (std::size_t i = 0; i < before_request->count; ++i) {
+      Write(kBarrierKeys[before_request->index], true);
+    }
+  }
+  Write(10);
+  EXPECT_FALSE(ledger_.MayWriteRequest()) << "written in this wait";
+  EXPECT_FALSE(ledger_.NextRewriteMs()) << "it replied since it appeared";
+  if (before_request) {
+    for (std::size_t i = 0; i < before_request->count; ++i) {
+      EXPECT_EQ(Reply(7, 2, kBarrierKeys[before_request->index]), ReplyLedger::kNoExchange);
+    }
+  }
+  EXPECT_EQ(Reply(7, 2, 10), call);
+  ledger_.EndExchange();
+  // Settled: the next one goes at once, without barriers.
+  const std::uint64_t next = ledger_.BeginExchange(false);
+  ledger_.NewWait();
+  ASSERT_TRUE(ledger_.MayWrite(now_));
+  EXPECT_FALSE(ledger_.BarriersBefore(10));
+  Write(10);
+  EXPECT_EQ(Reply(7, 2, 10), next);
+}
+
 // A robot whose reader's report is lost holds 30 writes of key 10 (a process stopped within its
 // lease keeps what reaches it in its socket), then answers them. It is learnt from its replies,
 // and none of them answers a later call of that key: it may still answer every write made since
@@ -1828,18 +1922,67 @@ TEST_F(LedgerSteps, ALearntRobotHoldingManyWritesAnswersNoLaterCallWithThem) {
   ledger_.EndExchange();
 }
 
-// Robot 7 is polled at `rate` calls a second for 30 s, the calls taking the barrier keys in turn;
-// robot 8 of the same serial appears, both answer every write for a second, and robot 7 goes. The
-// reader reported counted only the writes of the last half second, whatever the rate, so the
-// second robot's next call is answered, the second at the latest.
-class HighRateSteps : public LedgerSteps, public ::testing::WithParamInterface<int> {
+// A tight loop of calls over every barrier key at `rate` calls a second: robot 7 answers them
+// for 10 s; robot 8 of the same serial is discovered, and its reader and writer are reported 2 s
+// later (a starved client), so that it counts more writes of every barrier key than a burst, or a
+// thousand, settles. Then, in one row, both answer every write for a second before robot 7 goes;
+// in the other, robot 7 goes at once. Robot 8 answers every write at once, in order, and a reply
+// that asks for another write has it made at once, as the client does within a wait. Every call
+// to it settles more than it adds, at most two calls fail, and every call after the first answered
+// one is answered, whether the calls only read or change the robot.
+struct HighRateRow {
+  int rate;
+  bool both_answer;
+  bool read_only;
+};
+
+class HighRateSteps : public LedgerSteps, public ::testing::WithParamInterface<HighRateRow> {
  protected:
-  // One call of the key, answered at once by each of the robots; whether its answer came.
-  bool Call(std::uint32_t key, const std::vector<std::uint64_t>& robots) {
-    const std::uint64_t call = ledger_.BeginExchange();
+  // Writes one call may make within its wait here: far more than the robot owes.
+  static constexpr int kMostSends = 4096;
+
+  // One write of the request as FastDDSRpcClient::Send makes it; the keys written, in order.
+  std::vector<std::uint32_t> SendOnce(std::uint32_t key) {
+    std::vector<std::uint32_t> keys;
+    EXPECT_TRUE(ledger_.MayWrite(now_));
+    bool with_request = ledger_.MayWriteRequest();
+    if (const auto burst = ledger_.BarriersBefore(key)) {
+      with_request = with_request && !burst->hold_request;
+      for (std::size_t i = 0; i < burst->count; ++i) {
+        Write(kBarrierKeys[burst->index], true);
+        keys.push_back(kBarrierKeys[burst->index]);
+      }
+    }
+    if (with_request) {
+      Write(key);
+      keys.push_back(key);
+    }
+    return keys;
+  }
+  // One call of the key, each write answered at once by each of the robots; whether its answer
+  // came.
+  bool Call(std::uint32_t key, const std::vector<std::uint64_t>& robots, bool read_only) {
+    const std::uint64_t call = ledger_.BeginExchange(read_only);
+    ledger_.NewWait();
+    std::deque<std::uint32_t> unanswered;
+    const auto send = [&] {
+      for (const std::uint32_t written : SendOnce(key)) unanswered.push_back(written);
+    };
+    send();
     bool answered = false;
-    for (const std::uint32_t sent : Send(key)) {
-      for (const std::uint64_t robot : robots) answered = Reply(robot, 2, sent) == call || answered;
+    for (int sends = 1; !unanswered.empty() && !answered;) {
+      const std::uint32_t sent = unanswered.front();
+      unanswered.pop_front();
+      bool again = false;
+      for (const std::uint64_t robot : robots) {
+        const ReplyLedger::Counted counted = ledger_.CountReply(sent, Endpoint(robot, 2), now_);
+        answered = answered || counted.exchange == call;
+        again = again || counted.write_again;
+      }
+      if (again && !answered && sends < kMostSends) {
+        send();
+        ++sends;
+      }
     }
     ledger_.EndExchange();
     return answered;
@@ -1850,30 +1993,55 @@ class HighRateSteps : public LedgerSteps, public ::testing::WithParamInterface<i
     const std::uint64_t calls = static_cast<std::uint64_t>(rate) * ms / 1000;
     for (std::uint64_t i = 0; i < calls; ++i) {
       now_ = start + i * 1000 / rate;
-      ASSERT_TRUE(Call(kBarrierKeys[i % kBarrierKeys.size()], robots)) << "call " << i;
+      ASSERT_TRUE(Call(kBarrierKeys[i % kBarrierKeys.size()], robots, true)) << "call " << i;
     }
     now_ = start + ms;
   }
 };
 
-TEST_P(HighRateSteps, TheNextCallIsAnsweredOnceTheFirstRobotGoes) {
+TEST_P(HighRateSteps, AFewCallsAtMostFailOnceTheFirstRobotGoes) {
+  const HighRateRow row = GetParam();
+  const ParticipantId second = ParticipantOf(Endpoint(8, 2));
   Reader(7, 1, Report::kMatched);
   Writer(7, 2, Report::kMatched);
-  Poll(GetParam(), 30'000, {7});
+  Poll(row.rate, 10'000, {7});
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(8, 0)), now_);
+  Poll(row.rate, 2000, {7});
   Reader(8, 1, Report::kMatched);
   Writer(8, 2, Report::kMatched);
-  EXPECT_LE(ledger_.due_writes(ParticipantOf(Endpoint(8, 2))),
-            static_cast<std::uint64_t>(GetParam()) *
-                    (ReplyLedger::kReportDelayMs + 2 * ReplyLedger::kSliceMs) / 1000 +
-                ReplyLedger::kMostOrderedWrites)
-      << "the reader counted writes older than a report can be";
-  Poll(GetParam(), 1000, {7, 8});
+  const std::uint64_t due = ledger_.due_writes(second);
+  EXPECT_GE(due, static_cast<std::uint64_t>(row.rate) * 2) << "every write since its discovery";
+  EXPECT_LE(due, static_cast<std::uint64_t>(row.rate) * 2 + 1)
+      << "a write made before its participant was discovered";
+  if (row.both_answer) Poll(row.rate, 1000, {7, 8});
   Reader(7, 1, Report::kGone);
   Writer(7, 2, Report::kGone);
-  EXPECT_TRUE(Call(10, {8}) || Call(10, {8}));
+  int failed = 0;
+  int answered = 0;
+  for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    now_ += 1;
+    const std::uint64_t before = ledger_.due_writes(second);
+    if (Call(kBarrierKeys[i % kBarrierKeys.size()], {8}, row.read_only)) {
+      ++answered;
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(answered, 0) << "call " << i << " failed after " << answered << " answered";
+    EXPECT_LT(ledger_.due_writes(second), before)
+        << "call " << i << " settled no more than it added";
+  }
+  EXPECT_LE(failed, 2);
+  std::cout << row.rate << " calls a second, " << due
+            << " writes due at the robot reported: " << failed
+            << " calls failed after the first robot went\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(CallsASecond, HighRateSteps, ::testing::Values(2000, 3000, 7000));
+INSTANTIATE_TEST_SUITE_P(
+    CallsASecond, HighRateSteps,
+    ::testing::Values(HighRateRow{3000, true, true}, HighRateRow{7000, true, true},
+                      HighRateRow{7000, false, true}, HighRateRow{7000, false, false},
+                      HighRateRow{20000, true, true}, HighRateRow{20000, false, true},
+                      HighRateRow{20000, false, false}));
 
 }  // namespace
 }  // namespace middleware

@@ -386,7 +386,7 @@ TEST_F(RpcClientTest, ExchangesBeyondTheBoundWriteOnlyProbesAndTheChannelLives) 
                                                      ReplyLedger::kProbeIntervalMs);
   EXPECT_LE(client.due_writes(),
             ReplyLedger::kMostDueWrites + probes * (ReplyLedger::kMostBarriersAtOnce + 1));
-  EXPECT_LE(client.ordered_writes(), ReplyLedger::kMostOrderedWrites);
+  EXPECT_LE(client.ordered_writes(), ReplyLedger::kMostLoggedWrites);
   peer.SetDelay(Clock::duration::zero());
   const auto start = Clock::now();
   bool answered = false;

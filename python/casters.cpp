@@ -4,6 +4,7 @@
 #include "python/casters.h"
 
 #include <pybind11/numpy.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +20,66 @@ namespace {
 // value is taken to hold no number.
 constexpr int kMaxArraysLookedThrough = 32;
 
-// A vector or a matrix of reals: the dimensions that pybind11's Eigen conversion takes.
-constexpr int kMaxArrayDimensions = 2;
+// A vector of reals is read as one dimension, or two for a column.
+constexpr int kVectorDimensions = 2;
+
+// collections.UserString, looked up once (an empty handle when it cannot be).
+PyTypeObject* UserStringType() {
+  static PyObject* type = nullptr;
+  static bool looked_up = false;
+  if (!looked_up) {
+    looked_up = true;
+    PyObject* collections = PyImport_ImportModule("collections");
+    type = collections ? PyObject_GetAttrString(collections, "UserString") : nullptr;
+    Py_XDECREF(collections);
+    if (type == nullptr || !PyType_Check(type)) {
+      PyErr_Clear();
+      Py_XDECREF(type);
+      type = nullptr;
+    }
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
 
 bool IsText(PyObject* obj) {
-  return PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj);
+  if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj)) return true;
+  // A UserString is a class written in Python; NumPy's scalars and arrays are not.
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return false;
+  PyTypeObject* user_string = UserStringType();
+  return user_string != nullptr && PyType_IsSubtype(type, user_string);
 }
 
 bool IsNonTextSequence(PyObject* obj) {
   return obj != nullptr && !IsText(obj) && PySequence_Check(obj);
+}
+
+// The items of a list the module takes: the machine's memory in pointers, one an item. A longer
+// sequence (a range, a broadcast array) cannot be a list in memory.
+Py_ssize_t MaxListItems() {
+  static const Py_ssize_t max_items = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return PY_SSIZE_T_MAX;
+    const auto pointers = static_cast<unsigned long long>(pages) / sizeof(void*) *
+                          static_cast<unsigned long long>(page_size);
+    return static_cast<Py_ssize_t>(
+        std::min<unsigned long long>(pointers, static_cast<unsigned long long>(PY_SSIZE_T_MAX)));
+  }();
+  return max_items;
+}
+
+// Item `i` of the sequence `obj`, or an empty object when it cannot be read (the error is a
+// refusal). An interrupt raised while reading it (KeyboardInterrupt, SystemExit: not an
+// Exception) goes through, and so do pending signals every 4096 items (CheckSignalsAt).
+py::object ItemOrNothing(PyObject* obj, Py_ssize_t i) {
+  CheckSignalsAt(i);
+  auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(obj, i));
+  if (!item) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+    PyErr_Clear();
+  }
+  return item;
 }
 
 // True when `holds` is true of an item of `src`, a sequence that is not text.
@@ -41,11 +93,8 @@ bool HoldsItem(py::handle src, const Holds& holds) {
     return false;
   }
   for (Py_ssize_t i = 0; i < size; ++i) {
-    py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(obj, i));
-    if (!item) {
-      PyErr_Clear();
-      return false;
-    }
+    const py::object item = ItemOrNothing(obj, i);
+    if (!item) return false;
     if (holds(item)) return true;
   }
   return false;
@@ -58,15 +107,26 @@ bool IsNumPyBool(PyObject* obj) {
 }
 
 // True when `obj` is an instance of numpy.complexfloating, found by name among its type's
-// bases so that no lookup in NumPy is needed (Python's complex is checked apart).
+// bases so that no lookup in NumPy is needed (Python's complex is checked apart). The answer
+// for the last static type asked about is kept (NumPy's scalar types are static, and stay while
+// the process runs), so that the items of a list of one type have their bases looked at once.
 bool IsNumPyComplexScalar(PyObject* obj) {
-  PyObject* bases = Py_TYPE(obj)->tp_mro;
+  static PyTypeObject* last_type = nullptr;
+  static bool last_answer = false;
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == last_type) return last_answer;
+  PyObject* bases = type->tp_mro;
   if (bases == nullptr || !PyTuple_Check(bases)) return false;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+  bool complex = false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases) && !complex; ++i) {
     const auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(bases, i));
-    if (std::strcmp(base->tp_name, "numpy.complexfloating") == 0) return true;
+    complex = std::strcmp(base->tp_name, "numpy.complexfloating") == 0;
   }
-  return false;
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+    last_type = type;
+    last_answer = complex;
+  }
+  return complex;
 }
 
 // IsComplexNumber without looking through arrays of one element.
@@ -89,33 +149,53 @@ bool IsNoneOrTextValue(py::handle src) {
   return kind == 'U' || kind == 'S';
 }
 
-// True when `src`, read as an array of reals of at most `levels` dimensions, nests deeper or
-// holds None, text or a complex number. A NumPy array counts its dimensions (an array of
-// objects at least one, so that one holding itself runs out of levels), a sequence (not text)
-// counts one; the items of an array of objects and of a sequence are looked at only while
-// levels are left, so the work stays within the items of `levels` levels whatever they share.
-bool RefusedAsArrayOfReals(py::handle src, int levels) {
+// True when the first `dimensions` lengths of `array`'s shape are `lengths`.
+bool ShapeIs(const py::array& array, const Py_ssize_t* lengths, int dimensions) {
+  for (int i = 0; i < dimensions; ++i) {
+    if (array.shape(i) != lengths[i]) return false;
+  }
+  return true;
+}
+
+// True when `src`, read as an array of reals of at most `levels` dimensions whose lengths are
+// `lengths` (one a level), nests deeper, has another length, or holds None, text or a complex
+// number. A NumPy array counts its dimensions (an array of objects at least one, of length 1
+// when it has none, so that one holding itself runs out of levels), a sequence (not text)
+// counts one; lengths are compared before any item is read, and the items of an array of
+// objects and of a sequence are looked at only while levels are left, so the work stays within
+// the items of `levels` levels of those lengths whatever they share or claim to hold.
+bool RefusedAsArrayOfReals(py::handle src, const Py_ssize_t* lengths, int levels) {
   if (IsNoneOrTextValue(src) || IsComplexValue(src)) return true;
   int depth = 1;
   py::object items = py::reinterpret_borrow<py::object>(src);
   if (IsNumPyArray(src)) {
     const auto array = py::reinterpret_borrow<py::array>(src);
     const int dimensions = static_cast<int>(array.ndim());
-    if (array.dtype().kind() != 'O') return dimensions > levels;
+    if (array.dtype().kind() != 'O') {
+      return dimensions > levels || !ShapeIs(array, lengths, dimensions);
+    }
     depth = std::max(dimensions, 1);
-    if (depth <= levels) {
-      items = py::reinterpret_steal<py::object>(PyObject_CallMethod(src.ptr(), "ravel", nullptr));
-      if (!items) {
-        PyErr_Clear();
-        return true;
-      }
+    if (depth > levels) return true;
+    if (dimensions == 0 ? lengths[0] != 1 : !ShapeIs(array, lengths, dimensions)) return true;
+    items = py::reinterpret_steal<py::object>(PyObject_CallMethod(src.ptr(), "ravel", nullptr));
+    if (!items) {
+      PyErr_Clear();
+      return true;
     }
   } else if (!IsNonTextSequence(src.ptr())) {
     return false;  // a number, or an object that NumPy reads as one
+  } else {
+    if (levels < 1) return true;
+    const Py_ssize_t size = PySequence_Size(src.ptr());
+    if (size < 0) {
+      PyErr_Clear();
+      return false;  // left to NumPy, which refuses it
+    }
+    if (size != lengths[0]) return true;
   }
-  if (depth > levels) return true;
-  return HoldsItem(items,
-                   [&](py::handle item) { return RefusedAsArrayOfReals(item, levels - depth); });
+  return HoldsItem(items, [&](py::handle item) {
+    return RefusedAsArrayOfReals(item, lengths + depth, levels - depth);
+  });
 }
 
 // The integer that operator.index makes of `src` (never of a float), or an empty object.
@@ -185,13 +265,15 @@ py::object SingleElement(const py::array& array) {
 }
 
 // `src` with every array of one element for which `looked_through` holds replaced by that
-// element, over and over. An array that cannot be indexed stays.
+// element, over and over. An array that cannot be indexed stays. An empty object when such an
+// array is still there after kMaxArraysLookedThrough steps: what it wraps is not looked at.
 template <typename LookedThrough>
 py::object LookThroughArrays(py::handle src, const LookedThrough& looked_through) {
   py::object value = py::reinterpret_borrow<py::object>(src);
-  for (int i = 0; i < kMaxArraysLookedThrough && IsNumPyArray(value); ++i) {
+  for (int i = 0; i <= kMaxArraysLookedThrough && IsNumPyArray(value); ++i) {
     const auto array = py::reinterpret_borrow<py::array>(value);
     if (array.size() != 1 || !looked_through(array)) break;
+    if (i == kMaxArraysLookedThrough) return py::object();
     py::object element = SingleElement(array);
     if (!element) break;
     value = std::move(element);
@@ -200,7 +282,7 @@ py::object LookThroughArrays(py::handle src, const LookedThrough& looked_through
 }
 
 // A list of the items of `src`, a sequence, each given by ArrayElement, or an empty object
-// when an item cannot be read.
+// when an item cannot be read or wraps too many arrays.
 py::object ItemsAsElements(py::handle src) {
   const Py_ssize_t size = PySequence_Size(src.ptr());
   if (size < 0) {
@@ -209,12 +291,10 @@ py::object ItemsAsElements(py::handle src) {
   }
   py::list items(size);
   for (Py_ssize_t i = 0; i < size; ++i) {
-    const auto item = py::reinterpret_steal<py::object>(PySequence_GetItem(src.ptr(), i));
-    if (!item) {
-      PyErr_Clear();
-      return py::object();
-    }
-    items[static_cast<size_t>(i)] = ArrayElement(item);
+    const py::object item = ItemOrNothing(src.ptr(), i);
+    py::object element = item ? ArrayElement(item) : py::object();
+    if (!element) return py::object();
+    PyList_SET_ITEM(items.ptr(), i, element.release().ptr());
   }
   return std::move(items);
 }
@@ -283,12 +363,14 @@ bool IsComplexNumber(py::handle src) {
   return element.ptr() != src.ptr() && IsComplexValue(element);
 }
 
-py::object ArrayOfRealNumbers(py::handle src) {
-  // Checked before NumPy reads `src` (it would walk a nested list path by path), and again on
-  // what it read (an object with __array__ gives an array only then).
-  if (RefusedAsArrayOfReals(src, kMaxArrayDimensions)) return py::object();
+py::object ArrayOfRealNumbers(py::handle src, Py_ssize_t size) {
+  // Checked before NumPy reads `src` (it would walk a nested list path by path, and every item
+  // of a long one), and again on what it read (an object with __array__ gives an array only
+  // then).
+  const Py_ssize_t lengths[kVectorDimensions] = {size, 1};
+  if (RefusedAsArrayOfReals(src, lengths, kVectorDimensions)) return py::object();
   py::object array = py::array::ensure(src);
-  if (!array || RefusedAsArrayOfReals(array, kMaxArrayDimensions)) return py::object();
+  if (!array || RefusedAsArrayOfReals(array, lengths, kVectorDimensions)) return py::object();
   return array;
 }
 
@@ -296,7 +378,33 @@ bool IsNoneOrText(py::handle src) {
   if (IsNoneOrTextValue(src)) return true;
   if (!IsNumPyArray(src)) return false;
   const py::object element = ArrayElement(src);
-  return element.ptr() != src.ptr() && IsNoneOrTextValue(element);
+  return !element || (element.ptr() != src.ptr() && IsNoneOrTextValue(element));
+}
+
+bool IsText(py::handle src) {
+  return src && IsText(src.ptr());
+}
+
+bool IsFloatOrInt(py::handle src) {
+  PyObject* obj = src.ptr();
+  if (obj == nullptr) return false;
+  if (PyFloat_CheckExact(obj) || PyLong_Check(obj)) return true;
+  // The answer for the last static type asked about, as in IsNumPyComplexScalar: the items of
+  // a list of NumPy reals of one type have their type's bases looked at once.
+  static PyTypeObject* last_type = nullptr;
+  static bool last_answer = false;
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == last_type) return last_answer;
+  const bool answer = PyType_IsSubtype(type, &PyFloat_Type) != 0;
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) {
+    last_type = type;
+    last_answer = answer;
+  }
+  return answer;
+}
+
+bool IsLongerThanAList(Py_ssize_t size) {
+  return size > MaxListItems();
 }
 
 bool IsNumPyArray(py::handle src) {
@@ -306,6 +414,12 @@ bool IsNumPyArray(py::handle src) {
 py::object ArraysAsListValue(py::handle src) {
   const py::object value =
       LookThroughArrays(src, [](const py::array& array) { return array.ndim() == 0; });
+  if (!value) return value;
+  if (IsNonTextSequence(value.ptr())) {
+    const Py_ssize_t size = PySequence_Size(value.ptr());
+    if (size < 0) PyErr_Clear();
+    if (IsLongerThanAList(size)) return py::object();
+  }
   if (IsNumPyArray(value)) {
     const auto array = py::reinterpret_borrow<py::array>(value);
     if (array.ndim() == 0) return py::object();

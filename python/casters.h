@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <map>
@@ -47,15 +48,16 @@ bool IsFractionalReal(pybind11::handle src);
 // any shape) that holds one (see ArrayElement).
 bool IsComplexNumber(pybind11::handle src);
 
-// `src` as NumPy reads it into an array of at most two dimensions (a vector or a matrix, as
-// pybind11's Eigen conversion takes it: a buffer and an object with __array__ too), or an empty
-// object when NumPy cannot read it or when it holds a value that no real stands for: None, text
-// (see IsNoneOrText) or a complex number, or an array of complex, string or bytes dtype. NumPy
-// would parse text into numbers when copying into a real array, where every list of reals
-// refuses it. Nesting deeper than two levels is refused by its shape before any item below
-// is looked at (NumPy, and a walk item by item, would visit a list shared at every level once
-// per path).
-pybind11::object ArrayOfRealNumbers(pybind11::handle src);
+// `src` as NumPy reads it into a vector of `size` reals (of shape (size,) or a column (size, 1),
+// as pybind11's Eigen conversion takes it: a buffer and an object with __array__ too), or an
+// empty object when NumPy cannot read it, when it has another shape, or when it holds a value
+// that no real stands for: None, text (see IsNoneOrText) or a complex number, or an array of
+// complex, string or bytes dtype. NumPy would parse text into numbers when copying into a real
+// array, where every list of reals refuses it. Another length or nesting deeper than a column
+// is refused by its shape before any item below is looked at (NumPy, and a walk item by item,
+// would visit a list shared at every level once per path, and every item of a long lazy
+// sequence such as a range).
+pybind11::object ArrayOfRealNumbers(pybind11::handle src, Py_ssize_t size);
 
 // True when `src` is a sequence (not text) with an item for which IsNonIntegerReal holds.
 bool HoldsNonIntegerRealItem(pybind11::handle src);
@@ -67,15 +69,39 @@ bool IsNumPyArray(pybind11::handle src);
 // an array of two or more dimensions (such as a column), an array of objects and a sequence
 // (not text) with an array among its items become a list of their items, in which an array
 // of one element is that element (see ArrayElement). Anything else comes back unchanged. An
-// empty object when an item cannot be read, or when `src` is an array of no dimensions that
-// still holds an array after many steps (it may hold itself).
+// empty object when an item cannot be read or wraps too many arrays, when `src` is an array of
+// no dimensions that still holds an array after many steps (it may hold itself), or when the
+// value is a sequence longer than a list can be (IsLongerThanAList), judged before any item is
+// read.
 pybind11::object ArraysAsListValue(pybind11::handle src);
 
 // `src` as a single value: a NumPy array of exactly one element, of any shape, is that
 // element as indexing gives it (a NumPy scalar of the array's type, or the object that an
 // array of objects holds, which may again be such an array). Anything else comes back
-// unchanged.
+// unchanged. An empty object when it is still such an array after 32 steps (it may hold
+// itself): what it wraps is not looked at, and no number is taken from it.
 pybind11::object ArrayElement(pybind11::handle src);
+
+// True when `src` is text: a str, bytes or bytearray, a subclass of one (such as NumPy's str_
+// and bytes_), or a collections.UserString (which has __float__ and __int__, and is a
+// sequence of one-letter texts).
+bool IsText(pybind11::handle src);
+
+// True when `src` is a float or an int, or of a subclass of one (a bool, NumPy's float64).
+bool IsFloatOrInt(pybind11::handle src);
+
+// True when a sequence of `size` items is longer than a list can be: it would take more than
+// the machine's memory as a list (a pointer an item). Only a lazy sequence (a range, a NumPy
+// array broadcast along an axis) claims such a length; it is refused before any item is read.
+bool IsLongerThanAList(Py_ssize_t size);
+
+// Raises the pending signal's exception (KeyboardInterrupt for Ctrl-C) as error_already_set,
+// every 4096th item read, so that a walk through a long sequence can be interrupted.
+inline void CheckSignalsAt(Py_ssize_t items_read) {
+  if ((items_read & 4095) == 4095 && PyErr_CheckSignals() != 0) {
+    throw pybind11::error_already_set();
+  }
+}
 
 // `text` with U+FFFD for every byte sequence that is not valid UTF-8: for messages, which
 // must always decode.
@@ -85,12 +111,13 @@ std::string WithInvalidUtf8Replaced(const std::string& text);
 // robot) raise with that message shown by WithInvalidUtf8Replaced, rather than with none.
 void RegisterErrorMessageTranslator();
 
-// True when `src` is None or text (str, bytes, bytearray, or a subclass such as NumPy's str_
-// and bytes_), or wraps one: a NumPy array of string or bytes dtype, or a NumPy array of one
-// element, of any shape and dtype, that holds None or text (see ArrayElement). The one check
-// behind every flag, real and integer that the module takes: pybind11's conversion would make a
-// flag of None (false) or of text (its truth), and parse text held in an array into a number.
-// A list is refused by those conversions already, and each of its items is checked on its own.
+// True when `src` is None or text (IsText), or wraps one: a NumPy array of string or bytes
+// dtype, or a NumPy array of one element, of any shape and dtype, that holds None or text (see
+// ArrayElement), or that still wraps an array after as many steps as ArrayElement takes. The
+// one check behind every flag, real and integer that the module takes: pybind11's conversion
+// would make a flag of None (false) or of text (its truth), and parse text held in an array
+// into a number. A list is refused by those conversions already, and each of its items is
+// checked on its own.
 bool IsNoneOrText(pybind11::handle src);
 
 // A flag as the bindings take it from Python where the native code takes a bool. Its caster
@@ -188,13 +215,18 @@ struct checked_number_caster {
     // Without conversion pybind11 takes only a float, an integer or a float64 array.
     object given = reinterpret_borrow<object>(src);
     if constexpr (std::is_arithmetic_v<T>) {
-      if (norvakoxa::IsNoneOrText(src)) return false;
-      if (convert && norvakoxa::IsComplexNumber(src)) return false;
-      if constexpr (std::is_integral_v<T>) {
-        if (convert && norvakoxa::IsFractionalReal(src)) return false;
+      // A float or an int (or a subclass: a bool, NumPy's float64) passes every check below,
+      // and an integer's caster refuses a float itself.
+      if (!norvakoxa::IsFloatOrInt(src)) {
+        if (norvakoxa::IsNoneOrText(src)) return false;
+        if (convert && norvakoxa::IsComplexNumber(src)) return false;
+        if constexpr (std::is_integral_v<T>) {
+          if (convert && norvakoxa::IsFractionalReal(src)) return false;
+        }
       }
     } else {
-      if (convert) given = norvakoxa::ArrayOfRealNumbers(src);
+      static_assert(T::ColsAtCompileTime == 1 && T::RowsAtCompileTime > 0, "a fixed vector");
+      if (convert) given = norvakoxa::ArrayOfRealNumbers(src, T::RowsAtCompileTime);
       if (!given) return false;
     }
     make_caster<Wider> wider;
@@ -216,15 +248,22 @@ struct checked_number_caster {
 // as pybind11's bool caster does, but never None or text (IsNoneOrText): that pass would make
 // None false and text (also in a NumPy array) its truth. A NumPy array of one element is judged
 // by that element (ArrayElement), not by the array's truth, which is that of whatever the
-// element is (a list holding None is true).
+// element is (a list holding None is true); any other array is refused, as a list is (an empty
+// one would be false).
 template <>
 struct type_caster<norvakoxa::Flag> {
   PYBIND11_TYPE_CASTER(norvakoxa::Flag, const_name("bool"));
 
   bool load(handle src, bool convert) {
+    if (src.ptr() == Py_True || src.ptr() == Py_False) {
+      value.value = src.ptr() == Py_True;
+      return true;
+    }
     if (!src || norvakoxa::IsNoneOrText(src)) return false;
+    const object element = norvakoxa::ArrayElement(src);
+    if (norvakoxa::IsNumPyArray(element)) return false;
     make_caster<bool> stock;
-    if (!stock.load(norvakoxa::ArrayElement(src), convert)) return false;
+    if (!stock.load(element, convert)) return false;
     value.value = cast_op<bool>(stock);
     return true;
   }
@@ -246,22 +285,60 @@ struct type_caster<unsigned long> : checked_number_caster<unsigned long, unsigne
 template <>
 struct type_caster<unsigned int> : checked_number_caster<unsigned int, unsigned long> {};
 
-// A list (or a fixed list, or a pair) of numbers or flags that refuses text as a whole, as an
-// item of it is refused: pybind11's `Stock` caster refuses a str and bytes there, but would take
-// a bytearray as the list of its byte values.
+// A fixed list (or a pair) of numbers or flags that refuses text as a whole (IsText), as an
+// item of it is refused: pybind11's `Stock` caster would take bytes, a bytearray and a
+// UserString as the list of their items (byte values, one-letter texts). It compares the length
+// before it reads any item.
 template <typename Stock>
 struct text_refusing_list_caster : Stock {
   bool load(handle src, bool convert) {
-    if (src && PyByteArray_Check(src.ptr())) return false;
+    if (norvakoxa::IsText(src)) return false;
     return Stock::load(src, convert);
   }
 };
 
-// The lists of numbers and flags that the bindings take; each is more specialised than
-// pybind11's caster for its kind.
+// A list of any length, read as pybind11's list caster reads it, except that it refuses text as
+// a whole (IsText: pybind11 takes a bytearray and a UserString as the list of their items) and a
+// sequence longer than a list can be (IsLongerThanAList), before any item is read, and that a
+// long walk through the items lets Ctrl-C through (CheckSignalsAt).
+template <typename Vector, typename Value>
+struct checked_list_caster : list_caster<Vector, Value> {
+  bool load(handle src, bool convert) {
+    if (!src || norvakoxa::IsText(src) || !PySequence_Check(src.ptr())) return false;
+    const Py_ssize_t size = PySequence_Size(src.ptr());
+    if (size < 0) throw error_already_set();
+    if (norvakoxa::IsLongerThanAList(size)) return false;
+    Vector& items = this->value;
+    items.clear();
+    // Items come one by one past this: a long list grows as it is read.
+    items.reserve(static_cast<std::size_t>(std::min<Py_ssize_t>(size, 1 << 16)));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      norvakoxa::CheckSignalsAt(i);
+      const auto item = reinterpret_steal<object>(PySequence_GetItem(src.ptr(), i));
+      if (!item) throw error_already_set();
+      make_caster<Value> caster;
+      if (!caster.load(item, convert)) return false;
+      items.push_back(cast_op<Value&&>(std::move(caster)));
+    }
+    return true;
+  }
+};
+
+// The lists that the bindings take of numbers and of the alternatives of a parameter value;
+// each is more specialised than pybind11's caster for its kind.
 template <typename A>
-struct type_caster<std::vector<double, A>>
-    : text_refusing_list_caster<list_caster<std::vector<double, A>, double>> {};
+struct type_caster<std::vector<double, A>> : checked_list_caster<std::vector<double, A>, double> {};
+template <typename A>
+struct type_caster<std::vector<int, A>> : checked_list_caster<std::vector<int, A>, int> {};
+template <typename A>
+struct type_caster<std::vector<std::string, A>>
+    : checked_list_caster<std::vector<std::string, A>, std::string> {};
+template <typename A>
+struct type_caster<std::vector<norvak::oxa::JPos, A>>
+    : checked_list_caster<std::vector<norvak::oxa::JPos, A>, norvak::oxa::JPos> {};
+template <typename A>
+struct type_caster<std::vector<norvak::oxa::Coord, A>>
+    : checked_list_caster<std::vector<norvak::oxa::Coord, A>, norvak::oxa::Coord> {};
 template <std::size_t N>
 struct type_caster<std::array<double, N>>
     : text_refusing_list_caster<array_caster<std::array<double, N>, double, false, N>> {};

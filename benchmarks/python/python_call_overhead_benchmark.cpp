@@ -7,9 +7,20 @@
 // interpreter's call protocol, as a Python program calls them; the floor is a trivial
 // pybind11 function without arguments returning None, called the same way.
 //
+// Argument conversion: record attribute setters of the module called with lists of numbers,
+// a flag and a dict of parameter values, each beside a function that takes the same record and
+// value types with pybind11's own conversion (no None, text or complex checks) and stores the
+// value likewise, called the same way. The difference per item is what the module's checks
+// cost.
+//
 // Goal: robot.states() under 20 us and under 10x Robot::states(). Run inside
 // scripts/netns-run.
 #include <pybind11/embed.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <map>
+#include <variant>
 
 #include <chrono>
 #include <cstdio>
@@ -22,12 +33,35 @@
 #include <spdlog/spdlog.h>
 
 #include "api/robot.h"
+#include "records/commands.h"
+#include "records/targets.h"
 #include "sim/sim_robot.h"
 
 namespace py = pybind11;
 
 PYBIND11_EMBEDDED_MODULE(call_floor, m) {
   m.def("noop", [] {});
+  // Setters with pybind11's own conversion, the anchors of the module's setters: each takes the
+  // module's record and stores the value in it, as the module's setter does.
+  using namespace norvak::oxa;
+  m.def("set_q_m",
+        [](JPos& record, const std::array<double, kSerialJointDoF>& value) { record.q_m = value; });
+  m.def("set_tau_d",
+        [](RtJointTorqueCmd& record, const std::vector<double>& value) { record.tau_d = value; });
+  m.def("set_enable_gravity_comp",
+        [](RtJointTorqueCmd& record, bool value) { record.enable_gravity_comp = value; });
+  // The module's parameter value without its JPos and Coord alternatives, which this module
+  // cannot convert.
+  m.def("set_input_params",
+        [](PrimitiveArgs& record,
+           const std::map<std::string, std::variant<int, double, std::string, std::vector<int>,
+                                                    std::vector<double>>>& value) {
+          record.input_params.clear();
+          for (const auto& [name, item] : value) {
+            std::visit([&, name = name](const auto& v) { record.input_params.emplace(name, v); },
+                       item);
+          }
+        });
 }
 
 namespace {
@@ -107,6 +141,45 @@ void BM_Python_Mode(benchmark::State& state) {
   if (g_floor_ns > 0) state.counters["vs_floor"] = ns / g_floor_ns;
 }
 
+// One argument conversion: `setter(record, value)` of the module beside `anchor(record,
+// value)` of call_floor; `items` numbers are converted per call.
+struct Conversion {
+  py::object setter;
+  py::object anchor;
+  py::tuple args;
+  int items;
+};
+
+void CallWithArgs(benchmark::State& state, const py::object& callable, const py::tuple& args,
+                  double* out_ns) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), nullptr);
+    if (result == nullptr) {
+      state.SkipWithError("Python call failed");
+      PyErr_Print();
+      break;
+    }
+    Py_DECREF(result);
+  }
+  *out_ns = NsPerIteration(start, state);
+}
+
+// The anchor's time per call, set by BM_StockConvert right before the BM_Convert of the same
+// conversion.
+double g_stock_convert_ns = 0.0;
+
+void BM_StockConvert(benchmark::State& state, const Conversion* conversion) {
+  CallWithArgs(state, conversion->anchor, conversion->args, &g_stock_convert_ns);
+}
+
+void BM_Convert(benchmark::State& state, const Conversion* conversion) {
+  double ns = 0.0;
+  CallWithArgs(state, conversion->setter, conversion->args, &ns);
+  state.counters["stock_ns"] = g_stock_convert_ns;
+  state.counters["extra_ns_per_item"] = (ns - g_stock_convert_ns) / conversion->items;
+}
+
 // Each C++ anchor runs right before the Python call it anchors.
 BENCHMARK(BM_Floor_PythonNoop);
 BENCHMARK(BM_Cpp_States);
@@ -148,8 +221,45 @@ int main(int argc, char** argv) {
     setup.sim->StopStream(norvak::sim::Stream::kRealtimeStates);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_setup = &setup;
+    // name -> (record type, attribute, value, items converted, anchor).
+    py::dict scope;
+    py::exec(R"(
+import numpy, norvakoxa as n
+f32 = [numpy.float32(0.5)] * 7
+CONVERSIONS = [
+    ("JPos.q_m = 7 floats", n.JPos, "q_m", [0.5] * 7, 7, "set_q_m"),
+    ("JPos.q_m = 7 numpy.float32", n.JPos, "q_m", f32, 7, "set_q_m"),
+    ("JPos.q_m = float64 array of 7", n.JPos, "q_m", numpy.full(7, 0.5), 7, "set_q_m"),
+    ("RtJointTorqueCmd.tau_d = 7 floats", n.RtJointTorqueCmd, "tau_d", [0.5] * 7, 7,
+     "set_tau_d"),
+    ("RtJointTorqueCmd.tau_d = 7 ints", n.RtJointTorqueCmd, "tau_d", [1] * 7, 7, "set_tau_d"),
+    ("RtJointTorqueCmd.tau_d = 7 numpy.float32", n.RtJointTorqueCmd, "tau_d", f32, 7,
+     "set_tau_d"),
+    ("RtJointTorqueCmd.enable_gravity_comp = True", n.RtJointTorqueCmd, "enable_gravity_comp",
+     True, 1, "set_enable_gravity_comp"),
+    ("PrimitiveArgs.input_params = {int, float, 7 floats}", n.PrimitiveArgs, "input_params",
+     {"n": 3, "v": 0.5, "l": [0.5] * 7}, 9, "set_input_params"),
+]
+)",
+             py::globals(), scope);
+    const py::module_ floor = py::module_::import("call_floor");
+    std::vector<Conversion> conversions;
+    for (const auto& row : scope["CONVERSIONS"]) {
+      const auto fields = row.cast<py::tuple>();
+      const py::object record = fields[1]();
+      conversions.push_back(Conversion{fields[1].attr(fields[2]).attr("fset"),
+                                       floor.attr(fields[5]), py::make_tuple(record, fields[3]),
+                                       fields[4].cast<int>()});
+    }
+    for (std::size_t i = 0; i < conversions.size(); ++i) {
+      const std::string name = py::str(py::tuple(scope["CONVERSIONS"][py::int_(i)])[0]);
+      benchmark::RegisterBenchmark(("BM_StockConvert/" + name).c_str(), BM_StockConvert,
+                                   &conversions[i]);
+      benchmark::RegisterBenchmark(("BM_Convert/" + name).c_str(), BM_Convert, &conversions[i]);
+    }
     benchmark::RunSpecifiedBenchmarks();
     g_setup = nullptr;
+    conversions.clear();
     // The Python robot goes before the interpreter and the simulator.
     setup.py_states = py::object();
     setup.py_mode = py::object();

@@ -1,11 +1,16 @@
 """None and text where the module takes a flag, a real or an integer: every such parameter and
 record attribute refuses them with TypeError before anything is sent, whatever wraps them (a
-NumPy array of no dimension or of one element, of any dtype, or a list holding them). The
-conversion would have made None false, text a flag by its truth, and text held in an array the
-number it spells. Bools, NumPy bools, numbers (by their truth for a flag) and arrays of numbers
-are still taken."""
+NumPy array of no dimension or of one element, of any dtype, however deep the arrays of objects
+nest, or a list holding them). The conversion would have made None false, text (also a
+UserString) a flag by its truth, and text held in an array the number it spells. An empty array
+and a value wrapped in more arrays than are looked through hold no value, and are refused too. A
+list refuses text as a whole (bytes would be its byte values), and a lazy sequence too long to be
+a list before any item is read. Bools, NumPy bools, numbers (by their truth for a flag) and
+arrays of numbers are still taken."""
 import collections
+import os
 import re
+import signal
 import types
 
 import numpy
@@ -28,21 +33,43 @@ def objects_holding(*items):
     return array
 
 
-# None, and text that spells a number (and is true), in the forms that stand for one value.
+def nested(value, depth, shape=()):
+    """`value` wrapped in `depth` NumPy arrays of objects of one element, each of `shape`."""
+    for _ in range(depth):
+        array = numpy.empty(shape, object)
+        array[(0,) * len(shape)] = value
+        value = array
+    return value
+
+
+# None, and text that spells a number (and is true), in the forms that stand for one value. 32
+# arrays of objects are looked through; a 33rd is left to no conversion.
 NONE_FORMS = {
     "None": None, "0-d objects": numpy.array(None, object),
     "one-element objects": numpy.array([None], object),
     "1x1 objects": numpy.array([[None]], object),
     "one-element objects holding a list with None": objects_holding([None]),
+    "None in 33 0-d objects": nested(None, 33),
 }
 TEXT_FORMS = {
     "str": "1", "numpy str": numpy.str_("1"), "bytes": b"1", "numpy bytes": numpy.bytes_(b"1"),
+    "UserString": collections.UserString("1"),
     "0-d str": numpy.array("1"), "one-element str": numpy.array(["1"]),
     "1x1 bytes": numpy.array([[b"1"]]), "0-d objects holding str": numpy.array("1", object),
     "one-element objects holding str": numpy.array(["1"], object),
     "empty one-element str": numpy.array([""]), "false one-element str": numpy.array(["false"]),
+    "false in 33 one-element objects": nested("false", 33, (1,)),
+    "str in 33 0-d objects": nested("1", 33),
+    "str in 65 0-d objects": nested("0.25", 65),  # a list item is looked through twice
+    "UserString in a one-element str": numpy.array([collections.UserString("1")], object),
 }
-BAD = {**NONE_FORMS, **TEXT_FORMS}
+# Forms that hold no value: an empty array (false by its truth), a number beyond the arrays
+# looked through.
+EMPTY_FORMS = {
+    "empty array": numpy.array([]), "objects holding an empty array": nested(numpy.array([]), 1),
+    "number in 33 0-d objects": nested(1, 33),
+}
+BAD = {**NONE_FORMS, **TEXT_FORMS, **EMPTY_FORMS}
 
 
 def bad_forms(kind, good):
@@ -55,18 +82,30 @@ def bad_forms(kind, good):
     if kind == "key":  # a dict key cannot be an array
         return {k: v for k, v in BAD.items() if not isinstance(v, numpy.ndarray)}
     if kind == "pair":
-        return {**{k: (good, v) for k, v in BAD.items()}, "bytearray": bytearray(2)}
-    if kind == "union":  # text alone is the text alternative; beside a real it is refused
-        return {**NONE_FORMS, **{f"{k} beside a real": [0.5, v] for k, v in TEXT_FORMS.items()}}
+        return {**{k: (good, v) for k, v in BAD.items()}, **whole_texts(2)}
+    if kind == "union":  # text alone is the text alternative, an empty array the empty list;
+        # beside a real they are refused
+        return {**NONE_FORMS, "number in 33 0-d objects": nested(1, 33),
+                **{f"{k} beside a real": [0.5, v]
+                   for k, v in {**TEXT_FORMS, **EMPTY_FORMS}.items()}}
     size = kind  # a list of `size` items
     forms = {f"{k} as the last item": [good] * (size - 1) + [v] for k, v in BAD.items()}
+    forms.update(whole_texts(size))
     forms.update({
-        "bytearray": bytearray(size), "str array": numpy.full(size, "1"),
+        "str array": numpy.full(size, "1"),
         "bytes column": numpy.full((size, 1), b"1"),
         "objects ending in None": numpy.array([good] * (size - 1) + [None], object),
         "objects ending in str": numpy.array([good] * (size - 1) + ["1"], object),
     })
     return forms
+
+
+def whole_texts(size):
+    """Text of `size` letters given for a whole list: never the list of its items (byte
+    values, one-letter texts)."""
+    return {"bytes": bytes(range(1, size + 1)), "numpy bytes": numpy.bytes_(b"1" * size),
+            "bytearray": bytearray(size), "str": "1" * size,
+            "UserString": collections.UserString("1" * size)}
 
 
 def good_form(kind, good):
@@ -395,3 +434,85 @@ def test_gravity_vector_nested_deeper_than_a_vector_is_refused_by_its_shape(acce
         n.Model(accessories.robot, wrap(SharedNest(12)))
     # A look within a vector's two levels reads an item or two; a walk to the leaves, 2**12.
     assert SharedNest.reads <= 2
+
+
+class LongSequence:
+    """A lazy sequence of 2**62 zeros, more than any memory holds as a list. Counts the items
+    read from it; past 100 reads it ends (IndexError), so that a walk through it stops."""
+    reads = 0
+
+    def __len__(self):
+        return 2**62
+
+    def __getitem__(self, index):
+        LongSequence.reads += 1
+        if LongSequence.reads > 100:
+            raise IndexError(index)
+        return 0
+
+
+# Every kind of list taken: "Class.method parameter" -> call. Each case's good form is in the
+# tables above.
+LIST_SITES = {
+    "PrimitiveArgs.__init__ input_params": lambda c, x: n.PrimitiveArgs("Home", {"v": x}),
+    "Robot.SetGlobalVariables arg0": lambda c, x: c.robot.SetGlobalVariables({"speed": x}),
+    "RtJointTorqueCmd.__init__ tau_d": lambda c, x: n.RtJointTorqueCmd(x),
+    "Robot.SetJointImpedance K_q": lambda c, x: c.robot.SetJointImpedance(ARMS, x),
+    "JPos.__init__ q_m": lambda c, x: n.JPos(x),
+    "RobotStates.timestamp": lambda c, x: setattr(n.RobotStates(), "timestamp", x),
+    "Robot.SetForceControlAxis enabled_axes":
+        lambda c, x: c.robot.SetForceControlAxis(ARMS, x),
+    "Model.__init__ gravity_vector": lambda c, x: n.Model(c.robot, x),
+    "Model.__init__ gravity_vector item": lambda c, x: n.Model(c.robot, [x, 0.0, -9.81]),
+}
+
+
+@pytest.mark.parametrize("key", sorted(LIST_SITES))
+def test_a_sequence_too_long_for_a_list_is_refused_by_its_length(accessories, key):
+    before = accessories.sim.requests()
+    LongSequence.reads = 0
+    with pytest.raises(TypeError, match="incompatible"):
+        LIST_SITES[key](accessories, LongSequence())
+    assert LongSequence.reads == 0
+    assert accessories.sim.requests() == before
+
+
+class InterruptedSequence:
+    """A sequence of a million zeros whose reading is interrupted once (Ctrl-C), at the first
+    read of its 1000th item."""
+
+    def __init__(self):
+        self.interrupted = False
+
+    def __len__(self):
+        return 10**6
+
+    def __getitem__(self, index):
+        if index == 999 and not self.interrupted:
+            self.interrupted = True
+            raise KeyboardInterrupt
+        return 0
+
+
+def a_long_range():
+    """A range that a list can hold, too long to walk through in the blink of an eye."""
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    return range(min(10**9, memory // 8))
+
+
+@pytest.mark.parametrize("value", [a_long_range, InterruptedSequence], ids=["range", "read"])
+@pytest.mark.parametrize("key", ["PrimitiveArgs.__init__ input_params",
+                                 "RtJointTorqueCmd.__init__ tau_d"])
+def test_ctrl_c_stops_a_long_walk_through_a_list(key, value):
+    """Ctrl-C (here a timer's signal, handled as Ctrl-C is) while the items of a long list are
+    read raises KeyboardInterrupt, as does an interrupt raised while one item is read."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        with pytest.raises(KeyboardInterrupt):
+            LIST_SITES[key](None, value())
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)

@@ -52,6 +52,15 @@ class WorkCoord;
 // a time. Motion commands streamed while another thread runs SwitchMode corrupt the held
 // command.
 //
+// Operations that change the robot (every call here and in the accessories that moves it, starts
+// or steps a plan, switches a mode or stores a setting) are written to the robot at most once per
+// 2 s wait of their call, three waits at most, never again within one. A call that failed with
+// "Failed to deliver the request" may still have been carried out, once per write (a robot paused
+// past its lease runs each request it held when it resumes); one that succeeded may have been
+// carried out twice around a restart of the robot (its reply to the first write lost, or taken for
+// an older request's). Calls that only read (states, lists, parameters, queries) may be written
+// again within a wait.
+//
 // Program exit: a program may end (std::exit, main returning, the Python interpreter finishing)
 // while a Robot lives and threads still use it. From the moment it begins to exit, before the
 // logger and the DDS library are destroyed, the library's threads stop, and nothing more is

@@ -414,9 +414,10 @@ bool ReplyLedger::WriterSeen(Peer& peer, const EndpointId& writer) {
   // same prefix and reader, and the library sends its reader again what is still in the request
   // writer's history, answered or not. Those are among the newest writes this participant settled.
   // With no reader known (its report late or lost, or its removal reported by mistake) it may be
-  // one too: what it settled is due again all the same, which costs calls only.
+  // one too: what it settled is due again all the same, and the request writer is made anew, which
+  // costs calls only.
   if (!Contains(peer.past_writers, writer) && !peer.past_writers.empty()) {
-    if (HasReader(peer)) ++restarts_;
+    ++restarts_;
     // Barriers written since it restarted may not have reached it (see restarts()): the next write
     // takes barriers again.
     peer.burst_open = false;

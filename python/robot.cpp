@@ -23,7 +23,15 @@ using namespace norvak::oxa;
 namespace norvakoxa {
 
 void BindRobot(py::module_& m) {
-  py::class_<Robot, std::shared_ptr<Robot>> robot(m, "Robot");
+  py::class_<Robot, std::shared_ptr<Robot>> robot(
+      m, "Robot",
+      "A connection to one robot controller.\n\n"
+      "Operations that change the robot (moving it, starting or stepping a plan, switching a "
+      "mode, storing a setting; also those of the accessories made from it) are written to the "
+      "robot at most once per 2 s wait of their call, three waits at most. A call that failed "
+      "with \"Failed to deliver the request\" may still have been carried out, once per write; "
+      "one that succeeded may have been carried out twice around a restart of the robot. Calls "
+      "that only read may be written again within a wait.");
   robot
       .def(py::init([](const std::string& robot_sn, const std::vector<std::string>& whitelist,
                        Flag verbose, Flag lite) {

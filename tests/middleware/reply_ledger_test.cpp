@@ -16,11 +16,13 @@
 //   waits in its socket and is taken when it resumes.
 // - A process restarted with the same prefix and request reader is not reported; its reader is
 //   sent again the writes of the request writer's history (the newest kHistory writes) that it had
-//   not acknowledged, answered or not. A reply writer made anew is reported; one restarted with
-//   the same GUID has its replies dropped by the client's reader until their sequence numbers pass
-//   those of the former process (so the model restarts a writer that way only after it wrote at
-//   least kHistory replies: with fewer, the library would let replies to resent writes through, a
-//   case the README lists as not supported).
+//   not acknowledged, answered or not, or (after a former process that acknowledged many) none of
+//   them, and no later write either for a while (kHistory writes or more), unless the client makes
+//   its request writer anew: every reader then matches the new writer, and gets all it writes. A
+//   reply writer made anew is reported; one restarted with the same GUID has its replies dropped by
+//   the client's reader until their sequence numbers pass those of the former process (so the model
+//   restarts a writer that way only after it wrote at least kHistory replies: with fewer, the
+//   library would let replies to resent writes through, a case the README lists as not supported).
 // - Replies of one writer arrive in order; a reply written while its writer is not matched is lost.
 // - Endpoint GUIDs are laid out as Fast DDS lays them out: participants of one process differ only
 //   in bytes 8-11 of their prefix, those of two processes in bytes 4-7.
@@ -120,7 +122,9 @@ struct Robot {
   std::uint64_t first_write = 0;   // the first write made after the library added its reader
   std::uint64_t taken = 0;         // the newest write its reader took
   std::uint64_t acknowledged = 0;  // the newest write its reader acknowledged
-  std::uint64_t sequence = 0;      // of its writer
+  // Restarted in its participant: the request writer delivers it no write up to this one.
+  std::uint64_t deaf_until = 0;
+  std::uint64_t sequence = 0;  // of its writer
   // Its own side matches the client's endpoints a moment after the client's library adds them:
   // until then its reader drops the client's writes and its writer sends its replies to nobody.
   std::uint64_t reader_live_ms = 0;
@@ -350,7 +354,8 @@ class World {
   // (another GUID) or, when it wrote enough replies, with the same GUID. The library reports
   // neither the reader (the same to it) nor the old writer; it sends the reader what the former
   // process did not acknowledge.
-  void RestartWithSamePrefix(std::size_t r, bool new_writer) {
+  void RestartWithSamePrefix(std::size_t r, bool new_writer,
+                             std::optional<bool> hears_nothing = std::nullopt) {
     Robot& robot = robots_[r];
     if (robot.sequence < kHistory) new_writer = true;
     const bool rematched = !robot.reader_matched;
@@ -363,10 +368,12 @@ class World {
       robot.first_write = writes_made_ + 1;
       LiveAfterLag(robot, true, false);
       Report(robot.reader, true, true);
-    } else {
+    } else if (!new_writer || !hears_nothing.value_or(Chance(0.5))) {
       for (const Sent& sent : history_) {
         if (sent.number > robot.acknowledged && sent.number >= robot.first_write) Take(robot, sent);
       }
+    } else {
+      robot.deaf_until = writes_made_ + kHistory + Uniform(3 * kHistory);
     }
     if (new_writer) {
       robot.writer = Endpoint(robot.participant, ++entities_);
@@ -458,9 +465,14 @@ class World {
       if (r != keep) Kill(r);
     }
     // A process that came back with its writer's GUID is not answered until its replies' numbers
-    // pass its former process's (see above): healing gives it a prefix of its own.
+    // pass its former process's (see above), nor one restarted in its participant that still
+    // hears nothing (its new writer's report may have been lost, or the ledger may have forgotten
+    // the participant): healing gives it a prefix of its own. Scenarios check the restart seen.
     const Robot& kept = robots_.front();
-    if (kept.dead || kept.sequence < taken_sequence_[kept.writer]) RestartAsNewParticipant(0);
+    if (kept.dead || kept.sequence < taken_sequence_[kept.writer] ||
+        kept.deaf_until > writes_made_) {
+      RestartAsNewParticipant(0);
+    }
     Resume(0);
     Robot& robot = robots_.front();
     Stall(0, false);
@@ -583,6 +595,16 @@ class World {
   // when the request changes the robot and was written in this wait, or must wait for them.
   Written Send(std::uint32_t key) {
     ++steps_;
+    // A robot seen restarted in its participant: the request writer is made anew
+    // (FastDDSRpcClient::RemakeRequestWriter), and every reader matches it.
+    if (ledger_.restarts() != writer_restarts_) {
+      writer_restarts_ = ledger_.restarts();
+      for (Robot& robot : robots_) {
+        robot.deaf_until = 0;
+        if (robot.reader_matched && !robot.dead) Report(robot.reader, true, true);
+      }
+      for (const EndpointId& passive : passive_) Report(passive, true, true);
+    }
     if (!ledger_.MayWrite(now_ms_)) {
       CheckHeldForRoom();
       return Written::kWaiting;
@@ -620,7 +642,7 @@ class World {
       if (history_.size() > kHistory) history_.pop_front();
       for (Robot& robot : robots_) {
         if (robot.dead || !robot.reader_matched || number < robot.first_write ||
-            now_ms_ < robot.reader_live_ms) {
+            now_ms_ < robot.reader_live_ms || number <= robot.deaf_until) {
           continue;
         }
         // A robot stalled in its listener reads nothing more: writes wait in its socket, in order.
@@ -864,7 +886,8 @@ class World {
   std::vector<Pending> pending_;
   Reports reports_astray_;
   std::optional<std::uint64_t> reader_report_delay_;
-  std::deque<Sent> history_;  // the request writer's newest writes
+  std::deque<Sent> history_;           // the request writer's newest writes
+  std::uint64_t writer_restarts_ = 0;  // the ledger's restarts when the writer was made
   std::map<EndpointId, std::uint64_t> taken_sequence_;
   std::uint64_t writes_made_ = 0;
   std::uint64_t participants_ = 0;
@@ -1185,7 +1208,7 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
       {"same prefix and reader restarted after the pile, its writer made anew",
        [](World& world) {
          PileUp(world);
-         world.RestartWithSamePrefix(0, true);
+         world.RestartWithSamePrefix(0, true, false);
        }},
       {"same prefix, reader and writer restarted after the pile",
        [](World& world) {
@@ -1303,14 +1326,14 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
       {"restarted at once with the same prefix and reader, writer made anew, reported first",
        [](World& world) {
          EXPECT_EQ(world.Calls(12, 10), 12);
-         world.RestartWithSamePrefix(0, true);
+         world.RestartWithSamePrefix(0, true, false);
          world.DeliverReports();
          EXPECT_TRUE(world.Call(10, 1));
        }},
       {"restarted at once with the same prefix and reader, writer made anew, reported later",
        [](World& world) {
          EXPECT_EQ(world.Calls(12, 10), 12);
-         world.RestartWithSamePrefix(0, true);
+         world.RestartWithSamePrefix(0, true, false);
          EXPECT_TRUE(world.Call(10, 1));
          world.DeliverReports();
        }},
@@ -1359,7 +1382,7 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.Stall(0, true);
          world.Calls(3, 10);
          world.PausedPastItsLease(0);
-         world.RestartWithSamePrefix(0, true);
+         world.RestartWithSamePrefix(0, true, false);
          world.DeliverReports();
          world.Calls(3, 10);
        }},
@@ -1502,6 +1525,13 @@ TEST(ReplyLedgerTest, RealRobotFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered
          world.Kill(0);
          world.DeliverReports();
          EXPECT_TRUE(world.Call(10, 1));
+       }},
+      {"restarted in its participant with a new reply writer, it hears nothing until the request "
+       "writer is made anew",
+       [](World& world) {
+         world.RestartWithSamePrefix(0, true, true);
+         world.DeliverReports();
+         EXPECT_TRUE(world.Call(10, 1) || world.Call(10, 1));
        }},
       {"no reader when a call starts, a robot comes within its wait, its side matching late",
        [](World& world) {

@@ -354,8 +354,10 @@ class World {
   // (another GUID) or, when it wrote enough replies, with the same GUID. The library reports
   // neither the reader (the same to it) nor the old writer; it sends the reader what the former
   // process did not acknowledge.
+  // hears_nothing: for how many writes at least its reader takes none (after a former process that
+  // got thousands); none given: at random, none or 10 to 40.
   void RestartWithSamePrefix(std::size_t r, bool new_writer,
-                             std::optional<bool> hears_nothing = std::nullopt) {
+                             std::optional<std::uint64_t> hears_nothing = std::nullopt) {
     Robot& robot = robots_[r];
     if (robot.sequence < kHistory) new_writer = true;
     const bool rematched = !robot.reader_matched;
@@ -368,12 +370,13 @@ class World {
       robot.first_write = writes_made_ + 1;
       LiveAfterLag(robot, true, false);
       Report(robot.reader, true, true);
-    } else if (!new_writer || !hears_nothing.value_or(Chance(0.5))) {
+    } else if (!new_writer || hears_nothing.value_or(Chance(0.5) ? 1 : 0) == 0) {
       for (const Sent& sent : history_) {
         if (sent.number > robot.acknowledged && sent.number >= robot.first_write) Take(robot, sent);
       }
     } else {
-      robot.deaf_until = writes_made_ + kHistory + Uniform(3 * kHistory);
+      robot.deaf_until =
+          writes_made_ + (hears_nothing ? *hears_nothing : kHistory + Uniform(3 * kHistory));
     }
     if (new_writer) {
       robot.writer = Endpoint(robot.participant, ++entities_);
@@ -979,10 +982,11 @@ void UnreportedRobotHoldsWrites(World& world) {
 // The seeds of the random test: the default, and schedules that once caught a slip the others
 // miss (writes counted per key sent again to a process restarted twice; bursts of a learnt robot
 // spread over every barrier key; bursts written again to a lagging robot, each of another key,
-// leaving every key with more due than a burst settles). NORVAK_REPLY_LEDGER_SEED
+// leaving every key with more due than a burst settles; a reply to a write not counted for its
+// robot not remembered as settled, for a restart in its participant). NORVAK_REPLY_LEDGER_SEED
 // replaces them with itself and the seeds after it.
-const std::vector<std::uint64_t> kSeeds = {20240611, 20240612, 20240613, 248,
-                                           1397,     15745,    118067,   2001};
+const std::vector<std::uint64_t> kSeeds = {20240611, 20240612, 20240613, 248, 1397,
+                                           15745,    118067,   2001,     1001};
 
 std::uint64_t Seed(std::size_t index) {
   const char* seed = std::getenv("NORVAK_REPLY_LEDGER_SEED");
@@ -1087,7 +1091,8 @@ TEST_P(ReplyLedgerRandomTest, NoWrongAnswerAndHealingBringsAnswersBack) {
   RunRandom(Seed(GetParam()), Features{"none"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest, ::testing::Range<std::size_t>(0, 8));
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplyLedgerRandomTest,
+                         ::testing::Range<std::size_t>(0, kSeeds.size()));
 
 // The same with robots as the simulator is and a library as Fast DDS is: a stalled robot holds
 // every write that reaches it, robots match the client's endpoints on their side late, and more
@@ -1208,7 +1213,7 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
       {"same prefix and reader restarted after the pile, its writer made anew",
        [](World& world) {
          PileUp(world);
-         world.RestartWithSamePrefix(0, true, false);
+         world.RestartWithSamePrefix(0, true, 0);
        }},
       {"same prefix, reader and writer restarted after the pile",
        [](World& world) {
@@ -1326,14 +1331,14 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
       {"restarted at once with the same prefix and reader, writer made anew, reported first",
        [](World& world) {
          EXPECT_EQ(world.Calls(12, 10), 12);
-         world.RestartWithSamePrefix(0, true, false);
+         world.RestartWithSamePrefix(0, true, 0);
          world.DeliverReports();
          EXPECT_TRUE(world.Call(10, 1));
        }},
       {"restarted at once with the same prefix and reader, writer made anew, reported later",
        [](World& world) {
          EXPECT_EQ(world.Calls(12, 10), 12);
-         world.RestartWithSamePrefix(0, true, false);
+         world.RestartWithSamePrefix(0, true, 0);
          EXPECT_TRUE(world.Call(10, 1));
          world.DeliverReports();
        }},
@@ -1382,7 +1387,7 @@ TEST(ReplyLedgerTest, NamedFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered) {
          world.Stall(0, true);
          world.Calls(3, 10);
          world.PausedPastItsLease(0);
-         world.RestartWithSamePrefix(0, true, false);
+         world.RestartWithSamePrefix(0, true, 0);
          world.DeliverReports();
          world.Calls(3, 10);
        }},
@@ -1529,7 +1534,7 @@ TEST(ReplyLedgerTest, RealRobotFaultsGiveNoWrongAnswerAndTheNextCallsAreAnswered
       {"restarted in its participant with a new reply writer, it hears nothing until the request "
        "writer is made anew",
        [](World& world) {
-         world.RestartWithSamePrefix(0, true, true);
+         world.RestartWithSamePrefix(0, true, 1000);
          world.DeliverReports();
          EXPECT_TRUE(world.Call(10, 1) || world.Call(10, 1));
        }},
@@ -1866,6 +1871,34 @@ TEST_F(LedgerSteps, ARobotTakenForGoneAndReportedAgainKeepsWhatItOwed) {
   for (int reply = 0; reply < held; ++reply) {
     ASSERT_NE(Reply(7, 2, 10), call)
         << "its reply to held write " << reply + 1 << " was taken for the call's answer";
+  }
+  EXPECT_EQ(Reply(7, 2, 10), call);
+}
+
+// Robot 7 stops answering while robot 8 answers more calls than the log keeps in order: the oldest
+// of robot 7's due writes are kept as counts per key. Robot 8 goes; robot 7 resumes and answers
+// every write it held: none of its replies answers the next call.
+TEST_F(LedgerSteps, WritesBeyondTheLogStayDueAsCounts) {
+  for (const std::uint64_t robot : {7u, 8u}) {
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(robot, 0)), now_);
+    Reader(robot, 1, Report::kMatched);
+    Writer(robot, 2, Report::kMatched);
+  }
+  const std::uint64_t held = ReplyLedger::kMostLoggedWrites + 1000;
+  for (std::uint64_t i = 0; i < held; ++i) {
+    const std::uint64_t call = ledger_.BeginExchange();
+    Write(10);
+    ASSERT_EQ(Reply(8, 2, 10), call);
+    ledger_.EndExchange();
+  }
+  EXPECT_LE(ledger_.ordered_writes(), ReplyLedger::kMostLoggedWrites);
+  EXPECT_EQ(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))), held);
+  Reader(8, 1, Report::kGone);
+  Writer(8, 2, Report::kGone);
+  const std::uint64_t call = ledger_.BeginExchange();
+  Send(10);
+  for (std::uint64_t reply = 0; reply < held; ++reply) {
+    ASSERT_NE(Reply(7, 2, 10), call) << "its reply to held write " << reply + 1;
   }
   EXPECT_EQ(Reply(7, 2, 10), call);
 }

@@ -110,15 +110,9 @@ std::uint64_t ReplyLedger::NthDue(const Peer& peer, std::uint32_t key, std::uint
 }
 
 std::uint64_t ReplyLedger::OwnDue(const Peer& peer, const std::vector<std::uint64_t>& own) const {
+  // Both are sorted: writes are numbered in the order they begin.
   std::uint64_t due = 0;
-  for (const std::uint64_t number : own) {
-    for (const Range& range : peer.due) {
-      if (number >= range.from && number < range.to) {
-        ++due;
-        break;
-      }
-    }
-  }
+  for (const Range& range : peer.due) due += CountIn(own, range.from, range.to);
   return due;
 }
 
@@ -290,8 +284,8 @@ void ReplyLedger::EndWrite(std::uint64_t number, bool written, std::uint64_t now
   Erase(writing_, number);
   if (number < log_base_ || number > writes_) return;
   LogEntry& logged = log_[static_cast<std::size_t>(number - log_base_)];
-  const bool request = Contains(own_requests_, number);
-  const bool barrier = Contains(own_barriers_, number);
+  const bool request = std::binary_search(own_requests_.begin(), own_requests_.end(), number);
+  const bool barrier = std::binary_search(own_barriers_.begin(), own_barriers_.end(), number);
   if (!written) {
     // A write again that failed still waits its turn: the next one comes after a longer wait.
     if (request && wrote_) {
@@ -524,8 +518,11 @@ ReplyLedger::Counted ReplyLedger::CountReply(std::uint32_t key, const EndpointId
       }
       return counted;
     }
-    if (Contains(own_requests_, answered)) counted.exchange = running_;
-    own_counted = counted.exchange != kNoExchange || Contains(own_barriers_, answered);
+    if (std::binary_search(own_requests_.begin(), own_requests_.end(), answered)) {
+      counted.exchange = running_;
+    }
+    own_counted = counted.exchange != kNoExchange ||
+                  std::binary_search(own_barriers_.begin(), own_barriers_.end(), answered);
     SettleThrough(peer, answered);
     // It got a write made after it appeared: its side of the match is made. A reply to one it held
     // from before shows only that its replies reach the client.

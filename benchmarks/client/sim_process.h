@@ -75,6 +75,18 @@ class SimProcess {
     }
   }
 
+  // Lets a hung process go on (SIGCONT).
+  void Resume() {
+    kill(pid_, SIGCONT);
+    hung_ = false;
+  }
+
+  // Kills the process at once (SIGKILL), as a robot that crashes, and returns once it is gone.
+  void Kill() {
+    hung_ = true;
+    Stop();
+  }
+
  private:
   void Stop() {
     if (pid_ > 0) {

@@ -277,14 +277,41 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
 
   int CheckedCall(int i) {
     const int answers_before = plan_answers_;
+    const SimRobot* robot_before = sim.get();
+    const std::size_t received_before = PlanRequests();
     const int got = Call(i);
     if (got == kFailedCall) return got;
-    if (answer_made_during_call_) {
+    if (answer_made_during_call_ || sim.get() != robot_before || robot_before == nullptr) {
       EXPECT_GT(got, answers_before) << "call " << i << " got an answer made before it";
+    } else if (GetParam().plan) {
+      // A plan query may be written again within its wait (it only reads): its answer is the
+      // robot's answer to one of the requests it received during the call, which it answers in
+      // the order they came.
+      const std::size_t received_after = PlanRequests();
+      const long request = static_cast<long>(got) + plan_request_offset_;
+      EXPECT_TRUE(request > static_cast<long>(received_before) &&
+                  request <= static_cast<long>(received_after))
+          << "call " << i << " got the answer to plan query " << request << ", not one of its own ("
+          << received_before + 1 << " to " << received_after << ")";
     } else {
       EXPECT_EQ(got, Own(i)) << "call " << i << " got another call's answer";
     }
     return got;
+  }
+
+  // The call was answered with its own answer (checked by CheckedCall for plan queries, whose
+  // number tells the request answered, not the call).
+  void ExpectOwn(int got, int i) const {
+    if (GetParam().plan) {
+      EXPECT_NE(got, kFailedCall) << "call " << i;
+    } else {
+      EXPECT_EQ(got, Own(i)) << "call " << i;
+    }
+  }
+
+  // The plan queries the robot received.
+  std::size_t PlanRequests() const {
+    return GetParam().plan && sim ? sim->request_count(Channel::kDataQuery, 3) : 0;
   }
 
   // Calls until one is answered, for the longest delay shown and 40 s more.
@@ -329,6 +356,8 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
   std::unique_ptr<WorkCoord> work_coord_;
   std::atomic<int> plan_answers_{0};
   int plan_base_ = 0;
+  // The robot's plan queries received before its answers were counted.
+  long plan_request_offset_ = 0;
   // A request written while the robot came back may reach it or not, so the robot's count no
   // longer tells each plan query's own answer: then only an answer made before the call is
   // known to be another call's.
@@ -338,6 +367,7 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
 TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
   const OwnRow& row = GetParam();
   plan_base_ = plan_answers_;
+  plan_request_offset_ = static_cast<long>(PlanRequests()) - plan_answers_;
   std::chrono::milliseconds longest = row.delay;
   int next = 1;
   switch (row.script) {
@@ -346,9 +376,7 @@ TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
       for (; next <= kOwnAnswersCalls; ++next) {
         const int got = CheckedCall(next);
         // Answered within the first wait: the call must not fail.
-        if (row.delay < std::chrono::milliseconds(1000)) {
-          EXPECT_EQ(got, Own(next));
-        }
+        if (row.delay < std::chrono::milliseconds(1000)) ExpectOwn(got, next);
       }
       break;
     case Script::kOneLonger:
@@ -373,9 +401,7 @@ TEST_P(RobotOwnAnswersTest, EveryCallGetsItsOwnAnswerOrFails) {
         }
         const int got = CheckedCall(next);
         // A lost reply costs a data query its answer, an operation one more write; no more.
-        if (!row.plan || next != 2) {
-          EXPECT_EQ(got, Own(next)) << "call " << next;
-        }
+        if (!row.plan || next != 2) ExpectOwn(got, next);
       }
       break;
     }

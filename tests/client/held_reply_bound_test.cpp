@@ -85,6 +85,10 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
     return GetParam().data ? VYKDataRpcTestPeer::OrderedWrites(data_)
                            : OperationsRPCTestPeer::OrderedWrites(ops_);
   }
+  std::uint64_t Replies() {
+    return GetParam().data ? VYKDataRpcTestPeer::Replies(data_)
+                           : OperationsRPCTestPeer::Replies(ops_);
+  }
   std::uint64_t DueWrites() {
     return GetParam().data ? VYKDataRpcTestPeer::DueWrites(data_)
                            : OperationsRPCTestPeer::DueWrites(ops_);
@@ -143,16 +147,21 @@ class HeldReplyBoundTest : public ::testing::TestWithParam<Row> {
     SetWaits(kStalledWait);
     EXPECT_FALSE(OwnAnswer());
     const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t replies_before = Replies();
     for (int i = 0; i < row.calls; ++i) StalledCall(i);
     EXPECT_LE(OrderedWrites(), middleware::ReplyLedger::kMostLoggedWrites);
-    // Past the bound the robot gets one probe (its barriers and a request) per interval.
+    // Past the bound the robot gets one probe (its barriers and a request) per interval, and a
+    // burst at most per reply of its (late replies to writes before the stall, on a loaded
+    // machine).
     using Ledger = middleware::ReplyLedger;
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
             .count();
     const std::uint64_t probes =
         1 + static_cast<std::uint64_t>(seconds) * 1000 / Ledger::kProbeIntervalMs;
-    EXPECT_LE(DueWrites(), Ledger::kMostDueWrites + probes * (Ledger::kMostBarriersAtOnce + 1));
+    const std::uint64_t replies = Replies() - replies_before;
+    EXPECT_LE(DueWrites(),
+              Ledger::kMostDueWrites + (probes + replies) * (Ledger::kMostBarriersAtOnce + 1));
     SetWaits(kWait);
   }
 

@@ -25,11 +25,13 @@ struct OperationsRPCTestPeer {
   static void SetTimeout(OperationsRPC& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
   static std::size_t OrderedWrites(OperationsRPC& rpc) { return rpc.rpc_client_->ordered_writes(); }
   static std::uint64_t DueWrites(OperationsRPC& rpc) { return rpc.rpc_client_->due_writes(); }
+  static std::uint64_t Replies(OperationsRPC& rpc) { return rpc.rpc_client_->replies_taken(); }
 };
 struct VYKDataRpcTestPeer {
   static void SetTimeout(VYKDataRpc& rpc, double seconds) { rpc.timeout_sec_ = seconds; }
   static std::size_t OrderedWrites(VYKDataRpc& rpc) { return rpc.rpc_client_->ordered_writes(); }
   static std::uint64_t DueWrites(VYKDataRpc& rpc) { return rpc.rpc_client_->due_writes(); }
+  static std::uint64_t Replies(VYKDataRpc& rpc) { return rpc.rpc_client_->replies_taken(); }
 };
 
 }  // namespace norvak::oxa_impl

@@ -1842,6 +1842,25 @@ TEST_F(LedgerSteps, ManyMonitorsDoNotTakeTheRobotForGone) {
   EXPECT_EQ(ledger_.due_writes(ParticipantOf(Endpoint(7, 2))), 1u);
 }
 
+// A robot's reader is reported in the same millisecond as 64 monitors' (one burst of reports),
+// before its writer: one monitor too many is taken for gone, never the reader just reported, though
+// all were heard from at once and the robot sorts first. Its reply answers the next call.
+TEST_F(LedgerSteps, TheReaderJustReportedIsNotTakenForGoneBeyondTheBound) {
+  for (std::uint64_t monitor = 100; monitor < 100 + ReplyLedger::kMostPresentParticipants;
+       ++monitor) {
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(monitor, 0)), now_);
+    Reader(monitor, 1, Report::kMatched);
+  }
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(7, 0)), now_);
+  Reader(7, 1, Report::kMatched);
+  Writer(7, 2, Report::kMatched);
+  ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
+  const std::uint64_t call = ledger_.BeginExchange();
+  std::uint64_t answered = 0;
+  for (const std::uint32_t key : Send(10)) answered = Reply(7, 2, key);
+  EXPECT_EQ(answered, call);
+}
+
 // Robot 7's reply-writer report is lost: with 64 monitors reported after it, it is taken for gone
 // while it is stalled holding a call's request. Calls go on for a second, and it gets their writes
 // (it is there). Its reader is then reported again (the request writer made anew). It resumes and

@@ -277,13 +277,16 @@ class RobotOwnAnswersTest : public LongPlanFixture, public ::testing::WithParamI
 
   int CheckedCall(int i) {
     const int answers_before = plan_answers_;
-    const SimRobot* robot_before = sim.get();
+    // Only plan rows look at the robot (its count of plan queries): a pose row's caller thread
+    // runs while the main thread replaces the robot.
+    const bool plan = GetParam().plan;
+    const SimRobot* robot_before = plan ? sim.get() : nullptr;
     const std::size_t received_before = PlanRequests();
     const int got = Call(i);
     if (got == kFailedCall) return got;
-    if (answer_made_during_call_ || sim.get() != robot_before || robot_before == nullptr) {
+    if (answer_made_during_call_ || (plan && (sim.get() != robot_before || !robot_before))) {
       EXPECT_GT(got, answers_before) << "call " << i << " got an answer made before it";
-    } else if (GetParam().plan) {
+    } else if (plan) {
       // A plan query may be written again within its wait (it only reads): its answer is the
       // robot's answer to one of the requests it received during the call, which it answers in
       // the order they came.

@@ -143,8 +143,9 @@ class ClientSide {
 // The echo peer process on channel `name`, announcing a lease of `lease` seconds, laid out as a
 // robot process (EchoPeer::Layout) and printing each request it takes.
 std::unique_ptr<soak::ChildProcess> StartPeer(const std::string& name, const std::string& lease,
-                                              std::vector<std::string> options) {
-  std::vector<std::string> args{NORVAK_ECHO_PEER_PATH, name, "60", lease, "--report"};
+                                              std::vector<std::string> options,
+                                              const std::string& lifetime = "60") {
+  std::vector<std::string> args{NORVAK_ECHO_PEER_PATH, name, lifetime, lease, "--report"};
   args.insert(args.end(), options.begin(), options.end());
   return std::make_unique<soak::ChildProcess>(args);
 }
@@ -572,19 +573,30 @@ class BusyLoops {
 // The library reports a participant before any endpoint of it, and a reader of it gets no write
 // whose call returned before that report began: a write may reach a robot only when it was made
 // since its participant's discovery. Checked on a client that idles and on one starved (at the
-// lowest priority, beside busy loops on its only CPU, its library's threads as well), where the
-// library reports the robot's reader a second or two late but its participant still first.
+// lowest priority, beside busy loops on its only CPU, its library's threads as well) while one
+// robot or 30 join at once, where the library reports a robot's reader a second or more late but
+// its participant still first.
 struct DiscoveryRow {
   const char* name;
   int busy_loops;  // beside a client pinned on one CPU at nice 19; none: a client left alone
+  int robots;      // peers started at once
 };
 
 class ParticipantDiscoveryTest : public ::testing::TestWithParam<DiscoveryRow> {};
 
+ParticipantId FromHex(const std::string& hex) {
+  ParticipantId participant{};
+  for (std::size_t i = 0; i < participant.size(); ++i) {
+    participant[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+  }
+  return participant;
+}
+
 TEST_P(ParticipantDiscoveryTest, ComesBeforeItsEndpointsAndBeforeAnyWriteTheyGet) {
-  constexpr std::size_t kGot = 5;       // writes the peer takes
-  constexpr std::uint32_t kBefore = 5;  // writes made before the peer starts
+  constexpr std::size_t kGot = 5;       // writes each peer takes
+  constexpr std::uint32_t kBefore = 5;  // writes made before the peers start
   const DiscoveryRow& row = GetParam();
+  const auto robots = static_cast<std::size_t>(row.robots);
   const std::string name = UniqueName("discovery");
   // The client's side: its participant, endpoints and writer thread.
   struct Discovered {
@@ -618,7 +630,7 @@ TEST_P(ParticipantDiscoveryTest, ComesBeforeItsEndpointsAndBeforeAnyWriteTheyGet
     while (!stop) {
       client.Write(written + 1);
       ++written;
-      reported = !client.readers().empty() && !client.writers().empty();
+      reported = client.readers().size() >= robots && client.writers().size() >= robots;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     readers = client.readers();
@@ -635,51 +647,101 @@ TEST_P(ParticipantDiscoveryTest, ComesBeforeItsEndpointsAndBeforeAnyWriteTheyGet
   // Starved once it made its participant and endpoints.
   ASSERT_TRUE(WaitFor([&] { return ready.load(); }));
   if (row.busy_loops > 0) busy = std::make_unique<BusyLoops>(row.busy_loops, cpu);
-  // Writes made before the peer starts are written when no reader of it can be there: the peer
-  // gets none of them.
+  // Writes made before the peers start are written when no reader of theirs can be there: they
+  // get none of them.
   ASSERT_TRUE(WaitFor([&] { return written >= kBefore; }, 60.0));
-  // Started from this thread, the peer is neither pinned nor at a low priority.
-  auto peer = StartPeer(name, "20", {});
-  const std::vector<std::uint32_t> got = Ids(ReadReports(*peer, kGot, 120.0));
-  // Its endpoints may be reported only later: they are waited for unstarved.
-  busy.reset();
-  WaitFor([&] { return reported.load(); }, 30.0);
-  joiner.reset();
-  ASSERT_EQ(got.size(), kGot);
-  EXPECT_EQ(std::adjacent_find(got.begin(), got.end(), std::greater_equal<>()), got.end())
-      << "not in order";
-  ASSERT_FALSE(readers.empty()) << "the peer's reader was not reported";
-  ASSERT_FALSE(writers.empty()) << "the peer's writer was not reported";
-  const ParticipantId participant = ParticipantOf(ToEndpointId(readers[0].endpoint));
-  std::vector<Discovered> of_peer;
-  for (const Discovered& report : discovered) {
-    if (report.participant == participant) of_peer.push_back(report);
+  // Started from this thread, the peers are neither pinned nor at a low priority; each has a
+  // participant prefix of its own, which tells its reports.
+  std::vector<std::string> prefixes;
+  std::vector<std::unique_ptr<soak::ChildProcess>> peers;
+  for (std::size_t i = 0; i < robots; ++i) {
+    prefixes.push_back(norvak_test::NewParticipantPrefix());
+    peers.push_back(StartPeer(name, "20", {"--prefix", prefixes.back()}, "600"));
   }
-  ASSERT_EQ(of_peer.size(), 1u) << "the peer's participant was not reported discovered once";
-  const Discovered& discovery = of_peer[0];
-  EXPECT_LE(discovery.at, readers[0].at) << "its reader was reported first";
-  EXPECT_LE(discovery.at, writers[0].at) << "its writer was reported first";
-  EXPECT_GT(got.front(), discovery.written)
-      << "it got a write whose call returned before its participant's discovery";
+  std::vector<std::vector<std::uint32_t>> got;
+  const auto read_until = Clock::now() + std::chrono::seconds(300);
+  for (const auto& peer : peers) {
+    got.push_back(Ids(ReadReports(
+        *peer, kGot,
+        std::max(0.0, std::chrono::duration<double>(read_until - Clock::now()).count()))));
+  }
+  // Their endpoints may be reported only later: they are waited for unstarved.
+  busy.reset();
+  WaitFor([&] { return reported.load(); }, 60.0);
+  joiner.reset();
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
-  std::cout << "[ library ] " << row.name << ": reader reported "
-            << ms(readers[0].at - discovery.at) << " ms and writer "
-            << ms(writers[0].at - discovery.at) << " ms after the discovery; the oldest write got, "
-            << got.front() << " (" << discovery.written << " had returned at the discovery), began "
-            << ms(writes.at(got.front()).first - discovery.at) << " ms and returned "
-            << ms(writes.at(got.front()).second - discovery.at)
-            << " ms after the discovery, and returned "
-            << ms(writes.at(got.front()).second - readers[0].at)
-            << " ms after the reader's report\n";
+  const auto report_of = [](const std::vector<ClientSide::Report>& reports,
+                            const ParticipantId& participant) -> const ClientSide::Report* {
+    for (const ClientSide::Report& report : reports) {
+      if (ParticipantOf(ToEndpointId(report.endpoint)) == participant) return &report;
+    }
+    return nullptr;
+  };
+  // Robots that got a write whose call returned more than the ledger's former window (500 ms)
+  // before their reader's report: counting that window back from the report misses it.
+  std::size_t beyond_window = 0, before_discovery = 0;
+  double latest_report = 0, most_before_report = 0;
+  for (std::size_t i = 0; i < robots; ++i) {
+    SCOPED_TRACE("robot " + std::to_string(i + 1) + " of " + std::to_string(robots));
+    ASSERT_EQ(got[i].size(), kGot);
+    EXPECT_EQ(std::adjacent_find(got[i].begin(), got[i].end(), std::greater_equal<>()),
+              got[i].end())
+        << "not in order";
+    const ParticipantId participant = FromHex(prefixes[i]);
+    const ClientSide::Report* reader = report_of(readers, participant);
+    const ClientSide::Report* writer = report_of(writers, participant);
+    ASSERT_NE(reader, nullptr) << "the peer's reader was not reported";
+    ASSERT_NE(writer, nullptr) << "the peer's writer was not reported";
+    std::vector<Discovered> of_peer;
+    for (const Discovered& report : discovered) {
+      if (report.participant == participant) of_peer.push_back(report);
+    }
+    ASSERT_EQ(of_peer.size(), 1u) << "the peer's participant was not reported discovered once";
+    const Discovered& discovery = of_peer[0];
+    EXPECT_LE(discovery.at, reader->at) << "its reader was reported first";
+    EXPECT_LE(discovery.at, writer->at) << "its writer was reported first";
+    EXPECT_GT(got[i].front(), discovery.written)
+        << "it got a write whose call returned before its participant's discovery";
+    if (got[i].front() <= discovery.written) ++before_discovery;
+    const auto& oldest = writes.at(got[i].front());
+    const double before_report = ms(reader->at - oldest.second);
+    if (before_report > middleware::ReplyLedger::kReportDelayMs) ++beyond_window;
+    latest_report = std::max(latest_report, ms(reader->at - discovery.at));
+    most_before_report = std::max(most_before_report, before_report);
+    if (robots == 1) {
+      std::cout << "[ library ] " << row.name << ": reader reported "
+                << ms(reader->at - discovery.at) << " ms and writer "
+                << ms(writer->at - discovery.at)
+                << " ms after the discovery; the oldest write got, " << got[i].front() << " ("
+                << discovery.written << " had returned at the discovery), began "
+                << ms(oldest.first - discovery.at) << " ms and returned "
+                << ms(oldest.second - discovery.at) << " ms after the discovery, and returned "
+                << -before_report << " ms after the reader's report\n";
+    }
+  }
+  std::cout << "[ library ] " << row.name << ", " << robots << " robots: readers reported up to "
+            << latest_report << " ms after their discovery; " << beyond_window
+            << " got a write that returned more than " << middleware::ReplyLedger::kReportDelayMs
+            << " ms before their reader's report (the most: " << most_before_report << " ms); "
+            << before_discovery << " got one that returned before its participant's discovery\n";
 }
 
+const auto kDiscoveryRowName = [](const ::testing::TestParamInfo<DiscoveryRow>& info) {
+  return std::string(info.param.name);
+};
 INSTANTIATE_TEST_SUITE_P(Clients, ParticipantDiscoveryTest,
-                         ::testing::Values(DiscoveryRow{"idle", 0}, DiscoveryRow{"starved", 12}),
-                         [](const ::testing::TestParamInfo<DiscoveryRow>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::Values(DiscoveryRow{"idle", 0, 1},
+                                           DiscoveryRow{"starved", 12, 1}),
+                         kDiscoveryRowName);
+// 30 robots joining at once, for a figure rather than for each run: starved, the client takes a
+// minute or more to report them (beside 12 busy loops it reported none in 5 minutes here). Run
+// with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ThirtyRobots, ParticipantDiscoveryTest,
+                         ::testing::Values(DiscoveryRow{"idle", 0, 30},
+                                           DiscoveryRow{"starved", 4, 30}),
+                         kDiscoveryRowName);
 
 }  // namespace
 }  // namespace middleware

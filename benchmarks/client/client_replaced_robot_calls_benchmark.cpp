@@ -16,6 +16,11 @@
 //                  none was)
 //   anchor_ms      median time of the calls answered before the kill
 //
+// BM_JoinedThenAllButNewestKilled/kind/window_s/joining: as BM_PollsAcrossAKill (kinds 1 and 2),
+// but `joining` robots of the serial start at once beside the first, all answer for 2 s, and then
+// every one but the newest is killed; the same counters, from the kill, and kills_s, the time
+// the kills took (each waits for its process to end).
+//
 // BM_UpdatesAcrossRestarts/restarts: four threads call WorkCoord::Update back to back, beside one
 // thread asking for a work coordinate's pose and one for the primitive states, while the robot
 // process is killed and replaced `restarts` times, `run_ms` apart (the anchor: no restart, one
@@ -54,6 +59,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,23 +185,18 @@ struct Call {
   bool answered;
 };
 
-void BM_PollsAcrossAKill(benchmark::State& state) {
-  const int kind = static_cast<int>(state.range(0));
-  const auto window = std::chrono::seconds(state.range(1));
-  const std::string self = SelfPath();
-  const std::string serial = norvak::sim::UniqueSerial();
-  std::vector<std::string> robot_args = {kRobotFlag};
-  if (kind == 0) robot_args.push_back("--in-plan");
-  auto robot = std::make_unique<SimProcess>(serial, robot_args, self);
-
-  // The callers of each kind; each returns whether the call was answered.
+// A poller's callers of one kind (see the header), each returning whether its call was answered,
+// with what they call through.
+struct Callers {
   std::unique_ptr<norvak::oxa::Robot> api;
   std::unique_ptr<norvak::oxa::Model> model;
   std::unique_ptr<norvak::middleware::DefaultNode> node;
   norvak::oxa_impl::VYKDataRpc data;
   norvak::oxa_impl::OperationsRPC ops;
   std::vector<std::function<bool()>> calls;
-  try {
+
+  // Throws when the client cannot be set up.
+  Callers(int kind, const std::string& serial) {
     if (kind == 0) {
       api = std::make_unique<norvak::oxa::Robot>(serial, std::vector<std::string>{"127.0.0.1"},
                                                  false);
@@ -210,40 +211,54 @@ void BM_PollsAcrossAKill(benchmark::State& state) {
           }
         };
       };
-      calls.push_back(guarded([&] { (void)api->plan_info(); }));
-      calls.push_back(guarded([&] { (void)api->primitive_states(); }));
-      calls.push_back(guarded([&] { (void)model->configuration_score(); }));
-    } else {
-      node = std::make_unique<norvak::middleware::DefaultNode>(
-          "norvak_oxa_default_node", 0, 10, std::vector<std::string>{"127.0.0.1"});
-      if (kind == 1) {
-        if (data.Init(*node, Suffix(serial)).code != kOk) throw std::runtime_error("init");
-        calls.push_back([&] {
-          std::vector<std::string> list;
-          return data.RequestPtStates(list).code == kOk;
-        });
-        calls.push_back([&] {
-          std::vector<std::string> list;
-          return data.RequestStringList(3, list).code == kOk;
-        });
-        calls.push_back([&] {
-          std::array<double, 3> a{}, b{};
-          return data.RequestManipulability(a, b).code == kOk;
-        });
-      } else {
-        if (ops.Init(*node, Suffix(serial)).code != kOk) throw std::runtime_error("init");
-        for (const std::uint16_t id : {3, 36, 54, 40}) {
-          calls.push_back([&ops, id] {
-            std::vector<std::string> list;
-            return ops.RequestStringList(id, list).code == kOk;
-          });
-        }
-      }
+      calls.push_back(guarded([this] { (void)api->plan_info(); }));
+      calls.push_back(guarded([this] { (void)api->primitive_states(); }));
+      calls.push_back(guarded([this] { (void)model->configuration_score(); }));
+      return;
     }
+    node = std::make_unique<norvak::middleware::DefaultNode>("norvak_oxa_default_node", 0, 10,
+                                                             std::vector<std::string>{"127.0.0.1"});
+    if (kind == 1) {
+      if (data.Init(*node, Suffix(serial)).code != kOk) throw std::runtime_error("init");
+      calls.push_back([this] {
+        std::vector<std::string> list;
+        return data.RequestPtStates(list).code == kOk;
+      });
+      calls.push_back([this] {
+        std::vector<std::string> list;
+        return data.RequestStringList(3, list).code == kOk;
+      });
+      calls.push_back([this] {
+        std::array<double, 3> a{}, b{};
+        return data.RequestManipulability(a, b).code == kOk;
+      });
+      return;
+    }
+    if (ops.Init(*node, Suffix(serial)).code != kOk) throw std::runtime_error("init");
+    for (const std::uint16_t id : {3, 36, 54, 40}) {
+      calls.push_back([this, id] {
+        std::vector<std::string> list;
+        return ops.RequestStringList(id, list).code == kOk;
+      });
+    }
+  }
+  Callers(const Callers&) = delete;
+  Callers& operator=(const Callers&) = delete;
+};
+
+// Polls the robot back to back while `change` replaces it (returning when it did); counts the
+// calls of the `window` after that as BM_PollsAcrossAKill's counters.
+template <typename Change>
+void PollAcross(benchmark::State& state, int kind, const std::string& serial,
+                std::chrono::seconds window, Change change) {
+  std::unique_ptr<Callers> callers;
+  try {
+    callers = std::make_unique<Callers>(kind, serial);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;
   }
+  const auto& calls = callers->calls;
   bool up = false;
   for (int i = 0; i < 20 && !up; ++i) up = calls[0]();
   if (!up) {
@@ -253,7 +268,7 @@ void BM_PollsAcrossAKill(benchmark::State& state) {
   std::vector<Call> made;
   std::mutex mutex;
   std::atomic<bool> stop{false};
-  Clock::time_point killed;
+  Clock::time_point changed;
   for (auto _ : state) {
     std::thread poller([&] {
       for (std::size_t i = 0; !stop.load(); ++i) {
@@ -264,10 +279,8 @@ void BM_PollsAcrossAKill(benchmark::State& state) {
       }
     });
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    killed = Clock::now();
-    robot->Kill();
-    robot = std::make_unique<SimProcess>(serial, robot_args, self);
-    std::this_thread::sleep_until(killed + window);
+    changed = change();
+    std::this_thread::sleep_until(changed + window);
     stop = true;
     poller.join();
   }
@@ -276,14 +289,14 @@ void BM_PollsAcrossAKill(benchmark::State& state) {
   double first_answer_s = Seconds(window);
   std::vector<double> anchor_ms;
   for (const Call& call : made) {
-    if (call.end <= killed) {
+    if (call.end <= changed) {
       if (call.answered) anchor_ms.push_back(Seconds(call.end - call.begin) * 1000.0);
       continue;
     }
-    if (call.begin < killed || call.end > killed + window) continue;
+    if (call.begin < changed || call.end > changed + window) continue;
     if (call.answered) {
       ++answered;
-      first_answer_s = std::min(first_answer_s, Seconds(call.end - killed));
+      first_answer_s = std::min(first_answer_s, Seconds(call.end - changed));
     } else {
       ++failed;
     }
@@ -293,11 +306,76 @@ void BM_PollsAcrossAKill(benchmark::State& state) {
   state.counters["first_answer_s"] = first_answer_s;
   state.counters["anchor_ms"] = Median(anchor_ms);
 }
+
+void BM_PollsAcrossAKill(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::string self = SelfPath();
+  const std::string serial = norvak::sim::UniqueSerial();
+  std::vector<std::string> robot_args = {kRobotFlag};
+  if (kind == 0) robot_args.push_back("--in-plan");
+  auto robot = std::make_unique<SimProcess>(serial, robot_args, self);
+  PollAcross(state, kind, serial, std::chrono::seconds(state.range(1)), [&] {
+    const auto killed = Clock::now();
+    robot->Kill();
+    robot = std::make_unique<SimProcess>(serial, robot_args, self);
+    return killed;
+  });
+}
 BENCHMARK(BM_PollsAcrossAKill)
     ->ArgNames({"kind", "window_s"})
     ->Args({0, 40})
     ->Args({1, 40})
     ->Args({2, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// `joining` robots of the serial start at once beside the first while the poller goes on; then
+// every one but the newest to say it is up is killed, the first among them. The window counts
+// from the kill.
+void BM_JoinedThenAllButNewestKilled(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const int joining = static_cast<int>(state.range(2));
+  const std::string self = SelfPath();
+  const std::string serial = norvak::sim::UniqueSerial();
+  const std::vector<std::string> robot_args = {kRobotFlag};
+  auto first = std::make_unique<SimProcess>(serial, robot_args, self);
+  std::unique_ptr<SimProcess> newest;
+  PollAcross(state, kind, serial, std::chrono::seconds(state.range(1)), [&] {
+    std::vector<std::unique_ptr<SimProcess>> joined(static_cast<std::size_t>(joining));
+    std::mutex mutex;
+    std::vector<std::size_t> up_order;
+    std::vector<std::thread> starters;
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      starters.emplace_back([&, i] {
+        try {
+          joined[i] = std::make_unique<SimProcess>(serial, robot_args, self);
+        } catch (const std::exception&) {
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        up_order.push_back(i);
+      });
+    }
+    for (std::thread& starter : starters) starter.join();
+    // Up a moment together: each robot is matched and has its share of the calls.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto killed = Clock::now();
+    first->Kill();
+    if (!up_order.empty()) {
+      newest = std::move(joined[up_order.back()]);
+      for (auto& robot : joined) {
+        if (robot) robot->Kill();
+      }
+    }
+    state.counters["kills_s"] = Seconds(Clock::now() - killed);
+    return killed;
+  });
+}
+BENCHMARK(BM_JoinedThenAllButNewestKilled)
+    ->ArgNames({"kind", "window_s", "joining"})
+    ->Args({1, 25, 30})
+    ->Args({2, 25, 30})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

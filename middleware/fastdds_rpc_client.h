@@ -434,7 +434,7 @@ class FastDDSRpcClient {
   // Participant-discovery callback, on the library's thread.
   void OnParticipantDiscovered(const ParticipantId& participant) {
     std::lock_guard<std::mutex> reply_lock(reply_mutex_);
-    ledger_.ParticipantDiscovered(participant, NowMs());
+    ledger_.ParticipantDiscovered(participant);
   }
 
   // Reply-writer-match callback, on the library's thread. A robot seen restarted in the same

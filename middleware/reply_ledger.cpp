@@ -686,8 +686,7 @@ std::optional<std::uint64_t> ReplyLedger::NextRewriteMs() const {
   return std::nullopt;
 }
 
-void ReplyLedger::ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms) {
-  (void)now_ms;
+void ReplyLedger::ParticipantDiscovered(const ParticipantId& participant) {
   // Known already: writes are counted for it, or were until it was taken for gone, which is
   // earlier than any reader of a discovery anew.
   if (peers_.count(participant) != 0) return;

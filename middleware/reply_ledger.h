@@ -183,9 +183,9 @@ class ReplyLedger {
   // written again while it is held back).
   std::optional<std::uint64_t> NextRewriteMs() const;
 
-  // The library discovered a participant (at now_ms): no reader of its got a write that ended
+  // The library discovered a participant: no reader of its got a write that ended
   // before. Should its reader be reported, or learnt, it counts every write made since.
-  void ParticipantDiscovered(const ParticipantId& participant, std::uint64_t now_ms);
+  void ParticipantDiscovered(const ParticipantId& participant);
 
   // What the library reported of an endpoint: matched, gone, or that something changed (a report
   // folded with another: it may be either, or concern another endpoint).

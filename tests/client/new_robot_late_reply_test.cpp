@@ -29,7 +29,9 @@ TEST(NewRobotLateReplyTest, UpdateRunsOnceAndSucceeds) {
     SCOPED_TRACE("robot " + std::to_string(round));
     robot.reset();
     robot = std::make_unique<sim::SimRobot>(options);
-    if (round == 1) ASSERT_EQ(ops.Init(node, robot->topic_suffix()).code, 100000);
+    if (round == 1) {
+      ASSERT_EQ(ops.Init(node, robot->topic_suffix()).code, 100000);
+    }
     // Its first reply to each id the call may write, the reads that settle earlier requests
     // included, leaves 300 ms late.
     sim::FaultRule late{sim::FaultRule::Kind::kDelay};

@@ -585,7 +585,7 @@ class World {
   // ran out) and reports it at once: such reports are neither folded nor lost.
   void Discovered(std::uint64_t participant) {
     ++steps_;
-    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(participant, 0)), now_ms_);
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(participant, 0)));
   }
 
   // The exchange waits again (FastDDSRpcClient::Rearm).
@@ -1848,10 +1848,10 @@ TEST_F(LedgerSteps, ManyMonitorsDoNotTakeTheRobotForGone) {
 TEST_F(LedgerSteps, TheReaderJustReportedIsNotTakenForGoneBeyondTheBound) {
   for (std::uint64_t monitor = 100; monitor < 100 + ReplyLedger::kMostPresentParticipants;
        ++monitor) {
-    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(monitor, 0)), now_);
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(monitor, 0)));
     Reader(monitor, 1, Report::kMatched);
   }
-  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(7, 0)), now_);
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(7, 0)));
   Reader(7, 1, Report::kMatched);
   Writer(7, 2, Report::kMatched);
   ASSERT_TRUE(ledger_.may_answer(ParticipantOf(Endpoint(7, 2))));
@@ -1866,14 +1866,14 @@ TEST_F(LedgerSteps, TheReaderJustReportedIsNotTakenForGoneBeyondTheBound) {
 // (it is there). Its reader is then reported again (the request writer made anew). It resumes and
 // answers all it holds: none of those replies answers the next call.
 TEST_F(LedgerSteps, ARobotTakenForGoneAndReportedAgainKeepsWhatItOwed) {
-  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(7, 0)), now_);
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(7, 0)));
   Reader(7, 1, Report::kMatched);
   ledger_.BeginExchange();
   Write(10);
   ledger_.EndExchange();
   now_ += 10;
   for (std::uint64_t monitor = 100; monitor < 164; ++monitor) {
-    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(monitor, 0)), now_);
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(monitor, 0)));
     Reader(monitor, 1, Report::kMatched);
   }
   int held = 1;
@@ -1899,7 +1899,7 @@ TEST_F(LedgerSteps, ARobotTakenForGoneAndReportedAgainKeepsWhatItOwed) {
 // every write it held: none of its replies answers the next call.
 TEST_F(LedgerSteps, WritesBeyondTheLogStayDueAsCounts) {
   for (const std::uint64_t robot : {7u, 8u}) {
-    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(robot, 0)), now_);
+    ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(robot, 0)));
     Reader(robot, 1, Report::kMatched);
     Writer(robot, 2, Report::kMatched);
   }
@@ -1984,7 +1984,7 @@ TEST_F(LedgerSteps, ARequestThatChangesTheRobotIsWrittenOncePerWait) {
 // and none of them answers a later call of that key: it may still answer every write made since
 // its participant was discovered, not only the few a reader and a writer can hold.
 TEST_F(LedgerSteps, ALearntRobotHoldingManyWritesAnswersNoLaterCallWithThem) {
-  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(9, 0)), now_);
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(9, 0)));
   Writer(9, 2, Report::kMatched);
   for (int held = 0; held < 30; ++held) {
     ledger_.BeginExchange();
@@ -2087,7 +2087,7 @@ TEST_P(HighRateSteps, AFewCallsAtMostFailOnceTheFirstRobotGoes) {
   Reader(7, 1, Report::kMatched);
   Writer(7, 2, Report::kMatched);
   Poll(row.rate, 10'000, {7});
-  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(8, 0)), now_);
+  ledger_.ParticipantDiscovered(ParticipantOf(Endpoint(8, 0)));
   Poll(row.rate, 2000, {7});
   Reader(8, 1, Report::kMatched);
   Writer(8, 2, Report::kMatched);

@@ -11,6 +11,7 @@
 
 #include "middleware/fastdds_publisher.h"
 #include "middleware/fastdds_subscriber.h"
+#include "middleware/match_change.h"
 #include "probe_message.h"
 
 #include <atomic>
@@ -41,7 +42,9 @@ class EchoPeer {
     int reader_shift = 0;
     // Requests answered; later ones are taken and held, never answered (-1: all).
     int answers = -1;
-    // Prints each request taken, a line each on standard output: "answered <id>" or "held <id>".
+    // Prints each request taken, a line each on standard output: "answered <id>" or "held <id>";
+    // and "matched <n>" when its reply writer matched its n-th reader (a volatile writer sends a
+    // reader nothing written before that).
     bool report = false;
   };
 
@@ -100,6 +103,11 @@ class EchoPeer {
                        const std::string& name) {
     reply_pub_ = std::make_shared<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>>(
         participant, name + "_reply");
+    if (report_) {
+      reply_pub_->OnReaderMatched([this](const auto&, norvak::middleware::MatchChange change) {
+        if (change == norvak::middleware::MatchChange::kMatched) Report("matched", ++matched_);
+      });
+    }
     reply_pub_->InitializeDefaultProfile(10);
   }
 
@@ -168,6 +176,7 @@ class EchoPeer {
   bool writer_made_ = false;
   std::deque<Request> early_;
   std::atomic<int> requests_{0};
+  std::atomic<std::uint32_t> matched_{0};  // readers its reply writer matched
   mutable std::mutex log_mutex_;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> log_;
   std::shared_ptr<norvak::middleware::FastDDSPublisher<msg::ProbePubSubType>> reply_pub_;

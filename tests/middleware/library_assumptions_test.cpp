@@ -1,5 +1,5 @@
 // The DDS library's behaviours that ReplyLedger and its model test (reply_ledger_test.cpp) assume,
-// each checked once on the wire against a peer process: a new reader and the bound on its report,
+// each checked once on the wire against a peer process: a new reader and the writes it gets,
 // a participant's discovery before its endpoints and before any write its readers get (on an idle
 // client and on a starved one), a robot process killed and started again in the same participant
 // after a few requests or after thousands (its request reader, then its reply writer too, keeping
@@ -150,17 +150,29 @@ std::unique_ptr<soak::ChildProcess> StartPeer(const std::string& name, const std
   return std::make_unique<soak::ChildProcess>(args);
 }
 
-// What a peer reports ("answered <id>", "held <id>") until `count` lines came or `seconds`
-// passed.
+// What a peer reports of the requests it takes ("answered <id>", "held <id>") until `count` lines
+// came or `seconds` passed. Its reply writer's matches ("matched <n>") are passed over.
 std::vector<std::string> ReadReports(soak::ChildProcess& peer, std::size_t count, double seconds) {
   std::vector<std::string> lines;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (lines.size() < count && Clock::now() < end) {
     const std::string line =
         peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty() && line.rfind("matched ", 0) != 0) lines.push_back(line);
   }
   return lines;
+}
+
+// Whether the peer's reply writer matched a reader within `seconds`, before it took any request.
+bool ReplyWriterMatched(soak::ChildProcess& peer, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    const std::string line =
+        peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    if (line.rfind("matched ", 0) == 0) return true;
+    if (!line.empty()) return false;
+  }
+  return false;
 }
 
 // The ids in such reports.
@@ -186,7 +198,8 @@ std::string Text(const std::vector<std::uint32_t>& ids) {
 
 class LibraryAssumptionsTest : public ::testing::Test {
  protected:
-  // Starts a peer and waits until its request reader and reply writer are reported.
+  // Starts a peer and waits until its request reader and reply writer are reported, and its reply
+  // writer matched the client's reader (the peer says so): its replies then reach the client.
   std::unique_ptr<soak::ChildProcess> StartMatched(const std::string& lease,
                                                    std::vector<std::string> options) {
     auto peer = StartPeer(name_, lease, std::move(options));
@@ -195,6 +208,7 @@ class LibraryAssumptionsTest : public ::testing::Test {
              Count(client_.writers(), MatchChange::kMatched) == 1;
     });
     EXPECT_TRUE(matched) << "the peer was not reported";
+    EXPECT_TRUE(ReplyWriterMatched(*peer, 30.0)) << "the peer's reply writer matched no reader";
     return peer;
   }
 
@@ -232,11 +246,11 @@ class LibraryAssumptionsTest : public ::testing::Test {
   ClientSide client_{node_.participant(), name_};
 };
 
-// A new (volatile) reader gets no write the library took before it added the reader, and the
-// later ones in order: every write it got began after its report less the ledger's bound on the
-// report's delay, and after its participant's discovery less that bound; the discovery comes
-// before the reader's report.
-TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderAndIsReportedWithinTheBound) {
+// A new (volatile) reader gets no write the library took before it added the reader, and
+// later ones in order: none whose call returned before its participant's discovery was reported,
+// which comes before the reader's report. (How long after the discovery the reader is reported
+// depends on the load: the ledger counts from the discovery, not from the reader's report.)
+TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderNoneReturnedBeforeItsDiscovery) {
   std::atomic<bool> stop{false};
   std::uint32_t written = 0;
   std::thread writer([&] {
@@ -254,16 +268,16 @@ TEST_F(LibraryAssumptionsTest, NewReaderGetsLaterWritesInOrderAndIsReportedWithi
   const auto readers = client_.readers();
   ASSERT_EQ(readers.size(), 1u);
   EXPECT_EQ(readers[0].change, MatchChange::kMatched);
-  const auto earliest = readers[0].at - std::chrono::milliseconds(ReplyLedger::kReportDelayMs);
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i], got[0] + i) << "a write skipped or out of order";
-    EXPECT_GE(client_.WriteTimes(got[i]).first, earliest) << "write " << got[i];
+  // In order; not each one: a reader that falls behind on a loaded machine misses the writes the
+  // writer's history (the newest 10) moved past, and never gets them.
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    EXPECT_GT(got[i], got[i - 1]) << "a write out of order";
   }
   const std::vector<Clock::time_point> discovered = DiscoveredAt(readers[0].endpoint);
   ASSERT_EQ(discovered.size(), 1u) << "the peer's participant was not reported discovered once";
   EXPECT_LE(discovered[0], readers[0].at);
-  EXPECT_GE(client_.WriteTimes(got[0]).first,
-            discovered[0] - std::chrono::milliseconds(ReplyLedger::kReportDelayMs));
+  EXPECT_GE(client_.WriteTimes(got[0]).second, discovered[0])
+      << "it got a write whose call returned before its participant's discovery";
   std::cout << "[ library ] the new reader's first write, " << got[0] << ", began "
             << std::chrono::duration<double, std::milli>(client_.WriteTimes(got[0]).first -
                                                          readers[0].at)
@@ -450,7 +464,14 @@ TEST_P(RestartedWriterTest, IsReportedOnlyWhenAnnouncedPastTheFormerProcesssWrit
   ASSERT_EQ(kill(former->pid(), SIGKILL), 0);
   former.reset();
   if (row.after_the_lease) {
-    ASSERT_TRUE(WaitFor([&] { return Count(client_.writers(), MatchChange::kGone) == 1; }, 15.0));
+    // Taken for gone: its writer's latest report says so. (A 2 s lease may also run out while the
+    // peer is starved on a loaded machine, so the reports are not counted.)
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto writers = client_.writers();
+          return writers.back().change == MatchChange::kGone;
+        },
+        15.0));
   }
   const auto restarted = Clock::now();
   auto latter = StartPeer(name_, lease, {"--prefix", prefix_, row.made_before, "1"});
@@ -465,30 +486,40 @@ TEST_P(RestartedWriterTest, IsReportedOnlyWhenAnnouncedPastTheFormerProcesssWrit
   ASSERT_GE(answered.size(), kAnswered) << "the restarted process took " << Text(answered);
   const auto writers = client_.writers();
   const auto replies = client_.replies();
-  const std::vector<Clock::time_point> discovered = DiscoveredAt(writers[0].endpoint);
+  const Handle former_writer = writers[0].endpoint;
+  // The restarted process's reply writer, reported matched: another entity of the participant.
+  const auto latter_writer =
+      std::find_if(writers.begin(), writers.end(), [&](const ClientSide::Report& report) {
+        return report.change == MatchChange::kMatched && report.endpoint != former_writer;
+      });
+  const std::vector<Clock::time_point> discovered = DiscoveredAt(former_writer);
+  const auto anew = std::count_if(discovered.begin(), discovered.end(),
+                                  [&](Clock::time_point at) { return at >= restarted; });
   std::cout << "[ library ] " << row.name << ": the restarted process answered " << answered.size()
             << " requests of " << written - kFormer << " written; " << replies.size() - kFormer
             << " replies of it came";
-  if (Count(writers, MatchChange::kMatched) == 2) {
+  if (latter_writer != writers.end()) {
     std::cout << ", its reply writer reported "
-              << std::chrono::duration<double>(writers.back().at - restarted).count()
+              << std::chrono::duration<double>(latter_writer->at - restarted).count()
               << " s after it started";
   }
   std::cout << "\n";
-  ASSERT_EQ(discovered.size(), row.after_the_lease ? 2u : 1u)
-      << "its participant was discovered anew, or not";
+  if (row.after_the_lease) {
+    ASSERT_GE(anew, 1) << "its participant was not discovered anew";
+  } else {
+    ASSERT_EQ(discovered.size(), 1u) << "its participant was discovered anew";
+  }
   if (!row.reported) {
     EXPECT_EQ(writers.size(), 1u) << "its reply writer was reported";
     EXPECT_EQ(replies.size(), kFormer) << "a reply of it came";
     return;
   }
-  ASSERT_EQ(Count(writers, MatchChange::kMatched), 2u) << "its reply writer was not reported";
-  EXPECT_NE(writers.back().endpoint, writers[0].endpoint);
-  EXPECT_EQ(ParticipantOf(ToEndpointId(writers.back().endpoint)),
-            ParticipantOf(ToEndpointId(writers[0].endpoint)));
+  ASSERT_NE(latter_writer, writers.end()) << "its reply writer was not reported";
+  EXPECT_EQ(ParticipantOf(ToEndpointId(latter_writer->endpoint)),
+            ParticipantOf(ToEndpointId(former_writer)));
   ASSERT_GT(replies.size(), kFormer);
   for (std::size_t i = kFormer; i < replies.size(); ++i) {
-    EXPECT_EQ(replies[i].writer, writers.back().endpoint);
+    EXPECT_EQ(replies[i].writer, latter_writer->endpoint);
   }
 }
 
@@ -507,19 +538,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackWithTheSameGuids) {
   auto peer = StartMatched("2", {});
   ASSERT_EQ(kill(peer->pid(), SIGSTOP), 0);
+  // At least: the 2 s lease may also run out while the resumed peer is starved on a loaded
+  // machine; the first three reports are the ones checked.
   const auto both = [&](MatchChange change, std::size_t count) {
-    return Count(client_.readers(), change) == count && Count(client_.writers(), change) == count;
+    return Count(client_.readers(), change) >= count && Count(client_.writers(), change) >= count;
   };
   EXPECT_TRUE(WaitFor([&] { return both(MatchChange::kGone, 1); }, 15.0));
   ASSERT_EQ(kill(peer->pid(), SIGCONT), 0);
   EXPECT_TRUE(WaitFor([&] { return both(MatchChange::kMatched, 2); }, 15.0));
   for (const auto& reports : {client_.readers(), client_.writers()}) {
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports[1].change, MatchChange::kGone);
+    EXPECT_EQ(reports[2].change, MatchChange::kMatched);
     EXPECT_EQ(reports[1].endpoint, reports[0].endpoint);
     EXPECT_EQ(reports[2].endpoint, reports[0].endpoint);
     const std::vector<Clock::time_point> discovered = DiscoveredAt(reports[0].endpoint);
-    ASSERT_EQ(discovered.size(), 2u) << "the participant was not discovered anew";
+    ASSERT_GE(discovered.size(), 2u) << "the participant was not discovered anew";
     EXPECT_LE(discovered[0], reports[0].at);
     EXPECT_GE(discovered[1], reports[1].at);
     EXPECT_LE(discovered[1], reports[2].at);

@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -30,19 +31,23 @@ void BusyFor(milliseconds d) {
 // Upper bounds are generous: CI may run on 2 busy cores. Lower bounds are exact.
 constexpr double kSlackMs = 250.0;
 
-// With 5 ms of work per 10 ms period, a timer on a fixed grid ends the 30 periods at 300 ms
-// (plus the lateness of the last wake-ups: a late wake-up is caught up, not carried on),
-// while one that restarted its period after the work would take at least 450 ms.
+// With 5 ms of work per 10 ms period, a timer on a fixed grid sleeps only what is left of each
+// period (about 5 ms, nothing after a late wake-up), while one that restarted its period after the
+// work would sleep 10 ms every time, never less. So some sleep is shorter than the period, however
+// late a loaded machine wakes the thread in the others.
 TEST(LoopTimer, DeadlinesStayOnTheGridDespiteWork) {
   constexpr int kPeriods = 30;
   LoopTimer timer;
   const auto anchor = Clock::now();
+  double shortest_sleep_ms = 1e9;
   for (int k = 1; k <= kPeriods; ++k) {
     BusyFor(milliseconds(5));
+    const auto before = Clock::now();
     timer.sleepInterval(10);
+    shortest_sleep_ms = std::min(shortest_sleep_ms, MsSince(before));
     ASSERT_GE(MsSince(anchor), 10.0 * k - 0.1) << "woke early in period " << k;
   }
-  EXPECT_LT(MsSince(anchor), 15.0 * kPeriods);
+  EXPECT_LT(shortest_sleep_ms, 10.0) << "every sleep took a whole period: the grid drifted";
 }
 
 // Period 200 ms, one iteration of 450 ms work: the deadlines at 200 and 400 ms have passed,

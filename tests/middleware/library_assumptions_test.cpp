@@ -554,8 +554,9 @@ TEST_F(LibraryAssumptionsTest, ProcessStoppedPastItsLeaseIsReportedGoneThenBackW
     EXPECT_EQ(reports[2].endpoint, reports[0].endpoint);
     const std::vector<Clock::time_point> discovered = DiscoveredAt(reports[0].endpoint);
     ASSERT_GE(discovered.size(), 2u) << "the participant was not discovered anew";
+    // Discovered anew before its endpoints are matched again; on a loaded machine, maybe even
+    // before their gone reports came (the library's threads), which the ledger passes over.
     EXPECT_LE(discovered[0], reports[0].at);
-    EXPECT_GE(discovered[1], reports[1].at);
     EXPECT_LE(discovered[1], reports[2].at);
   }
 }

@@ -679,8 +679,9 @@ TEST_P(ParticipantDiscoveryTest, ComesBeforeItsEndpointsAndBeforeAnyWriteTheyGet
   };
   std::unique_ptr<std::thread, decltype(join)> joiner(&client_thread, join);
   std::unique_ptr<BusyLoops> busy;
-  // Starved once it made its participant and endpoints.
-  ASSERT_TRUE(WaitFor([&] { return ready.load(); }));
+  // Starved once it made its participant and endpoints. Pinned and at the lowest priority already
+  // (so are the library's threads it starts), it may wait long for the CPU while other tests run.
+  ASSERT_TRUE(WaitFor([&] { return ready.load(); }, 120.0));
   if (row.busy_loops > 0) busy = std::make_unique<BusyLoops>(row.busy_loops, cpu);
   // Writes made before the peers start are written when no reader of theirs can be there: they
   // get none of them.
